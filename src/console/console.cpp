@@ -1,0 +1,383 @@
+#include "console/console.h"
+
+#include <cstring>
+
+#include "console/cp437.h"
+#include "failure/failure.h"
+#include "platform/platform.h"
+
+namespace tambrix {
+
+namespace {
+
+constexpr char kDeviceName[] = "USER";
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr char kBlank = ' ';
+constexpr char kClearScreen[] = "\x1b[0m\x1b[2J";
+constexpr char kHomeCursor[] = "\x1b[H";
+
+// Standard input is read in chunks of this size: a pipe needs few reads, and
+// a terminal in line mode hands over one line per read anyway.
+constexpr std::size_t kInputChunk = 4096;
+// Room for a whole screen with its prompt even when every stored byte
+// becomes a three-byte glyph.
+constexpr std::size_t kOutputCapacity = 8192;
+
+struct ConsoleInput {
+  FileError error;
+  bool terminal = false;
+
+  std::uint8_t line[kConsoleLineCapacity] = {};
+  std::size_t length = 0;
+  std::size_t position = 0;
+  bool line_finished = true;
+  bool line_ends_input = false;  // ended by Ctrl-Z or by the end of the stream
+  bool end_of_input = false;
+
+  std::uint8_t chunk[kInputChunk] = {};
+  std::size_t chunk_length = 0;
+  std::size_t chunk_position = 0;
+  bool stream_ended = false;
+  Utf8Decoder decoder;
+};
+
+struct ConsoleOutput {
+  FileError error;
+  bool terminal = false;
+  char buffer[kOutputCapacity] = {};
+  std::size_t used = 0;
+};
+
+ConsoleInput input;
+ConsoleOutput output;
+
+void put(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    if (output.used == kOutputCapacity) flush_console_output();
+    std::size_t room = kOutputCapacity - output.used;
+    std::size_t part = count < room ? count : room;
+    std::memcpy(output.buffer + output.used, bytes, part);
+    output.used += part;
+    bytes += part;
+    count -= part;
+  }
+}
+
+void put_text(const char* text) { put(text, std::strlen(text)); }
+
+// Returns the next byte of standard input, or -1 once it has ended.
+int next_input_byte() {
+  if (input.chunk_position == input.chunk_length) {
+    if (input.stream_ended) return -1;
+    long got = os_read_input(input.chunk, kInputChunk);
+    if (got <= 0) {
+      input.stream_ended = true;
+      return -1;
+    }
+    input.chunk_length = static_cast<std::size_t>(got);
+    input.chunk_position = 0;
+  }
+  return input.chunk[input.chunk_position++];
+}
+
+// Adds one byte to the line being read; bytes beyond its capacity are dropped.
+void append_to_line(std::uint8_t byte) {
+  if (input.length < kConsoleLineCapacity) input.line[input.length++] = byte;
+}
+
+// Adds what a raw input byte stands for: on a terminal typed UTF-8 becomes
+// the code page bytes the directory file stores.
+void append_typed(std::uint8_t byte) {
+  if (!input.terminal) {
+    append_to_line(byte);
+    return;
+  }
+  std::uint8_t converted[2];
+  std::size_t count = utf8_to_cp437(input.decoder, byte, converted);
+  for (std::size_t i = 0; i < count; ++i) append_to_line(converted[i]);
+}
+
+void finish_typed() {
+  if (!input.terminal) return;
+  std::uint8_t converted[1];
+  if (utf8_finish(input.decoder, converted) == 1) append_to_line(converted[0]);
+}
+
+// Reads the next console line. Sets end_of_input at once if the input ends
+// (or a Ctrl-Z comes) before the line has any byte.
+void read_line() {
+  flush_console_output();
+  input.length = 0;
+  input.position = 0;
+  input.line_ends_input = false;
+  input.decoder = Utf8Decoder{};
+  bool any_byte = false;
+  bool pending_cr = false;
+  for (;;) {
+    int next = next_input_byte();
+    if (next < 0) {
+      if (pending_cr) append_typed(kCarriageReturn);
+      finish_typed();
+      input.line_ends_input = true;
+      break;
+    }
+    std::uint8_t byte = static_cast<std::uint8_t>(next);
+    if (byte == kLineFeed) {
+      finish_typed();
+      break;
+    }
+    any_byte = true;
+    if (pending_cr) {
+      append_typed(kCarriageReturn);
+      pending_cr = false;
+    }
+    if (byte == kCarriageReturn) {
+      pending_cr = true;
+    } else if (byte == kCtrlZ && input.length < kConsoleLineCapacity) {
+      // The Ctrl-Z and everything after it are never delivered.
+      finish_typed();
+      input.line_ends_input = true;
+      input.stream_ended = true;
+      input.chunk_position = input.chunk_length;
+      if (input.length == 0) any_byte = false;
+      break;
+    } else {
+      append_typed(byte);
+    }
+  }
+  // Without a terminal nobody echoes the Enter, so the line end shows here.
+  if (!input.terminal) {
+    char line_feed = static_cast<char>(kLineFeed);
+    put(&line_feed, 1);
+  }
+  if (input.line_ends_input && !any_byte) {
+    input.end_of_input = true;
+    return;
+  }
+  input.line_finished = false;
+}
+
+// Makes sure there is a current character. Returns false once the console
+// input has ended.
+bool get_current() {
+  if (!input.line_finished) return true;
+  if (input.end_of_input) return false;
+  read_line();
+  return !input.end_of_input;
+}
+
+bool at_line_end() { return input.position >= input.length; }
+
+void finish_line() {
+  input.line_finished = true;
+  if (input.line_ends_input) input.end_of_input = true;
+}
+
+// Consumes the current character; consuming the line end finishes the line.
+void consume() {
+  if (at_line_end()) {
+    finish_line();
+  } else {
+    ++input.position;
+  }
+}
+
+void fail_input(std::uint8_t status, std::uint16_t code) {
+  set_file_error(input.error, status, code);
+}
+
+bool is_number_character(std::uint8_t c) {
+  return c == '#' || c == '+' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
+// The value of a digit character, or 99 for one that is no digit.
+unsigned digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 10);
+  return 99;
+}
+
+// Converts a number token. Returns false if it is no number within bounds.
+bool convert_number(const char* token, std::size_t count, std::uint16_t lower, std::uint16_t upper,
+                    std::uint16_t& result) {
+  if (count == 0) return false;
+  constexpr std::uint32_t kHuge = 0x10000000;  // past every bound; saturates
+  std::size_t i = 0;
+  bool negative = false;
+  if (token[0] == '+' || token[0] == '-') {
+    negative = token[0] == '-';
+    i = 1;
+  }
+  std::uint32_t radix = 10;
+  std::uint32_t value = 0;
+  bool radix_given = false;
+  for (; i < count; ++i) {
+    char c = token[i];
+    if (c == '+' || c == '-') return false;
+    if (c == '#') {
+      if (radix_given || value > 36) return false;
+      radix = value == 0 ? 16 : value;
+      radix_given = true;
+      value = 0;
+      continue;
+    }
+    unsigned digit = digit_value(c);
+    if (digit >= radix) return false;
+    value = value * radix + digit;
+    if (value > kHuge) value = kHuge;
+  }
+  if (negative || value < lower || value > upper) return false;
+  result = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+void open_console() {
+  input = ConsoleInput{};
+  output.used = 0;
+  output.error = FileError{};
+  set_file_name(input.error, kDeviceName, sizeof kDeviceName - 1);
+  set_file_name(output.error, kDeviceName, sizeof kDeviceName - 1);
+  input.terminal = os_input_is_terminal();
+  output.terminal = os_output_is_terminal();
+  remove_open_file(FileKind::console_input, nullptr);
+  remove_open_file(FileKind::console_output, nullptr);
+  add_open_file(FileKind::console_input, nullptr);
+  add_open_file(FileKind::console_output, nullptr);
+}
+
+void write_text(const char* chars, std::size_t count) {
+  if (!output.terminal) {
+    put(chars, count);
+  } else {
+    // One screen cell per stored byte, and no byte from a file can reach
+    // the terminal as a control character.
+    for (std::size_t i = 0; i < count; ++i) {
+      char glyph[3];
+      put(glyph, cp437_to_utf8(static_cast<std::uint8_t>(chars[i]), glyph));
+    }
+  }
+  check_file_error(output.error);
+}
+
+void write_number(std::uint16_t value, std::size_t width) {
+  char digits[5];
+  std::size_t count = 0;
+  do {
+    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
+    value = static_cast<std::uint16_t>(value / 10);
+  } while (value != 0);
+  for (std::size_t pad = count; pad < width; ++pad) put(&kBlank, 1);
+  put(digits + sizeof digits - count, count);
+  check_file_error(output.error);
+}
+
+void end_line() {
+  put("\r\n", 2);
+  check_file_error(output.error);
+}
+
+void clear_screen() {
+  put_text(kClearScreen);
+  check_file_error(output.error);
+}
+
+void home_cursor() {
+  put_text(kHomeCursor);
+  check_file_error(output.error);
+}
+
+char read_char() {
+  char result = kBlank;
+  if (!get_current()) {
+    fail_input(kStatusOperation, kCodeEndOfInput);
+  } else {
+    if (!at_line_end()) result = static_cast<char>(input.line[input.position]);
+    consume();
+  }
+  check_file_error(input.error);
+  return result;
+}
+
+std::uint16_t read_number(std::uint16_t lower, std::uint16_t upper) {
+  std::uint16_t result = 0;
+  if (!get_current()) {
+    fail_input(kStatusOperation, kCodeEndOfInput);
+    check_file_error(input.error);
+    return result;
+  }
+  // Pass over blanks, tabs, form feeds and whole empty lines.
+  bool ended = false;
+  for (;;) {
+    if (at_line_end()) {
+      consume();
+      if (!get_current()) {
+        ended = true;
+        break;
+      }
+    } else {
+      std::uint8_t c = input.line[input.position];
+      if (c != ' ' && c != '\t' && c != '\f') break;
+      consume();
+    }
+  }
+  char token[kNumberTokenCapacity];
+  std::size_t count = 0;
+  bool too_long = false;
+  while (!ended && !at_line_end() && is_number_character(input.line[input.position])) {
+    if (count == kNumberTokenCapacity) {
+      too_long = true;
+      break;
+    }
+    token[count++] = static_cast<char>(input.line[input.position]);
+    consume();
+  }
+  if (too_long) {
+    fail_input(kStatusDataFormat, kCodeNumberTooLong);
+  } else if (!convert_number(token, count, lower, upper, result)) {
+    fail_input(kStatusDataFormat, kCodeBadNumber);
+  }
+  check_file_error(input.error);
+  return result;
+}
+
+void read_answer(std::uint8_t& length, char* chars, std::size_t capacity) {
+  if (!get_current()) {
+    fail_input(kStatusOperation, kCodeEndOfInput);
+  } else {
+    std::size_t copied = 0;
+    while (copied < capacity && !at_line_end()) {
+      chars[copied++] = static_cast<char>(input.line[input.position++]);
+    }
+    length = static_cast<std::uint8_t>(copied);
+  }
+  check_file_error(input.error);
+}
+
+void skip_line() {
+  if (!get_current()) {
+    fail_input(kStatusOperation, kCodeEndOfInput);
+  } else {
+    input.position = input.length;
+    finish_line();
+  }
+  check_file_error(input.error);
+}
+
+void flush_console_output() {
+  if (output.used == 0) return;
+  os_write_output(output.buffer, output.used);
+  output.used = 0;
+}
+
+void write_console_direct(const char* bytes, std::size_t count) {
+  put(bytes, count);
+  flush_console_output();
+}
+
+}  // namespace tambrix

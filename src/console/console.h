@@ -1,0 +1,82 @@
+// The console: answers read one console line at a time from standard input,
+// texts and numbers written to standard output, and the two screen operations.
+//
+// Input lines end at LF (a CR just before it belongs to the Enter); at most
+// 126 bytes of a line count and the rest of it is dropped. A Ctrl-Z byte
+// ends its line and, once that line is finished, the input; so does the end
+// of the stream. Output is collected and written out before each console
+// line is read and when the run ends, so a prompt is always on the screen
+// before its answer is awaited.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tambrix {
+
+// Longest console line the program sees, in bytes.
+inline constexpr std::size_t kConsoleLineCapacity = 126;
+// Most characters of a number that read_number takes.
+inline constexpr std::size_t kNumberTokenCapacity = 30;
+
+// An answer typed by the user: `length` characters in chars[0..length).
+template <std::size_t Capacity>
+struct AnswerString {
+  static constexpr std::size_t capacity = Capacity;
+  std::uint8_t length = 0;
+  char chars[Capacity] = {};
+};
+
+// Sets up console input and output under the name "USER" and puts both on
+// the open-file list. Reads and writes nothing.
+void open_console();
+
+// Writes `count` bytes of `chars` as they are (on a terminal each stored byte
+// becomes the one glyph the old text screen showed for it).
+void write_text(const char* chars, std::size_t count);
+
+// Writes `value` in decimal, right-justified in `width` columns; a longer
+// number is written whole.
+void write_number(std::uint16_t value, std::size_t width);
+
+// Writes the line end CR LF.
+void end_line();
+
+// Blanks the whole screen in the normal colours; the cursor does not move.
+void clear_screen();
+
+// Puts the cursor in the top left corner of the screen.
+void home_cursor();
+
+// Returns the current character (a blank at the line end) and consumes it.
+// Ends the run with the failure report if the console input has ended.
+char read_char();
+
+// Reads a number between `lower` and `upper` (decimal, or radix#digits, with
+// an optional leading sign), passing over blanks and empty lines before it.
+// Ends the run with the failure report if there is none or it is out of bounds.
+std::uint16_t read_number(std::uint16_t lower, std::uint16_t upper);
+
+// Copies characters up to `capacity` or the line end into `chars`, and sets
+// `length`; positions beyond the copied ones keep their bytes. Ends the run
+// with the failure report if the console input has ended.
+void read_answer(std::uint8_t& length, char* chars, std::size_t capacity);
+
+template <std::size_t Capacity>
+void read_answer(AnswerString<Capacity>& answer) {
+  read_answer(answer.length, answer.chars, Capacity);
+}
+
+// Discards the rest of the current console line and its line end, reading a
+// new line first if the current one is finished. Ends the run with the
+// failure report if the console input has ended.
+void skip_line();
+
+// Writes out whatever output is collected. The console output's own close.
+void flush_console_output();
+
+// Writes `count` bytes after the collected output, unconverted, and writes
+// both out at once.
+void write_console_direct(const char* bytes, std::size_t count);
+
+}  // namespace tambrix

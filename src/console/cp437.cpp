@@ -1,0 +1,146 @@
+#include "console/cp437.h"
+
+#include <array>
+
+namespace tambrix {
+namespace {
+
+// The glyph of every byte as the text screen drew it. 00h is drawn blank;
+// 20h-7Eh are ASCII and so the identity.
+constexpr std::array<std::uint16_t, 256> kGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08h
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10h
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18h
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20h
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28h
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30h
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38h
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40h
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48h
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50h
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58h
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60h
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68h
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70h
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78h
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80h
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88h
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90h
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98h
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0h
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8h
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0h
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8h
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0h
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8h
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0h
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8h
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0h
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8h
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
+};
+
+// The reverse lookup relies on this: every non-ASCII glyph belongs to one
+// byte only, and only 20h-7Eh (and the blank 00h) are drawn as ASCII.
+constexpr bool glyphs_are_unambiguous() {
+  for (std::size_t byte = 0; byte < kGlyphs.size(); ++byte) {
+    const bool ascii_byte = byte >= 0x20 && byte <= 0x7E;
+    if (ascii_byte && kGlyphs[byte] != byte) return false;
+    if (!ascii_byte && byte != 0 && kGlyphs[byte] < 0x80) return false;
+    for (std::size_t other = byte + 1; other < kGlyphs.size(); ++other) {
+      if (kGlyphs[byte] >= 0x80 && kGlyphs[byte] == kGlyphs[other]) return false;
+    }
+  }
+  return true;
+}
+static_assert(glyphs_are_unambiguous());
+
+constexpr std::uint8_t kReplacement = '?';
+
+// The byte whose glyph is `code_point` (80h or above), or "?" if none is.
+std::uint8_t byte_for_glyph(std::uint32_t code_point) {
+  for (std::size_t byte = 0; byte < kGlyphs.size(); ++byte) {
+    if (kGlyphs[byte] == code_point) return static_cast<std::uint8_t>(byte);
+  }
+  return kReplacement;
+}
+
+// Starts a sequence on a lead byte. The narrowed range of the second byte is
+// what rules out overlong forms, surrogates and code points past U+10FFFF
+// before the sequence goes on. Returns false if `lead` cannot start one.
+bool start_sequence(Utf8Decoder& decoder, std::uint8_t lead) {
+  decoder.lower = 0x80;
+  decoder.upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    decoder.needed = 1;
+    decoder.code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    decoder.needed = 2;
+    decoder.code_point = lead & 0x0Fu;
+    if (lead == 0xE0) decoder.lower = 0xA0;
+    if (lead == 0xED) decoder.upper = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    decoder.needed = 3;
+    decoder.code_point = lead & 0x07u;
+    if (lead == 0xF0) decoder.lower = 0x90;
+    if (lead == 0xF4) decoder.upper = 0x8F;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]) {
+  const std::uint32_t code_point = kGlyphs[byte];
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 3;
+}
+
+std::size_t utf8_to_cp437(Utf8Decoder& decoder, std::uint8_t in, std::uint8_t out[2]) {
+  std::size_t count = 0;
+  if (decoder.needed != 0) {
+    if (in >= decoder.lower && in <= decoder.upper) {
+      decoder.code_point = (decoder.code_point << 6) | (in & 0x3Fu);
+      decoder.lower = 0x80;
+      decoder.upper = 0xBF;
+      if (--decoder.needed != 0) return 0;
+      out[0] = byte_for_glyph(decoder.code_point);
+      return 1;
+    }
+    // The sequence breaks off here; `in` is taken afresh so that a typed
+    // character after a broken one is not lost.
+    decoder.needed = 0;
+    out[count++] = kReplacement;
+  }
+  if (in < 0x80) {
+    out[count++] = in;
+  } else if (!start_sequence(decoder, in)) {
+    out[count++] = kReplacement;  // a stray continuation byte or a bad lead byte
+  }
+  return count;
+}
+
+std::size_t utf8_finish(Utf8Decoder& decoder, std::uint8_t out[1]) {
+  const bool unfinished = decoder.needed != 0;
+  decoder = Utf8Decoder{};
+  if (!unfinished) return 0;
+  out[0] = kReplacement;
+  return 1;
+}
+
+}  // namespace tambrix

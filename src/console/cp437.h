@@ -1,0 +1,27 @@
+// Code page 437 on a UTF-8 terminal: the glyph the old text screen showed for
+// each stored byte, and typed UTF-8 turned back into those bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tambrix {
+
+// Writes the UTF-8 form of the glyph of `byte` (00h as a blank) into `out`; returns its length, 1 to 3.
+std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]);
+
+// State of a UTF-8 sequence being typed; a zero-initialised decoder is ready for input.
+struct Utf8Decoder {
+  std::uint32_t code_point = 0;  // bits gathered so far
+  std::uint8_t needed = 0;       // continuation bytes still to come; 0 outside a sequence
+  std::uint8_t lower = 0;        // range the next continuation byte must lie in,
+  std::uint8_t upper = 0;        // narrower after some lead bytes
+};
+
+// Feeds one input byte; returns how many code page 437 bytes (0 to 2) it completes in `out`, "?" for each broken sequence or glyph code page 437 lacks.
+std::size_t utf8_to_cp437(Utf8Decoder& decoder, std::uint8_t in, std::uint8_t out[2]);
+
+// Ends the input: returns 1 with "?" in `out` if a sequence was left unfinished, else 0; the decoder is ready again.
+std::size_t utf8_finish(Utf8Decoder& decoder, std::uint8_t out[1]);
+
+}  // namespace tambrix

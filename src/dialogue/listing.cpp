@@ -1,0 +1,127 @@
+#include <cstring>
+
+#include "console/console.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/run_state.h"
+
+namespace tambrix {
+
+RunState run;
+
+namespace {
+
+constexpr char kFileName[] = "tambrix.dir";
+constexpr char kNotFoundMessage[] = "TAMBRIX.DIR not found on current drive or directory";
+constexpr char kHeadingLine1[] =
+    "   Name                      Phone number  Baud Parity Data bits Stop bits";
+constexpr char kHeadingLine2[] =
+    "--------------------------------------------------------------------------";
+constexpr char kCommandPrompt[] =
+    "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
+constexpr std::uint16_t kLinesPerScreen = 22;
+constexpr std::size_t kEntryNumberWidth = 3;
+
+// Gaps between the fields of an entry line, so that each field stands
+// under its heading.
+constexpr char kBlanks[] = "        ";
+constexpr std::size_t kGapAfterPhoneNumber = 2;
+constexpr std::size_t kGapAfterBaudRate = 4;
+constexpr std::size_t kGapAfterParity = 8;
+constexpr std::size_t kGapAfterDataBits = 8;
+
+static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
+static_assert(sizeof kCommandPrompt - 1 == 68);
+
+template <std::size_t N>
+void write_literal(const char (&text)[N]) {
+  write_text(text, N - 1);
+}
+
+void write_entry_line(std::uint16_t entry_number) {
+  const DirectoryEntry& entry = run.edited_entry;
+  write_number(entry_number, kEntryNumberWidth);
+  write_text(entry.name, kNameWidth);
+  write_text(entry.phone_number, kPhoneNumberWidth);
+  write_text(kBlanks, kGapAfterPhoneNumber);
+  write_text(entry.baud_rate, kBaudRateWidth);
+  write_text(kBlanks, kGapAfterBaudRate);
+  write_text(&entry.parity, 1);
+  write_text(kBlanks, kGapAfterParity);
+  write_text(&entry.data_bits, 1);
+  write_text(kBlanks, kGapAfterDataBits);
+  write_text(&entry.stop_bits, 1);
+  end_line();
+}
+
+// Draws the screen that begins at current_record and leaves current_record
+// where the next screen begins (61 after the last entry).
+void show_screen() {
+  clear_screen();
+  home_cursor();
+  write_literal(kHeadingLine1);
+  end_line();
+  write_literal(kHeadingLine2);
+  end_line();
+  run.page_first_record = run.current_record;
+  for (run.current_record = run.page_first_record;
+       run.current_record < run.page_first_record + kLinesPerScreen; ++run.current_record) {
+    if (run.current_record > kLastEntryRecord) break;
+    seek_record(run.directory, run.current_record);
+    read_record(run.directory);
+    decode_entry(run.directory.record_buffer, run.edited_entry);
+    write_entry_line(static_cast<std::uint16_t>(run.current_record - kRecordsBeforeEntries));
+  }
+}
+
+// Shows screens and acts on the commands until "E" or "e".
+void browse_directory() {
+  run.current_record = kFirstEntryRecord;
+  for (;;) {
+    if (run.current_record > kLastEntryRecord) run.current_record = kFirstEntryRecord;
+    show_screen();
+    write_literal(kCommandPrompt);
+    run.command_letter = read_char();
+    skip_line();
+    switch (run.command_letter) {
+      case 'N':
+      case 'n':
+        break;
+      case 'E':
+      case 'e':
+        return;
+      default:
+        edit_entry();
+        run.current_record = run.page_first_record;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void run_program() {
+  run = RunState{};
+  open_console();
+  set_up(run.directory, kRecordSize);
+  run.directory.access_mode = AccessMode::direct;
+  run.directory.error.trap = true;
+  assign_name(run.directory, kFileName, sizeof kFileName - 1);
+  open(run.directory);
+  if (run.directory.error.status == 0) {
+    // Only the open is trapped: from here on a failure of the file is
+    // reported, so that no change is ever lost without a word.
+    run.directory.error.trap = false;
+    browse_directory();
+    close(run.directory);
+    clear_screen();
+    home_cursor();
+  } else {
+    close(run.directory);
+    clear_screen();
+    home_cursor();
+    write_literal(kNotFoundMessage);
+    end_line();
+  }
+}
+
+}  // namespace tambrix

@@ -1,0 +1,124 @@
+// The directory file: its record layout and the file object through which
+// single records are read and written by number.
+//
+// The file is a plain sequence of 128-byte records; record n (from 1) lies at
+// byte (n - 1) * 128. Records 1 to 4 are never interpreted; records 5 to 60
+// are the 56 entries (entry e is record e + 4). A record is laid out as:
+//
+//   bytes    width  field
+//   0-23       24   name           entry name
+//   24-45      22   -              not interpreted
+//   46-59      14   phone_number
+//   60-61       2   -              not interpreted
+//   62-65       4   baud_rate      as characters
+//   66          1   parity
+//   67          1   data_bits
+//   68          1   stop_bits
+//   69-127     59   -              not interpreted
+//
+// Fields are fixed-width bytes without terminator; every byte not
+// interpreted is carried through, since records are read and written whole.
+// For access the file is divided into 512-byte blocks of four records each;
+// one block is held in memory and written back whole when it changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "failure/failure.h"
+
+namespace tambrix {
+
+inline constexpr std::size_t kRecordSize = 128;
+inline constexpr std::size_t kBlockSize = 512;
+inline constexpr std::uint16_t kFirstEntryRecord = 5;
+inline constexpr std::uint16_t kLastEntryRecord = 60;
+inline constexpr std::uint16_t kRecordsBeforeEntries = kFirstEntryRecord - 1;
+inline constexpr std::uint16_t kEntryCount = kLastEntryRecord - kRecordsBeforeEntries;
+
+// Field offsets and widths within a record.
+inline constexpr std::size_t kNameOffset = 0, kNameWidth = 24;
+inline constexpr std::size_t kAfterNameOffset = 24, kAfterNameWidth = 22;
+inline constexpr std::size_t kPhoneNumberOffset = 46, kPhoneNumberWidth = 14;
+inline constexpr std::size_t kAfterPhoneNumberOffset = 60, kAfterPhoneNumberWidth = 2;
+inline constexpr std::size_t kBaudRateOffset = 62, kBaudRateWidth = 4;
+inline constexpr std::size_t kParityOffset = 66;
+inline constexpr std::size_t kDataBitsOffset = 67;
+inline constexpr std::size_t kStopBitsOffset = 68;
+inline constexpr std::size_t kAfterStopBitsOffset = 69, kAfterStopBitsWidth = 59;
+
+// One record, field by field, the uninterpreted bytes kept as they are.
+struct DirectoryEntry {
+  char name[kNameWidth];
+  char after_name[kAfterNameWidth];
+  char phone_number[kPhoneNumberWidth];
+  char after_phone_number[kAfterPhoneNumberWidth];
+  char baud_rate[kBaudRateWidth];
+  char parity;
+  char data_bits;
+  char stop_bits;
+  char after_stop_bits[kAfterStopBitsWidth];
+};
+
+// Copies the 128 bytes of `record` into `entry`, field by field.
+void decode_entry(const std::uint8_t* record, DirectoryEntry& entry);
+// Copies `entry` into the 128 bytes of `record`, field by field.
+void encode_entry(const DirectoryEntry& entry, std::uint8_t* record);
+
+enum class AccessMode : std::uint8_t { none, direct };
+
+// The file object. The caller sets access_mode and error.trap directly and
+// reads error.status directly.
+struct DirectoryFile {
+  std::uint16_t record_length = 0;
+  AccessMode access_mode = AccessMode::none;
+  FileError error;
+  bool is_open = false;
+  int handle = -1;
+  std::uint8_t record_buffer[kRecordSize] = {};
+
+  // The one block held in memory.
+  std::uint8_t cache[kBlockSize] = {};
+  bool has_block = false;
+  std::uint32_t cached_block = 0;
+  bool cache_changed = false;
+  bool cache_past_end = false;  // the block lies wholly beyond the end of the file
+
+  bool position_valid = false;
+  std::uint16_t position = 0;   // 0 to 512 within the cached block
+
+  bool wrote_back = false;      // a block reached the file since the open
+};
+
+// Prepares `file` for records of `record_length` bytes (the program's are
+// 128): not open, no name, no block, trap off, error status 0.
+void set_up(DirectoryFile& file, std::uint16_t record_length);
+
+// Names the file: the first `count` characters of `name`, trailing blanks dropped.
+void assign_name(DirectoryFile& file, const char* name, std::size_t count);
+
+// Opens the named existing file in the current directory for reading and
+// writing, or else a name equal to it ignoring letter case; creates nothing.
+// On failure the error status becomes 10 and the file stays not open.
+void open(DirectoryFile& file);
+
+// Positions at record `record_number` (from 1), loading its block and first
+// writing back a changed one. Record 0 makes the position not valid. Does
+// nothing while the error status is set.
+void seek_record(DirectoryFile& file, std::uint32_t record_number);
+
+// Copies the record at the position into record_buffer and moves on. Beyond
+// the end of the file, or without a valid position, nothing is transferred
+// and record_buffer keeps its bytes. Does nothing while the error status is set.
+void read_record(DirectoryFile& file);
+
+// Copies record_buffer into the cached block at the position and moves on;
+// the block reaches the file when another block is loaded or at close. Does
+// nothing without a valid position or while the error status is set.
+void write_record(DirectoryFile& file);
+
+// Writes back a pending change, flushes the file to disk if anything was
+// written back since the open, and closes it. Nothing happens if not open.
+void close(DirectoryFile& file);
+
+}  // namespace tambrix

@@ -1,0 +1,191 @@
+#include <cstring>
+
+#include "directory/directory.h"
+#include "platform/platform.h"
+
+namespace tambrix {
+
+namespace {
+
+// Record numbers are valid while their byte position stays below 2^23.
+constexpr std::uint64_t kPositionLimit = std::uint64_t{1} << 23;
+
+// The longest name a lookup ignoring letter case may find, with its terminator.
+constexpr std::size_t kFoundNameCapacity = kFileNameCapacity + 1;
+
+// Writes the cached block back to its place in the file.
+void write_back(DirectoryFile& file) {
+  file.cache_changed = false;
+  if (os_write_at(file.handle, file.cache, kBlockSize,
+                  std::uint64_t{file.cached_block} * kBlockSize)) {
+    file.wrote_back = true;
+  } else {
+    set_file_error(file.error, kStatusDeviceFull, kCodeWriteBackFailed);
+  }
+}
+
+// Makes block `block` the cached one. Returns false if that failed, with the
+// error status set and no block cached.
+bool load_block(DirectoryFile& file, std::uint32_t block) {
+  if (file.has_block && file.cached_block == block) return true;
+  if (file.has_block && file.cache_changed) {
+    write_back(file);
+    if (file.error.status != 0) return false;
+  }
+  // Until the read has succeeded no block is cached, so a failed read can
+  // never be written back over the records stored there.
+  file.has_block = false;
+  std::size_t filled = 0;
+  while (filled < kBlockSize) {
+    long got = os_read_at(file.handle, file.cache + filled, kBlockSize - filled,
+                          std::uint64_t{block} * kBlockSize + filled);
+    if (got < 0) {
+      set_file_error(file.error, kStatusHardData, kCodeReadFailed);
+      return false;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  std::memset(file.cache + filled, 0, kBlockSize - filled);
+  file.cache_past_end = filled == 0;
+  file.cache_changed = false;
+  file.cached_block = block;
+  file.has_block = true;
+  return true;
+}
+
+// Prepares the transfer of one record at the position. Returns false if
+// nothing may be transferred.
+bool start_transfer(DirectoryFile& file) {
+  if (file.error.status != 0 || !file.position_valid) return false;
+  if (!file.has_block) {
+    // Only right after the open: the first record of the file.
+    if (!load_block(file, 0)) return false;
+    file.position = 0;
+  } else if (file.position >= kBlockSize) {
+    if (!load_block(file, file.cached_block + 1)) return false;
+    file.position = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+void decode_entry(const std::uint8_t* record, DirectoryEntry& entry) {
+  std::memcpy(entry.name, record + kNameOffset, kNameWidth);
+  std::memcpy(entry.after_name, record + kAfterNameOffset, kAfterNameWidth);
+  std::memcpy(entry.phone_number, record + kPhoneNumberOffset, kPhoneNumberWidth);
+  std::memcpy(entry.after_phone_number, record + kAfterPhoneNumberOffset, kAfterPhoneNumberWidth);
+  std::memcpy(entry.baud_rate, record + kBaudRateOffset, kBaudRateWidth);
+  entry.parity = static_cast<char>(record[kParityOffset]);
+  entry.data_bits = static_cast<char>(record[kDataBitsOffset]);
+  entry.stop_bits = static_cast<char>(record[kStopBitsOffset]);
+  std::memcpy(entry.after_stop_bits, record + kAfterStopBitsOffset, kAfterStopBitsWidth);
+}
+
+void encode_entry(const DirectoryEntry& entry, std::uint8_t* record) {
+  std::memcpy(record + kNameOffset, entry.name, kNameWidth);
+  std::memcpy(record + kAfterNameOffset, entry.after_name, kAfterNameWidth);
+  std::memcpy(record + kPhoneNumberOffset, entry.phone_number, kPhoneNumberWidth);
+  std::memcpy(record + kAfterPhoneNumberOffset, entry.after_phone_number, kAfterPhoneNumberWidth);
+  std::memcpy(record + kBaudRateOffset, entry.baud_rate, kBaudRateWidth);
+  record[kParityOffset] = static_cast<std::uint8_t>(entry.parity);
+  record[kDataBitsOffset] = static_cast<std::uint8_t>(entry.data_bits);
+  record[kStopBitsOffset] = static_cast<std::uint8_t>(entry.stop_bits);
+  std::memcpy(record + kAfterStopBitsOffset, entry.after_stop_bits, kAfterStopBitsWidth);
+}
+
+void set_up(DirectoryFile& file, std::uint16_t record_length) {
+  file = DirectoryFile{};
+  file.record_length = record_length;
+}
+
+void assign_name(DirectoryFile& file, const char* name, std::size_t count) {
+  set_file_name(file.error, name, count);
+}
+
+void open(DirectoryFile& file) {
+  if (file.is_open) return;
+  char name[kFoundNameCapacity] = {};
+  std::memcpy(name, file.error.name, file.error.name_length);
+  int handle = os_open_existing(name);
+  if (handle < 0) {
+    // Files copied from old disks often carry their names in capitals.
+    char found[kFoundNameCapacity] = {};
+    if (os_find_name_ignoring_case(name, found, sizeof found)) {
+      handle = os_open_existing(found);
+      if (handle >= 0) set_file_name(file.error, found, std::strlen(found));
+    }
+  }
+  if (handle < 0) {
+    file.error.status = kStatusFileNotFound;
+    file.error.code = 0;
+    check_file_error(file.error);
+    return;
+  }
+  file.handle = handle;
+  file.is_open = true;
+  file.error.status = 0;
+  file.error.code = 0;
+  file.has_block = false;
+  file.cache_changed = false;
+  file.wrote_back = false;
+  // A first transfer without positioning takes record 1.
+  file.position_valid = true;
+  file.position = 0;
+  add_open_file(FileKind::directory, &file);
+}
+
+void seek_record(DirectoryFile& file, std::uint32_t record_number) {
+  if (file.error.status == 0 && file.is_open) {
+    std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+    if (record_number == 0 || position >= kPositionLimit) {
+      file.position_valid = false;
+    } else {
+      file.position_valid = load_block(file, static_cast<std::uint32_t>(position / kBlockSize));
+      file.position = static_cast<std::uint16_t>(position % kBlockSize);
+    }
+  }
+  check_file_error(file.error);
+}
+
+void read_record(DirectoryFile& file) {
+  if (file.is_open && start_transfer(file) && !file.cache_past_end) {
+    std::memcpy(file.record_buffer, file.cache + file.position, file.record_length);
+    file.position = static_cast<std::uint16_t>(file.position + file.record_length);
+  }
+  check_file_error(file.error);
+}
+
+void write_record(DirectoryFile& file) {
+  if (file.is_open && start_transfer(file)) {
+    std::memcpy(file.cache + file.position, file.record_buffer, file.record_length);
+    file.cache_changed = true;
+    file.cache_past_end = false;
+    file.position = static_cast<std::uint16_t>(file.position + file.record_length);
+  }
+  check_file_error(file.error);
+}
+
+void close(DirectoryFile& file) {
+  if (!file.is_open) return;
+  // A failure from before has had its say; only the close's own counts here.
+  bool failed_before = file.error.status != 0;
+  if (file.error.status == 0 && file.has_block && file.cache_changed) write_back(file);
+  // A change the run has saved must be on the disk, not only in memory.
+  if (file.wrote_back && !os_sync(file.handle)) {
+    set_file_error(file.error, kStatusDeviceFull, kCodeWriteBackFailed);
+  }
+  os_close(file.handle);
+  file.handle = -1;
+  file.is_open = false;
+  file.has_block = false;
+  file.cache_changed = false;
+  remove_open_file(FileKind::directory, &file);
+  if (!failed_before) check_file_error(file.error);
+  file.error.status = 0;
+  file.error.code = 0;
+  file.error.trap = false;
+}
+
+}  // namespace tambrix

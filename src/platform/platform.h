@@ -1,0 +1,54 @@
+// The operating system as the rest of the program sees it: a handful of plain
+// functions over file descriptors. The program links posix_platform.cpp; the
+// tests link a version that keeps files and the console in memory, counts the
+// calls and fails them on demand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tambrix {
+
+// Blocks the signals whose default action would turn a failed write into a
+// crash (SIGPIPE, SIGXFSZ), so that such writes fail with an error instead.
+void os_start();
+
+// Opens the existing file `name` in the current directory for reading and
+// writing; never creates it. Returns a handle >= 0, or -1 on any failure.
+int os_open_existing(const char* name);
+
+// Looks in the current directory for a name equal to `name` ignoring ASCII
+// letter case; of several, copies the first in byte order into `found`
+// (NUL-terminated, at most capacity - 1 characters). Returns false if none fits.
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity);
+
+// Reads up to `count` bytes at byte `offset` of the file. Returns the number
+// read (fewer, or 0, at the end of the file), or -1 if the read failed.
+long os_read_at(int handle, void* bytes, std::size_t count, std::uint64_t offset);
+
+// Writes all `count` bytes at byte `offset`, growing the file if needed.
+// Returns false if any part could not be written.
+bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset);
+
+// Flushes the file's data to stable storage. Returns false on failure.
+bool os_sync(int handle);
+
+// Closes the file. Failures are ignored: nothing can be done about them.
+void os_close(int handle);
+
+// Reads up to `count` bytes of standard input. Returns the number read, 0 at
+// the end of the input, or -1 on an error (the caller treats it as the end).
+long os_read_input(void* bytes, std::size_t count);
+
+// Writes `count` bytes to standard output; errors are ignored, since a
+// closed screen or pipe must not stop the program from saving its changes.
+void os_write_output(const void* bytes, std::size_t count);
+
+// Whether standard input / standard output is a terminal.
+bool os_input_is_terminal();
+bool os_output_is_terminal();
+
+// Ends the process with `status`.
+[[noreturn]] void os_exit(int status);
+
+}  // namespace tambrix

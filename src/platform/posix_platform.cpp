@@ -1,0 +1,111 @@
+// The operating system for the real program: POSIX calls on fds 0 and 1 and
+// on the directory file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tambrix {
+
+namespace {
+
+bool equal_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+    char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+void os_start() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+int os_open_existing(const char* name) {
+  int handle;
+  do {
+    handle = ::open(name, O_RDWR | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  return handle;
+}
+
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
+  DIR* directory = opendir(".");
+  if (directory == nullptr) return false;
+  bool any = false;
+  while (const dirent* item = readdir(directory)) {
+    if (!equal_ignoring_case(item->d_name, name)) continue;
+    if (std::strlen(item->d_name) >= capacity) continue;
+    if (!any || std::strcmp(item->d_name, found) < 0) {
+      std::strcpy(found, item->d_name);
+      any = true;
+    }
+  }
+  closedir(directory);
+  return any;
+}
+
+long os_read_at(int handle, void* bytes, std::size_t count, std::uint64_t offset) {
+  for (;;) {
+    ssize_t got = pread(handle, bytes, count, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset) {
+  const char* next = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t put = pwrite(handle, next, count, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    next += put;
+    count -= static_cast<std::size_t>(put);
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+bool os_sync(int handle) {
+  for (;;) {
+    if (fdatasync(handle) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void os_close(int handle) { ::close(handle); }
+
+long os_read_input(void* bytes, std::size_t count) {
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, bytes, count);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+void os_write_output(const void* bytes, std::size_t count) {
+  const char* next = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t put = write(STDOUT_FILENO, next, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    next += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
+bool os_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+bool os_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void os_exit(int status) { _exit(status); }
+
+}  // namespace tambrix

@@ -1,0 +1,193 @@
+#include "console/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tambrix {
+namespace {
+
+std::string glyph(std::uint8_t byte) {
+  char out[3] = {};
+  const std::size_t length = cp437_to_utf8(byte, out);
+  return std::string(out, length);
+}
+
+// Feeds `input` one byte per call, as typed, then ends it.
+std::string decode(const std::string& input) {
+  Utf8Decoder decoder{};
+  std::string result;
+  for (const char c : input) {
+    std::uint8_t out[2] = {};
+    const std::size_t count = utf8_to_cp437(decoder, static_cast<std::uint8_t>(c), out);
+    EXPECT_LE(count, 2u);
+    result.append(reinterpret_cast<const char*>(out), count);
+  }
+  std::uint8_t out[1] = {};
+  const std::size_t count = utf8_finish(decoder, out);
+  result.append(reinterpret_cast<const char*>(out), count);
+  return result;
+}
+
+// Decodes one UTF-8 sequence known to be well formed; returns its code point
+// and how many bytes it took.
+std::uint32_t code_point_of(const std::string& utf8, std::size_t& length) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(utf8[i]); };
+  if (b(0) < 0x80) {
+    length = 1;
+    return b(0);
+  }
+  if (b(0) < 0xE0) {
+    length = 2;
+    return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+  }
+  length = 3;
+  return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+}
+
+TEST(Cp437Glyph, RepresentativeBytes) {
+  const struct {
+    std::uint8_t byte;
+    const char* utf8;
+  } cases[] = {
+      {0x00, " "}, {0x20, " "}, {0x41, "A"}, {0x7E, "~"}, {0x7F, "⌂"},
+      {0x01, "☺"}, {0x1A, "→"}, {0x1B, "←"}, {0x81, "ü"}, {0xB3, "│"}, {0xFF, "\xC2\xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glyph(c.byte), c.utf8) << "byte " << std::hex << int{c.byte};
+  }
+}
+
+std::string glyphs(int first, int last) {
+  std::string result;
+  for (int byte = first; byte <= last; ++byte) result += glyph(static_cast<std::uint8_t>(byte));
+  return result;
+}
+
+// Whole rows, so that a wrong entry anywhere in the table shows.
+TEST(Cp437Glyph, AllNonAsciiBytes) {
+  EXPECT_EQ(glyphs(0x01, 0x1F), "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼");
+  EXPECT_EQ(glyphs(0x80, 0x9F), "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ");
+  EXPECT_EQ(glyphs(0xA0, 0xBF), "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐");
+  EXPECT_EQ(glyphs(0xC0, 0xDF), "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀");
+  EXPECT_EQ(glyphs(0xE0, 0xFF), "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\xC2\xA0");
+}
+
+// Whatever a field holds, the terminal gets printable characters only, so a
+// stored ESC, BEL or CR can neither move the cursor nor change the screen.
+TEST(Cp437Glyph, EveryByteIsOneWellFormedPrintableCharacter) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string utf8 = glyph(static_cast<std::uint8_t>(byte));
+    ASSERT_GE(utf8.size(), 1u);
+    ASSERT_LE(utf8.size(), 3u);
+    std::size_t length = 0;
+    const std::uint32_t code_point = code_point_of(utf8, length);
+    EXPECT_EQ(length, utf8.size()) << "byte " << byte;
+    EXPECT_GE(code_point, 0x20u) << "byte " << byte;
+    EXPECT_FALSE(code_point >= 0x7F && code_point <= 0x9F) << "byte " << byte;
+    EXPECT_FALSE(code_point >= 0xD800 && code_point <= 0xDFFF) << "byte " << byte;
+    const std::size_t minimum_length = code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : 3;
+    EXPECT_EQ(utf8.size(), minimum_length) << "byte " << byte;
+  }
+}
+
+TEST(Cp437Decode, EveryGlyphDecodesToItsByte) {
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string expected(1, static_cast<char>(byte));
+    EXPECT_EQ(decode(glyph(static_cast<std::uint8_t>(byte))), expected) << "byte " << byte;
+  }
+  EXPECT_EQ(decode(glyph(0x00)), " ");
+}
+
+TEST(Cp437Decode, AsciiPassesThroughUnchanged) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(decode(ascii), ascii);
+}
+
+TEST(Cp437Decode, CharacterWithoutGlyphBecomesQuestionMark) {
+  const char* const cases[] = {
+      "\xC2\x80",          // U+0080, a C1 control
+      "©",                 // U+00A9
+      "Ā",                 // U+0100
+      "€",                 // U+20AC
+      "\xEF\xBF\xBD",      // U+FFFD
+      "😀",                // U+1F600, four bytes
+      "\xF4\x8F\xBF\xBF",  // U+10FFFF, the last code point
+  };
+  for (const char* input : cases) {
+    EXPECT_EQ(decode(input), "?") << input;
+  }
+  EXPECT_EQ(decode("a€b"), "a?b");
+}
+
+// Each maximal piece that cannot begin or continue a well-formed sequence is
+// one "?", and the byte that broke a sequence off is taken afresh.
+TEST(Cp437Decode, IllFormedInput) {
+  const struct {
+    const char* what;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"stray continuation", "a\x80z", "a?z"},
+      {"two stray continuations", "\x80\xBF", "??"},
+      {"lead byte C0", "\xC0\xAF", "??"},
+      {"lead byte F5", "\xF5\x80", "??"},
+      {"lead byte FF", "\xFF" "a", "?a"},
+      {"overlong two bytes", "\xC1\xBF", "??"},
+      {"overlong three bytes", "\xE0\x80\xAF", "???"},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", "????"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"cut short by ASCII", "\xC3z", "?z"},
+      {"cut short by ASCII after two bytes", "\xE2\x98z", "?z"},
+      {"cut short by a new sequence", "\xC3\xC3\xBC", "?\x81"},
+      {"cut short by a bad lead byte", "\xE2\xFF", "??"},
+      {"unfinished at the end", "ab\xF0\x9F\x98", "ab?"},
+      {"good after bad", "\x80\xE2\x98\xBA", "?\x01"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode(c.input), c.expected) << c.what;
+  }
+  // A NUL is an ASCII byte like any other.
+  EXPECT_EQ(decode(std::string("\xE2\x98\x00z", 4)), std::string("?\x00z", 3)) << "cut short by a NUL";
+}
+
+TEST(Cp437Decode, SequenceSplitAcrossCalls) {
+  Utf8Decoder decoder{};
+  std::uint8_t out[2] = {};
+  EXPECT_EQ(utf8_to_cp437(decoder, 0xE2, out), 0u);
+  EXPECT_EQ(utf8_to_cp437(decoder, 0x86, out), 0u);
+  ASSERT_EQ(utf8_to_cp437(decoder, 0x92, out), 1u);  // U+2192
+  EXPECT_EQ(out[0], 0x1A);
+
+  // A broken sequence and the ASCII byte after it come out of one call.
+  EXPECT_EQ(utf8_to_cp437(decoder, 0xC3, out), 0u);
+  ASSERT_EQ(utf8_to_cp437(decoder, 'x', out), 2u);
+  EXPECT_EQ(out[0], '?');
+  EXPECT_EQ(out[1], 'x');
+
+  std::uint8_t last[1] = {};
+  EXPECT_EQ(utf8_finish(decoder, last), 0u);
+}
+
+TEST(Cp437Decode, FinishResetsAnUnfinishedSequence) {
+  Utf8Decoder decoder{};
+  std::uint8_t out[2] = {};
+  EXPECT_EQ(utf8_to_cp437(decoder, 0xC3, out), 0u);
+  std::uint8_t last[1] = {};
+  ASSERT_EQ(utf8_finish(decoder, last), 1u);
+  EXPECT_EQ(last[0], '?');
+  EXPECT_EQ(utf8_finish(decoder, last), 0u);
+
+  // The next line starts afresh: the tail of the old sequence is a stray byte.
+  ASSERT_EQ(utf8_to_cp437(decoder, 0xBC, out), 1u);
+  EXPECT_EQ(out[0], '?');
+  EXPECT_EQ(utf8_to_cp437(decoder, 0xC3, out), 0u);
+  ASSERT_EQ(utf8_to_cp437(decoder, 0xBC, out), 1u);
+  EXPECT_EQ(out[0], 0x81);
+}
+
+}  // namespace
+}  // namespace tambrix

@@ -1,0 +1,379 @@
+// Whole runs of the program on an in-memory directory file: the listing, the
+// entry editor, the failure report and the I/O each of them costs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sample_directory.h"
+#include "support/test_platform.h"
+
+namespace tambrix {
+namespace {
+
+using test::Bytes;
+using test::platform;
+
+const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
+const std::string kPrompt = "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
+
+struct Outcome {
+  std::string output;
+  Bytes file;
+  int status;
+};
+
+Outcome run_on(const Bytes& image, const std::string& input) {
+  test::reset_platform();
+  platform().files["tambrix.dir"] = image;
+  test::RunOutcome run = test::run_whole_program(input);
+  EXPECT_EQ(platform().open_handles, 0) << "the file was left open";
+  return Outcome{run.output, platform().files["tambrix.dir"], run.status};
+}
+
+std::string report(const std::string& message, const std::string& code) {
+  return "\r\n? Error: " + message + "\r\n  Error Code " + code +
+         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
+}
+
+// The screens a run drew, each from its headings to its prompt.
+std::vector<std::string> screens(const std::string& output) {
+  std::vector<std::string> result;
+  std::size_t at = output.find(kClearHome);
+  while (at != std::string::npos) {
+    std::size_t next = output.find(kClearHome, at + 1);
+    std::string screen = output.substr(at + kClearHome.size(), next == std::string::npos ? next : next - at - kClearHome.size());
+    result.push_back(screen);
+    at = next;
+  }
+  return result;
+}
+
+// The entry numbers a screen lists, in order.
+std::vector<int> entry_numbers(const std::string& screen) {
+  std::vector<int> numbers;
+  std::size_t line = screen.find("\r\n", screen.find("\r\n") + 2) + 2;
+  while (true) {
+    std::size_t end = screen.find("\r\n", line);
+    if (end == std::string::npos) break;
+    numbers.push_back(std::stoi(screen.substr(line, 3)));
+    line = end + 2;
+  }
+  return numbers;
+}
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+Bytes record_of(const Bytes& image, unsigned record) {
+  return Bytes(image.begin() + (record - 1) * 128, image.begin() + record * 128);
+}
+
+// Lays `text` into `bytes` at `offset`.
+void put(Bytes& bytes, std::size_t offset, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin() + static_cast<long>(offset));
+}
+
+TEST(ListingTest, PagesThroughThreeScreensAndWrapsToTheFirst) {
+  Outcome run = run_on(sample_directory_image(), "n\nN\nnext\ne\n");
+  std::vector<std::string> shown = screens(run.output);
+  ASSERT_EQ(shown.size(), 5u);  // four screens, then the blank one at the end
+  EXPECT_EQ(entry_numbers(shown[0]), range(1, 22));
+  EXPECT_EQ(entry_numbers(shown[1]), range(23, 44));
+  EXPECT_EQ(entry_numbers(shown[2]), range(45, 56));
+  EXPECT_EQ(entry_numbers(shown[3]), range(1, 22));
+  EXPECT_EQ(shown[4], "");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(shown[i].substr(shown[i].size() - kPrompt.size() - 1), kPrompt + "\n") << i;
+  }
+  EXPECT_EQ(run.output.substr(run.output.size() - kClearHome.size()), kClearHome);
+  EXPECT_EQ(run.file, sample_directory_image());
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ListingTest, AnEntryLineShowsItsStoredBytesInTheirColumns) {
+  Bytes image = sample_directory_image();
+  Bytes& r = image;
+  std::size_t at = 4 * 128;  // entry 1
+  put(r, at + 0, "Name with trailing      ");
+  put(r, at + 46, "  +1 555 0100 ");
+  put(r, at + 62, "2400");
+  r[at + 66] = 'E';
+  r[at + 67] = '7';
+  r[at + 68] = '\x02';
+  r[at + 5] = '\0';
+  Outcome run = run_on(image, "e\n");
+  std::string screen = screens(run.output)[0];
+  std::string line = screen.substr(screen.find("  1"), 72);
+  EXPECT_EQ(line, std::string("  1Name ") + '\0' + "ith trailing        +1 555 0100   2400    E        7        \x02\r\n");
+  EXPECT_EQ(screen.substr(0, 152),
+            "   Name                      Phone number  Baud Parity Data bits Stop bits\r\n"
+            "--------------------------------------------------------------------------\r\n");
+}
+
+TEST(ListingTest, FilesOfAnyLengthListEveryEntry) {
+  // Entries beyond the end show what the last transfer left in the buffer.
+  for (std::size_t length : {0, 100, 3584, 3840, 3900, 7168, 7680, 9000}) {
+    SCOPED_TRACE(length);
+    Bytes image = sample_directory_image(length);
+    Outcome run = run_on(image, "n\nn\ne\n");
+    std::vector<std::string> shown = screens(run.output);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(entry_numbers(shown[2]), range(45, 56));
+    EXPECT_EQ(run.file, image);
+  }
+}
+
+TEST(ListingTest, AnEmptyFileListsBlankFieldsOfZeroBytes) {
+  Outcome run = run_on({}, "e\n");
+  std::string screen = screens(run.output)[0];
+  std::string line = screen.substr(screen.find(" 22"), 72);
+  std::string zeros(1, '\0');
+  EXPECT_EQ(line, " 22" + std::string(38, '\0') + "  " + std::string(4, '\0') + "    " + zeros +
+                      "        " + zeros + "        " + zeros + "\r\n");
+  EXPECT_TRUE(run.file.empty());
+}
+
+TEST(ListingTest, CommandLettersActByTheirFirstCharacterAlone) {
+  struct Case {
+    const char* input;
+    int screens_before_end;
+    bool edits;
+  };
+  for (Case c : {Case{"exit\n", 1, false}, Case{"Eek\n", 1, false}, Case{"next\ne\n", 2, false},
+                 Case{" n\n9999\ne\n", 2, true}, Case{"x\n0\ne\n", 2, true}, Case{"7\n0\ne\n", 2, true},
+                 Case{"C\n57\ne\n", 2, true}}) {
+    SCOPED_TRACE(c.input);
+    Outcome run = run_on(sample_directory_image(), c.input);
+    EXPECT_EQ(screens(run.output).size(), static_cast<std::size_t>(c.screens_before_end + 1));
+    EXPECT_EQ(run.output.find("Enter record number to change : ") != std::string::npos, c.edits);
+    EXPECT_EQ(run.file, sample_directory_image());
+  }
+}
+
+TEST(ListingTest, AnEmptyCommandLineTakesOneMoreLineBeforeTheEditorAsks) {
+  Outcome run = run_on(sample_directory_image(), "\nignored\n1\n\n\n\n\n\n\ne\n");
+  std::string after_prompt = run.output.substr(run.output.find(kPrompt) + kPrompt.size());
+  EXPECT_EQ(after_prompt.substr(0, 34), "\n\nEnter record number to change : ");
+  EXPECT_EQ(run.file, sample_directory_image());
+}
+
+TEST(ListingTest, TheNotFoundMessageStandsAloneOnABlankScreen) {
+  test::reset_platform();
+  test::RunOutcome run = test::run_whole_program("e\n");
+  EXPECT_EQ(run.output, kClearHome + "TAMBRIX.DIR not found on current drive or directory\r\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(platform().files.empty());
+  EXPECT_EQ(platform().calls.input_reads, 0);
+}
+
+TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // name, number, baud, parity, data, stop
+    std::vector<std::pair<std::size_t, std::string>> changed;  // offset, bytes
+  };
+  const std::vector<Case> cases = {
+      {"empty answers keep every field", {"", "", "", "", "", ""}, {}},
+      {"short name is blank filled", {"Bob", "", "", "", "", ""}, {{0, "Bob" + std::string(21, ' ')}}},
+      {"long name is cut", {"abcdefghijklmnopqrstuvwxyz1234", "", "", "", "", ""}, {{0, "abcdefghijklmnopqrstuvwx"}}},
+      {"blank name", {"   ", "", "", "", "", ""}, {{0, std::string(24, ' ')}}},
+      {"number is right-justified", {"", "55512345", "", "", "", ""}, {{46, "      55512345"}}},
+      {"trailing blanks of a number are dropped", {"", "55512345   ", "", "", "", ""}, {{46, "      55512345"}}},
+      {"long number keeps its first 14", {"", "123456789012345678", "", "", "", ""}, {{46, "12345678901234"}}},
+      {"long number is cut, then justified", {"", "1234567890123 5", "", "", "", ""}, {{46, " 1234567890123"}}},
+      {"inner and leading blanks stay", {"", " 5 5 ", "", "", "", ""}, {{46, "           5 5"}}},
+      {"blank number", {"", "  ", "", "", "", ""}, {{46, std::string(14, ' ')}}},
+      {"short baud rate", {"", "", "300", "", "", ""}, {{62, " 300"}}},
+      {"long baud rate keeps its first 4", {"", "", "19200", "", "", ""}, {{62, "1920"}}},
+      {"blank baud rate", {"", "", " ", "", "", ""}, {{62, "    "}}},
+      {"parity e", {"", "", "", "e", "", ""}, {{66, "E"}}},
+      {"parity o", {"", "", "", "o", "", ""}, {{66, "O"}}},
+      {"parity n of a longer answer", {"", "", "", "nope", "", ""}, {{66, "N"}}},
+      {"capital parity is ignored", {"", "", "", "O", "", ""}, {}},
+      {"other parity is ignored", {"", "", "", "x", "", ""}, {}},
+      {"blank parity is ignored", {"", "", "", " ", "", ""}, {}},
+      {"data bits as typed", {"", "", "", "", "5", ""}, {{67, "5"}}},
+      {"first character only", {"", "", "", "", "78", "x"}, {{67, "7"}, {68, "x"}}},
+      {"a blank is stored", {"", "", "", "", " ", " "}, {{67, " "}, {68, " "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = "c\n3\n";
+    for (const std::string& answer : c.answers) input += answer + "\n";
+    input += "e\n";
+    Bytes image = sample_directory_image();
+    ASSERT_EQ(image[6 * 128 + 66], 'N');  // entry 3's parity, which the cases change
+    Outcome run = run_on(image, input);
+    Bytes expected = image;
+    for (const auto& [offset, bytes] : c.changed) put(expected, 6 * 128 + offset, bytes);
+    EXPECT_EQ(run.file, expected);
+  }
+}
+
+TEST(EditorTest, ShowsTheCurrentValuesAndPromptsInOrder) {
+  Bytes image = sample_directory_image();
+  put(image, 4 * 128, "First Entry Name        ");
+  put(image, 4 * 128 + 46, "      555-0101");
+  put(image, 4 * 128 + 62, "2400");
+  put(image, 4 * 128 + 66, "N81");
+  Outcome run = run_on(image, "c\n1\n\n\n\n\n\n\ne\n");
+  std::string dialogue = run.output.substr(run.output.find("Enter record number"));
+  dialogue = dialogue.substr(0, dialogue.find(kClearHome));
+  EXPECT_EQ(dialogue,
+            "Enter record number to change : \n"
+            "Current name is - First Entry Name        \r\nEnter new name : \n"
+            "Current number is -       555-0101\r\nEnter new number : \n"
+            "Current baud rate is - 2400\r\nEnter new baud rate : \n"
+            "Current parity is - N\r\nEnter new parity : \n"
+            "Current number of data bits is - 8\r\nEnter new data bits : \n"
+            "Current number of stop bits is - 1\r\nEnter new stop bits : \n");
+}
+
+TEST(EditorTest, TheScreenOnDisplayIsDrawnAgainWithTheChange) {
+  Outcome run = run_on(sample_directory_image(), "n\nc\n23\nChanged Name\n\n\n\n\n\ne\n");
+  std::vector<std::string> shown = screens(run.output);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(entry_numbers(shown[2]), range(23, 44));
+  EXPECT_NE(shown[2].find(" 23Changed Name            "), std::string::npos);
+  EXPECT_EQ(shown[1].find("Changed Name"), std::string::npos);
+  // An entry of another screen changes too, though this screen does not show it.
+  run = run_on(sample_directory_image(), "c\n56\nLast\n\n\n\n\n\ne\n");
+  EXPECT_EQ(screens(run.output)[1].find("Last"), std::string::npos);
+  EXPECT_EQ(std::string(run.file.begin() + 59 * 128, run.file.begin() + 59 * 128 + 4), "Last");
+}
+
+TEST(EditorTest, EntryNumbersOutsideTheDirectoryAskAndWriteNothing) {
+  for (const char* number : {"0", "57", "61", "65531", "65532", "65535"}) {
+    SCOPED_TRACE(number);
+    Outcome run = run_on(sample_directory_image(), std::string("c\n") + number + "\ne\n");
+    EXPECT_EQ(run.output.find("Current name"), std::string::npos);
+    EXPECT_EQ(screens(run.output).size(), 3u);  // the screen again, then the end
+    EXPECT_EQ(run.file, sample_directory_image());
+    EXPECT_EQ(platform().calls.writes_at, 0);
+  }
+}
+
+TEST(EditorTest, EntriesPastTheEndOfAShortFileGrowItOnlyToTheirBlock) {
+  // A 3,900-byte file: entry 27 is record 31, partly stored.
+  Bytes image = sample_directory_image(3900);
+  Outcome run = run_on(image, "c\n27\nNew\n\n\n\n\n\ne\n");
+  ASSERT_EQ(run.file.size(), 4096u);
+  EXPECT_EQ(Bytes(run.file.begin(), run.file.begin() + 3840), Bytes(image.begin(), image.begin() + 3840));
+  Bytes record31 = record_of(run.file, 31);
+  EXPECT_EQ(std::string(record31.begin(), record31.begin() + 24), "New" + std::string(21, ' '));
+  // The stored part of the record keeps its bytes, the rest reads as zeros.
+  EXPECT_EQ(Bytes(record31.begin() + 24, record31.begin() + 60), Bytes(image.begin() + 3840 + 24, image.end()));
+  EXPECT_EQ(Bytes(record31.begin() + 60, record31.end()), Bytes(68, 0));
+  EXPECT_EQ(record_of(run.file, 32), Bytes(128, 0));
+}
+
+TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {
+  struct Case {
+    const char* input;
+    const char* message;
+    const char* code;
+  };
+  const char* data = "Data format error in file USER";
+  const char* operation = "Operation error in file USER";
+  for (Case c : {Case{"c\nabc\n", data, "1118"}, Case{"c\n12abc\n", data, "1118"}, Case{"c\n-1\n", data, "1118"},
+                 Case{"c\n-0\n", data, "1118"}, Case{"c\n65536\n", data, "1118"},
+                 Case{"c\n!\n", data, "1118"}, Case{"c\n1234567890123456789012345678901\n", data, "1117"},
+                 Case{"c\n123456789012345678901234567890\n", data, "1118"}, Case{"", operation, "1103"},
+                 Case{"\x1a\n", operation, "1103"}, Case{"n\n", operation, "1103"}, Case{"c\n", operation, "1103"},
+                 Case{"c\n\n\n", data, "1118"}, Case{"\n", operation, "1103"}, Case{"c\n3\n", operation, "1103"},
+                 Case{"c\n3\n\n\n\n\n\n", operation, "1103"}, Case{"c\n3\nab\x1a", operation, "1103"}}) {
+    SCOPED_TRACE(c.input);
+    Outcome run = run_on(sample_directory_image(), c.input);
+    std::string expected = report(c.message, c.code);
+    ASSERT_GE(run.output.size(), expected.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - expected.size()), expected);
+    EXPECT_EQ(run.output.find(kClearHome, run.output.rfind(kPrompt)), std::string::npos) << "cleared after";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.file, sample_directory_image());
+  }
+}
+
+TEST(ReportTest, ChangesMadeBeforeAReportStayInTheFile) {
+  // Entry 21 stays in the cached block when the screen is drawn again.
+  Outcome run = run_on(sample_directory_image(), "c\n2\nTwo\n\n\n\n\n\nc\n21\nTwenty-one\n\n\n\n\n\nc\nabc\n");
+  EXPECT_NE(run.output.find(report("Data format error in file USER", "1118")), std::string::npos);
+  Bytes expected = sample_directory_image();
+  put(expected, 5 * 128, "Two" + std::string(21, ' '));
+  put(expected, 24 * 128, "Twenty-one" + std::string(14, ' '));
+  EXPECT_EQ(run.file, expected);
+  EXPECT_EQ(platform().calls.syncs, 1);
+}
+
+TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
+  struct Case {
+    const char* name;
+    const char* input;
+    int fail_write;
+    bool fail_sync;
+  };
+  for (Case c : {Case{"when the block is left", "c\n1\nX\n\n\n\n\n\ne\n", 1, false},
+                 Case{"at the close", "c\n21\nX\n\n\n\n\n\ne\n", 1, false},
+                 Case{"at the flush", "c\n21\nX\n\n\n\n\n\ne\n", 0, true},
+                 Case{"after another report", "c\n21\nX\n\n\n\n\n\nc\nabc\n", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    test::reset_platform();
+    platform().files["tambrix.dir"] = sample_directory_image();
+    platform().fail_write_call = c.fail_write;
+    platform().fail_sync = c.fail_sync;
+    test::RunOutcome run = test::run_whole_program(c.input);
+    std::string expected = report("Device full error in file tambrix.dir", "1108");
+    EXPECT_EQ(run.output.substr(run.output.size() - expected.size()), expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(platform().open_handles, 0);
+  }
+}
+
+TEST(ReportTest, TheReportNamesTheFileAsItWasOpened) {
+  test::reset_platform();
+  platform().files["TAMBRIX.DIR"] = sample_directory_image();
+  platform().fail_read_call = 2;
+  test::RunOutcome run = test::run_whole_program("e\n");
+  EXPECT_EQ(run.output.substr(run.output.find("\r\n? Error")), report("Hard data error in file TAMBRIX.DIR", "1101"));
+  EXPECT_EQ(platform().files["TAMBRIX.DIR"], sample_directory_image());
+}
+
+TEST(CostTest, ListingReadsEachBlockOnceAndWritesNothing) {
+  run_on(sample_directory_image(), "n\nn\ne\n");
+  EXPECT_EQ(platform().calls.reads_at, 6 + 5 + 3);
+  EXPECT_EQ(platform().calls.writes_at, 0);
+  EXPECT_EQ(platform().calls.syncs, 0);
+  EXPECT_EQ(platform().calls.opens, 1);
+  EXPECT_EQ(platform().calls.closes, 1);
+  // One write per line read (the screen and its prompt in one) and one at the end.
+  EXPECT_EQ(platform().calls.output_writes, 3 + 1);
+  EXPECT_EQ(platform().calls.input_reads, 1);
+  EXPECT_GE(platform().calls.largest_input_request, 4096u);
+}
+
+TEST(CostTest, AnEditCostsOneWriteOfItsBlockAndOneFlush) {
+  run_on(sample_directory_image(), "c\n1\nNew\n\n\n\n\n\ne\n");
+  // Screen (6), the entry's block (1), the screen again (5 more).
+  EXPECT_EQ(platform().calls.reads_at, 6 + 1 + 5);
+  EXPECT_EQ(platform().calls.writes_at, 1);
+  EXPECT_EQ(platform().write_offsets, (std::vector<std::uint64_t>{512}));
+  EXPECT_EQ(platform().calls.syncs, 1);
+  EXPECT_EQ(platform().calls.output_writes, 9 + 1);
+}
+
+TEST(CostTest, InputArrivingInPiecesChangesNothing) {
+  test::reset_platform();
+  platform().files["tambrix.dir"] = sample_directory_image();
+  platform().input_chunk = 1;
+  test::RunOutcome piecewise = test::run_whole_program("c\r\n2\r\nAbc\r\n\r\n\r\n\r\n\r\n\r\nn\r\ne\r\n");
+  Bytes file = platform().files["tambrix.dir"];
+  Outcome whole = run_on(sample_directory_image(), "c\n2\nAbc\n\n\n\n\n\nn\ne\n");
+  EXPECT_EQ(piecewise.output, whole.output);
+  EXPECT_EQ(file, whole.file);
+}
+
+}  // namespace
+}  // namespace tambrix

@@ -1,0 +1,144 @@
+#include "support/test_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dialogue/dialogue.h"
+#include "failure/failure.h"
+#include "platform/platform.h"
+
+namespace tambrix {
+
+namespace {
+
+test::Platform the_platform;
+std::vector<std::string> handle_names;  // handle -> file name
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+test::Bytes* file_of(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handle_names.size()) return nullptr;
+  auto found = the_platform.files.find(handle_names[static_cast<std::size_t>(handle)]);
+  return found == the_platform.files.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+namespace test {
+
+Platform& platform() { return the_platform; }
+
+void reset_platform() {
+  the_platform = Platform{};
+  handle_names.clear();
+}
+
+RunOutcome run_whole_program(const std::string& input) {
+  the_platform.input = input;
+  the_platform.input_position = 0;
+  RunOutcome outcome;
+  try {
+    os_start();
+    run_program();
+    end_run();
+  } catch (const ProcessExit& exit) {
+    outcome.status = exit.status;
+  }
+  outcome.output = the_platform.output;
+  return outcome;
+}
+
+}  // namespace test
+
+void os_start() {}
+
+int os_open_existing(const char* name) {
+  ++the_platform.calls.opens;
+  if (the_platform.files.count(name) == 0) return -1;
+  auto& refused = the_platform.unopenable;
+  if (std::find(refused.begin(), refused.end(), name) != refused.end()) return -1;
+  handle_names.push_back(name);
+  ++the_platform.open_handles;
+  return static_cast<int>(handle_names.size() - 1);
+}
+
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
+  for (const auto& [file_name, bytes] : the_platform.files) {
+    if (equal_ignoring_case(file_name, name) && file_name.size() < capacity) {
+      std::strcpy(found, file_name.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+long os_read_at(int handle, void* bytes, std::size_t count, std::uint64_t offset) {
+  ++the_platform.calls.reads_at;
+  if (the_platform.calls.reads_at == the_platform.fail_read_call) return -1;
+  test::Bytes* file = file_of(handle);
+  if (file == nullptr) return -1;
+  if (offset >= file->size()) return 0;
+  std::size_t got = std::min<std::size_t>(count, file->size() - offset);
+  std::memcpy(bytes, file->data() + offset, got);
+  return static_cast<long>(got);
+}
+
+bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset) {
+  ++the_platform.calls.writes_at;
+  the_platform.write_offsets.push_back(offset);
+  if (the_platform.calls.writes_at == the_platform.fail_write_call) return false;
+  test::Bytes* file = file_of(handle);
+  if (file == nullptr) return false;
+  if (offset + count > the_platform.file_size_limit) {
+    // Like the kernel: what fits below the limit is written, then it fails.
+    if (offset < the_platform.file_size_limit) {
+      std::size_t part = static_cast<std::size_t>(the_platform.file_size_limit - offset);
+      if (file->size() < offset + part) file->resize(offset + part);
+      std::memcpy(file->data() + offset, bytes, part);
+    }
+    return false;
+  }
+  if (file->size() < offset + count) file->resize(offset + count);
+  std::memcpy(file->data() + offset, bytes, count);
+  return true;
+}
+
+bool os_sync(int) {
+  ++the_platform.calls.syncs;
+  return !the_platform.fail_sync;
+}
+
+void os_close(int) {
+  ++the_platform.calls.closes;
+  --the_platform.open_handles;
+}
+
+long os_read_input(void* bytes, std::size_t count) {
+  ++the_platform.calls.input_reads;
+  the_platform.calls.largest_input_request = std::max(the_platform.calls.largest_input_request, count);
+  std::size_t left = the_platform.input.size() - the_platform.input_position;
+  std::size_t got = std::min({count, left, the_platform.input_chunk});
+  std::memcpy(bytes, the_platform.input.data() + the_platform.input_position, got);
+  the_platform.input_position += got;
+  return static_cast<long>(got);
+}
+
+void os_write_output(const void* bytes, std::size_t count) {
+  ++the_platform.calls.output_writes;
+  std::string written(static_cast<const char*>(bytes), count);
+  the_platform.output += written;
+  the_platform.output_writes.push_back(written);
+}
+
+bool os_input_is_terminal() { return the_platform.input_terminal; }
+bool os_output_is_terminal() { return the_platform.output_terminal; }
+
+void os_exit(int status) { throw test::ProcessExit{status}; }
+
+}  // namespace tambrix

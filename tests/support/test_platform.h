@@ -1,0 +1,67 @@
+// A version of the operating system layer for the tests: the current
+// directory is a map of in-memory files, standard input a string, standard
+// output a string; every call is counted and any of them can be made to fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tambrix::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Thrown by os_exit so that a whole run can end inside a test.
+struct ProcessExit {
+  int status;
+};
+
+struct Calls {
+  int opens = 0;
+  int reads_at = 0;
+  int writes_at = 0;
+  int syncs = 0;
+  int closes = 0;
+  int input_reads = 0;
+  int output_writes = 0;
+  std::size_t largest_input_request = 0;
+};
+
+struct Platform {
+  std::map<std::string, Bytes> files;  // the current directory, in byte order
+  std::vector<std::string> unopenable; // names that exist but refuse to open
+  std::string input;
+  std::size_t input_position = 0;
+  std::size_t input_chunk = 1 << 20;   // most bytes one read of standard input returns
+  std::string output;
+  bool input_terminal = false;
+  bool output_terminal = false;
+
+  // Faults: the n-th call (from 1) of a kind fails; 0 fails none.
+  int fail_read_call = 0;
+  int fail_write_call = 0;
+  bool fail_sync = false;
+  std::uint64_t file_size_limit = UINT64_MAX;  // a write past it fails, as with RLIMIT_FSIZE
+
+  Calls calls;
+  std::vector<std::uint64_t> write_offsets;   // byte offset of each write of the file
+  std::vector<std::string> output_writes;     // each write to standard output
+  int open_handles = 0;
+};
+
+// The one platform the program's calls reach; reset before each test.
+Platform& platform();
+void reset_platform();
+
+struct RunOutcome {
+  std::string output;
+  int status = -1;
+};
+
+// Runs the whole program as main does, on `input`, and returns what it
+// wrote and its exit status.
+RunOutcome run_whole_program(const std::string& input);
+
+}  // namespace tambrix::test

@@ -1,0 +1,30 @@
+// A sample tambrix.dir with fictional entries, for trying the program out and
+// as a test fixture. Every byte the program does not interpret is non-zero and
+// depends on its record and position, so a file compared after a run shows
+// whether those bytes were carried through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "directory/directory.h"
+
+namespace tambrix {
+
+// A whole directory: the four records before the entries and the 56 entries.
+inline constexpr std::size_t kSampleImageLength = kRecordSize * kLastEntryRecord;
+
+// Whether byte `offset` (0 to 127) of an entry record belongs to one of its six fields.
+bool sample_offset_is_field(std::size_t offset);
+
+// Whether entry `entry_number` (1 to 56) is one of the sample's empty entries (all six fields blank).
+bool sample_entry_is_empty(unsigned entry_number);
+
+// The 128 bytes of record `record_number` (counted from 1) of the sample; empty for record 0.
+std::vector<std::uint8_t> sample_record(unsigned record_number);
+
+// The sample file image of `length` bytes: records 1, 2, ... laid end to end, the last one cut short if need be.
+std::vector<std::uint8_t> sample_directory_image(std::size_t length = kSampleImageLength);
+
+}  // namespace tambrix
