@@ -215,6 +215,18 @@ TEST_F(DirectoryFileTest, ANameInOtherLetterCaseIsFoundWhenTheExactOneIsMissing)
   EXPECT_EQ(platform().files["Tambrix.Dir"], patterned(600));
 }
 
+TEST_F(DirectoryFileTest, AnExactNameThatCannotBeOpenedIsNotReplacedByAnother) {
+  platform().files["TAMBRIX.DIR"] = patterned(700);
+  platform().files["tambrix.dir"] = patterned(10);
+  platform().unopenable.push_back("tambrix.dir");
+  set_up(file, kRecordSize);
+  file.error.trap = true;
+  assign_name(file, "tambrix.dir", 11);
+  open(file);
+  EXPECT_EQ(file.error.status, kStatusFileNotFound);
+  EXPECT_FALSE(file.is_open);
+}
+
 TEST_F(DirectoryFileTest, AFailedReadIsAnErrorNeverAnEndOfFile) {
   Bytes image = patterned(7680);
   open_image(image);

@@ -109,7 +109,7 @@ void open(DirectoryFile& file) {
   char name[kFoundNameCapacity] = {};
   std::memcpy(name, file.error.name, file.error.name_length);
   int handle = os_open_existing(name);
-  if (handle < 0) {
+  if (handle == kNoSuchFile) {
     // Files copied from old disks often carry their names in capitals.
     char found[kFoundNameCapacity] = {};
     if (os_find_name_ignoring_case(name, found, sizeof found)) {

@@ -14,7 +14,10 @@ namespace tambrix {
 void os_start();
 
 // Opens the existing file `name` in the current directory for reading and
-// writing; never creates it. Returns a handle >= 0, or -1 on any failure.
+// writing; never creates it. Returns a handle >= 0, kNoSuchFile if nothing of
+// that name exists, or kCannotOpen for any other failure.
+inline constexpr int kNoSuchFile = -1;
+inline constexpr int kCannotOpen = -2;
 int os_open_existing(const char* name);
 
 // Looks in the current directory for a name equal to `name` ignoring ASCII

@@ -35,7 +35,8 @@ int os_open_existing(const char* name) {
   do {
     handle = ::open(name, O_RDWR | O_CLOEXEC);
   } while (handle < 0 && errno == EINTR);
-  return handle;
+  if (handle >= 0) return handle;
+  return errno == ENOENT ? kNoSuchFile : kCannotOpen;
 }
 
 bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {

@@ -60,9 +60,9 @@ void os_start() {}
 
 int os_open_existing(const char* name) {
   ++the_platform.calls.opens;
-  if (the_platform.files.count(name) == 0) return -1;
+  if (the_platform.files.count(name) == 0) return kNoSuchFile;
   auto& refused = the_platform.unopenable;
-  if (std::find(refused.begin(), refused.end(), name) != refused.end()) return -1;
+  if (std::find(refused.begin(), refused.end(), name) != refused.end()) return kCannotOpen;
   handle_names.push_back(name);
   ++the_platform.open_handles;
   return static_cast<int>(handle_names.size() - 1);
