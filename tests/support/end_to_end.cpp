@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -82,95 +84,147 @@ std::vector<std::string> ScratchFolder::names() const {
   return result;
 }
 
+namespace {
+
+// The child's own peak resident memory in KiB, or -1 if it cannot be read.
+long peak_memory_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// In the child, between fork and exec.
+[[noreturn]] void start_child(int input_fd, int output_fd, const ScratchFolder& folder,
+                              const ChildOptions& options) {
+  dup2(input_fd, STDIN_FILENO);
+  dup2(output_fd, STDOUT_FILENO);
+  if (chdir(folder.path.c_str()) != 0) _exit(126);
+  // The test process ignores SIGPIPE; an ignored signal would stay ignored
+  // across exec and hide whether the program copes with it by itself.
+  for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (options.file_size_limit) {
+    rlimit limit{*options.file_size_limit, *options.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.user) {
+    if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0) _exit(125);
+  }
+  std::vector<std::string> words = options.wrapper;
+  words.push_back(TAMBRIX_DIR_BINARY);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
 ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
                             const ChildOptions& options) {
   int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
-    close(to_child[0]);
-    close(to_child[1]);
-    close(from_child[0]);
-    close(from_child[1]);
-    if (chdir(folder.path.c_str()) != 0) _exit(126);
-    if (options.file_size_limit) {
-      rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.user) {
-      if (setgid(*options.user) != 0 || setuid(*options.user) != 0) _exit(125);
-    }
-    std::vector<std::string> words = options.wrapper;
-    words.push_back(TAMBRIX_DIR_BINARY);
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pid == 0) start_child(to_child[0], from_child[1], folder, options);
   close(to_child[0]);
   close(from_child[1]);
-  signal(SIGPIPE, SIG_IGN);
-  if (options.close_output_early) {
-    close(from_child[0]);
-    from_child[0] = -1;
-  }
+  signal(SIGPIPE, SIG_IGN);  // the child may stop reading its input at any time
 
   ChildResult result;
-  std::size_t written = 0;
-  bool signalled = false;
   int in_fd = to_child[1];
-  if (input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  } else {
-    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  int out_fd = from_child[0];
+  fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  if (options.close_output_early) {
+    close(out_fd);
+    out_fd = -1;
   }
-  while (in_fd >= 0 || from_child[0] >= 0) {
+  std::string pending = input;
+  std::size_t written = 0;
+  std::size_t next_hold = 0;    // the input is closed once every hold is passed
+  std::size_t search_from = 0;  // where the next hold's text may begin
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+
+  while (in_fd >= 0 || out_fd >= 0) {
+    bool want_write = in_fd >= 0 && written < pending.size();
+    if (in_fd >= 0 && !want_write && (next_hold == options.holds.size() || out_fd < 0)) {
+      close(in_fd);  // the child sees the end of its input
+      in_fd = -1;
+      continue;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      break;
+    }
     pollfd fds[2];
-    int count = 0;
-    if (in_fd >= 0) fds[count++] = pollfd{in_fd, POLLOUT, 0};
-    if (from_child[0] >= 0) fds[count++] = pollfd{from_child[0], POLLIN, 0};
-    if (poll(fds, static_cast<nfds_t>(count), 20000) <= 0) break;  // a hung child fails the test
-    for (int i = 0; i < count; ++i) {
-      if (fds[i].fd == in_fd && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-        ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
+    nfds_t count = 0;
+    if (want_write) fds[count++] = pollfd{in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[count++] = pollfd{out_fd, POLLIN, 0};
+    int ready = poll(fds, count, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      result.timed_out = ready == 0;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t put = ::write(in_fd, pending.data() + written, pending.size() - written);
         if (put > 0) written += static_cast<std::size_t>(put);
-        if (put < 0 && errno != EAGAIN) written = input.size();
-        if (written == input.size()) {
+        if (put < 0 && errno != EAGAIN && errno != EINTR) {
+          // The child no longer reads its input: nothing more can reach it.
           close(in_fd);
           in_fd = -1;
         }
-      } else if (fds[i].fd == from_child[0] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        char buffer[65536];
-        ssize_t got = ::read(from_child[0], buffer, sizeof buffer);
-        if (got <= 0) {
-          close(from_child[0]);
-          from_child[0] = -1;
-        } else {
-          result.output.append(buffer, static_cast<std::size_t>(got));
-          if (options.signal_after_output && !signalled &&
-              result.output.find(options.signal_when) != std::string::npos) {
-            kill(pid, *options.signal_after_output);
-            signalled = true;
+        continue;
+      }
+      char buffer[65536];
+      ssize_t got = ::read(out_fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close(out_fd);
+        out_fd = -1;
+        continue;
+      }
+      result.output.append(buffer, static_cast<std::size_t>(got));
+      while (next_hold < options.holds.size()) {
+        const ChildOptions::Hold& hold = options.holds[next_hold];
+        std::size_t found = result.output.find(hold.until, search_from);
+        if (found == std::string::npos) {
+          // Searched once: only a text split between two reads may begin there.
+          if (result.output.size() >= hold.until.size()) {
+            search_from = std::max(search_from, result.output.size() - hold.until.size() + 1);
           }
+          break;
         }
+        result.peak_memory_kib.push_back(peak_memory_of(pid));
+        if (hold.signal) kill(pid, *hold.signal);
+        pending += hold.then_input;
+        search_from = found + hold.until.size();
+        ++next_hold;
       }
     }
   }
   if (in_fd >= 0) close(in_fd);
-  if (from_child[0] >= 0) close(from_child[0]);
-  int status = 0;
+  if (out_fd >= 0) close(out_fd);
+  if (result.timed_out) kill(pid, SIGKILL);
+
   // Whatever happened above, the child must not outlive the test.
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
-    if (kill(pid, 0) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  if (done == 0) {
+    result.timed_out = true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

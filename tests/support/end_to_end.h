@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,20 +29,41 @@ struct ScratchFolder {
 
 struct ChildOptions {
   std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes
-  std::optional<uid_t> user;                     // run under this user and group id
+  std::optional<uid_t> user;                     // run under this user and group id, no other groups
   std::vector<std::string> wrapper;              // e.g. {"strace", "-o", path}: run the binary under it
   bool close_output_early = false;               // read nothing of stdout and close it at once
-  std::optional<int> signal_after_output;        // sent once the output holds `signal_when`
-  std::string signal_when;
+
+  // Points at which the runner waits for the child, in order. After `input`
+  // the child's input stays open until its output holds the first hold's
+  // text; there the child's peak memory is taken, the hold's signal is sent
+  // if it has one, and the hold's input is written; then the next hold, and
+  // the input is closed after the last. A child that saw the end of its
+  // input could otherwise end the run before a signal reached it.
+  struct Hold {
+    std::string until;
+    std::optional<int> signal;
+    std::string then_input;
+  };
+  std::vector<Hold> holds;
+
+  // The child is killed when it has not finished by then.
+  std::chrono::milliseconds time_limit{20000};
 };
 
 struct ChildResult {
   std::string output;
   int exit_status = -1;  // -1 if killed by a signal
   int signal = 0;
+  bool timed_out = false;  // killed by the runner at the time limit
+  // The child's own peak resident memory (VmHWM) in KiB at each hold
+  // reached. Not the ru_maxrss of wait4: that also counts the test process's
+  // memory, which the child carries into its exec after the fork.
+  std::vector<long> peak_memory_kib;
 };
 
-// Runs tambrix-dir in `folder` with `input` on its standard input.
+// Runs tambrix-dir in `folder` with `input` on its standard input. The child
+// starts with the default action for every signal and none blocked, so what
+// it ignores or catches is its own doing.
 ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
                             const ChildOptions& options = {});
 
