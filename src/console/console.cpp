@@ -115,12 +115,14 @@ void read_line() {
   input.decoder = Utf8Decoder{};
   bool any_byte = false;
   bool pending_cr = false;
+  bool ended_by_stream = false;
   for (;;) {
     int next = next_input_byte();
     if (next < 0) {
       if (pending_cr) append_typed(kCarriageReturn);
       finish_typed();
       input.line_ends_input = true;
+      ended_by_stream = true;
       break;
     }
     std::uint8_t byte = static_cast<std::uint8_t>(next);
@@ -151,6 +153,9 @@ void read_line() {
   if (!input.terminal) {
     char line_feed = static_cast<char>(kLineFeed);
     put(&line_feed, 1);
+  } else if (ended_by_stream && any_byte) {
+    // Typed characters sent by Ctrl-D had no Enter to end their screen line.
+    put("\r\n", 2);
   }
   if (input.line_ends_input && !any_byte) {
     input.end_of_input = true;
