@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dialogue/dialogue.h"
 #include "failure/failure.h"
@@ -89,9 +90,9 @@ long os_read_at(int handle, void* bytes, std::size_t count, std::uint64_t offset
   return static_cast<long>(got);
 }
 
-bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset) {
-  ++the_platform.calls.writes_at;
-  the_platform.write_offsets.push_back(offset);
+namespace {
+
+bool write_file(int handle, const void* bytes, std::size_t count, std::uint64_t offset) {
   if (the_platform.calls.writes_at == the_platform.fail_write_call) return false;
   test::Bytes* file = file_of(handle);
   if (file == nullptr) return false;
@@ -107,6 +108,19 @@ bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t
   if (file->size() < offset + count) file->resize(offset + count);
   std::memcpy(file->data() + offset, bytes, count);
   return true;
+}
+
+}  // namespace
+
+bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset) {
+  ++the_platform.calls.writes_at;
+  the_platform.write_offsets.push_back(offset);
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  test::FileWrite write{offset, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
+                        the_platform.output.size()};
+  write.succeeded = write_file(handle, bytes, count, offset);
+  the_platform.file_writes.push_back(std::move(write));
+  return the_platform.file_writes.back().succeeded;
 }
 
 bool os_sync(int) {

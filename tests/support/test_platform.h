@@ -29,6 +29,15 @@ struct Calls {
   std::size_t largest_input_request = 0;
 };
 
+// One write of the file, as the program made it.
+struct FileWrite {
+  std::uint64_t offset = 0;
+  Bytes bytes;                   // what the program asked to write
+  bool succeeded = false;
+  int reads_before = 0;          // reads of the file made before this write
+  std::size_t output_length = 0; // bytes written to standard output before this write
+};
+
 struct Platform {
   std::map<std::string, Bytes> files;  // the current directory, in byte order
   std::vector<std::string> unopenable; // names that exist but refuse to open
@@ -47,6 +56,7 @@ struct Platform {
 
   Calls calls;
   std::vector<std::uint64_t> write_offsets;   // byte offset of each write of the file
+  std::vector<FileWrite> file_writes;         // each write of the file in full
   std::vector<std::string> output_writes;     // each write to standard output
   int open_handles = 0;
 };

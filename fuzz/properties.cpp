@@ -1,0 +1,516 @@
+#include "properties.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "console/console.h"
+#include "directory/directory.h"
+#include "sample_directory.h"
+#include "support/test_platform.h"
+
+namespace tambrix::fuzz {
+
+namespace {
+
+using test::Bytes;
+using test::platform;
+
+const std::string kReportStart = "\r\n? Error: ";
+const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
+const std::string kScreenStart =
+    kClearHome + "   Name                      Phone number  Baud Parity Data bits Stop bits\r\n" +
+    std::string(74, '-') + "\r\n";
+const std::string kCommandPrompt =
+    "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
+const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory\r\n";
+
+constexpr std::size_t kImageLimit = 9000;
+constexpr std::size_t kEntryLineLength = 72;
+constexpr std::uint64_t kFirstEntryBlock = 1;
+constexpr std::uint64_t kLastEntryBlock = (kLastEntryRecord - 1) * kRecordSize / kBlockSize;
+
+// Hands out the input's bytes in turn, and zeros once they run out.
+struct ByteSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  std::uint8_t next() { return at < size ? data[at++] : 0; }
+  std::string rest() const { return std::string(reinterpret_cast<const char*>(data) + at, size - at); }
+};
+
+std::string report(const std::string& message, std::uint16_t code) {
+  std::string field = std::to_string(code);
+  field.insert(0, 5 - field.size(), ' ');
+  return kReportStart + message + "\r\n  Error Code" + field +
+         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The end of `output` for the messages: the last report, or its last bytes.
+std::string tail_of(const std::string& output) {
+  std::size_t start = output.rfind(kReportStart);
+  if (start == std::string::npos) start = output.size() > 80 ? output.size() - 80 : 0;
+  return output.substr(start);
+}
+
+// What a question's read was doing when the run ended.
+enum class Step { character, number, answer, skip };
+
+// Asks for an answer of capacity `Capacity` whose positions were filled
+// beforehand, and checks what the read left in it.
+template <std::size_t Capacity>
+std::string ask_answer(bool raw_input) {
+  constexpr char kUntouched = static_cast<char>(0xA5);
+  AnswerString<Capacity> answer;
+  std::memset(answer.chars, kUntouched, Capacity);
+  read_answer(answer);
+  if (answer.length > Capacity) {
+    return "an answer of capacity " + std::to_string(Capacity) + " got length " + std::to_string(answer.length);
+  }
+  for (std::size_t i = answer.length; i < Capacity; ++i) {
+    if (answer.chars[i] != kUntouched) return "read_answer wrote position " + std::to_string(i + 1) + " past its length";
+  }
+  for (std::size_t i = 0; raw_input && i < answer.length; ++i) {
+    if (answer.chars[i] == '\n' || answer.chars[i] == '\x1a') return "an answer holds a line end or a Ctrl-Z";
+  }
+  return "";
+}
+
+std::string ask_question(unsigned kind, std::size_t index, std::uint16_t lower, std::uint16_t upper,
+                         bool raw_input, Step& step) {
+  write_text("? ", 2);
+  switch (kind) {
+    case 0:
+      step = Step::character;
+      read_char();
+      break;
+    case 1: {
+      step = Step::number;
+      std::uint16_t value = read_number(lower, upper);
+      if (value < lower || value > upper) {
+        return "read_number(" + std::to_string(lower) + ", " + std::to_string(upper) + ") accepted " +
+               std::to_string(value);
+      }
+      break;
+    }
+    case 2: {
+      step = Step::answer;
+      std::string broken = ask_answer<kNameWidth>(raw_input);
+      if (!broken.empty()) return broken;
+      break;
+    }
+    default: {
+      step = Step::answer;
+      std::size_t which = index / 4 % 3;
+      std::string broken = which == 0   ? ask_answer<kPhoneNumberWidth>(raw_input)
+                           : which == 1 ? ask_answer<kBaudRateWidth>(raw_input)
+                                        : ask_answer<1>(raw_input);
+      if (!broken.empty()) return broken;
+      break;
+    }
+  }
+  step = Step::skip;
+  skip_line();
+  return "";
+}
+
+// How each six bytes of input spell a number: value, radix, then the form.
+NumberSpelling spelling_from(ByteSource& bytes) {
+  NumberSpelling spelling;
+  std::uint8_t low = bytes.next();
+  spelling.value = static_cast<std::uint16_t>(low | bytes.next() << 8);
+  spelling.radix = 2 + bytes.next() % 35;
+  std::uint8_t form = bytes.next();
+  std::uint8_t zeros = bytes.next();
+  spelling.plain_decimal = form & 1;
+  spelling.plus_sign = form & 2;
+  spelling.radix_left_out = form & 4;
+  spelling.before = (form >> 3) & 3;
+  spelling.after = (form >> 5) & 3;
+  spelling.radix_zeros = (form & 0x80) ? zeros >> 5 : 0;
+  spelling.digit_zeros = zeros & 31;
+  spelling.uppercase_mask = bytes.next();
+  return spelling;
+}
+
+// What the dialogue target runs on, taken apart from its input.
+enum class Fault { none, read, write, sync };
+
+struct DialogueSetup {
+  std::string file_name = "tambrix.dir";
+  bool openable = true;
+  Bytes image;
+  bool input_terminal = false;
+  bool output_terminal = false;
+  Fault fault = Fault::none;
+  int fault_call = 0;  // which read or write fails, from 1
+  std::string input;
+};
+
+DialogueSetup dialogue_setup(const std::uint8_t* data, std::size_t size) {
+  ByteSource bytes{data, size};
+  DialogueSetup setup;
+  std::uint8_t flags = bytes.next();
+  setup.fault_call = 1 + bytes.next() % 32;
+  std::uint8_t low = bytes.next();
+  std::size_t length = static_cast<std::size_t>(low | bytes.next() << 8) % (kImageLimit + 1);
+  switch (flags & 3) {
+    case 2: setup.file_name = "TAMBRIX.DIR"; break;
+    case 3: setup.openable = false; break;
+    default: break;
+  }
+  if (flags & 4) {
+    setup.image = sample_directory_image(length);
+  } else {
+    std::size_t take = std::min(length, size - bytes.at);
+    setup.image.assign(data + bytes.at, data + bytes.at + take);
+    bytes.at += take;
+  }
+  setup.input_terminal = flags & 8;
+  setup.output_terminal = flags & 16;
+  switch (flags >> 5) {
+    case 5: setup.fault = Fault::read; break;
+    case 6: setup.fault = Fault::write; break;
+    case 7: setup.fault = Fault::sync; break;
+    default: break;
+  }
+  setup.input = bytes.rest();
+  return setup;
+}
+
+struct DialogueRun {
+  std::string output;
+  int status = -1;
+  Bytes file;
+  std::vector<test::FileWrite> writes;
+  int reads = 0;
+  int open_handles = 0;
+};
+
+DialogueRun run_dialogue(const DialogueSetup& setup) {
+  test::reset_platform();
+  test::Platform& p = platform();
+  p.files[setup.file_name] = setup.image;
+  if (!setup.openable) p.unopenable.push_back(setup.file_name);
+  p.input_terminal = setup.input_terminal;
+  p.output_terminal = setup.output_terminal;
+  if (setup.fault == Fault::read) p.fail_read_call = setup.fault_call;
+  if (setup.fault == Fault::write) p.fail_write_call = setup.fault_call;
+  p.fail_sync = setup.fault == Fault::sync;
+  test::RunOutcome outcome = test::run_whole_program(setup.input);
+  DialogueRun run;
+  run.output = outcome.output;
+  run.status = outcome.status;
+  run.file = p.files[setup.file_name];
+  run.writes = p.file_writes;
+  run.reads = p.calls.reads_at;
+  run.open_handles = p.open_handles;
+  return run;
+}
+
+// Lays the write into `file`, growing it to the end of the block.
+void apply(Bytes& file, const test::FileWrite& write) {
+  std::size_t end = static_cast<std::size_t>(write.offset) + write.bytes.size();
+  if (file.size() < end) file.resize(end, 0);
+  std::copy(write.bytes.begin(), write.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(write.offset));
+}
+
+// The 128 bytes of record `record` (from 1) in `file`, zeros past its end.
+Bytes record_in(const Bytes& file, std::size_t record) {
+  Bytes bytes(kRecordSize, 0);
+  std::size_t start = (record - 1) * kRecordSize;
+  for (std::size_t i = 0; i < kRecordSize && start + i < file.size(); ++i) bytes[i] = file[start + i];
+  return bytes;
+}
+
+bool is_field_byte(std::size_t offset) {
+  return offset < kNameOffset + kNameWidth ||
+         (offset >= kPhoneNumberOffset && offset < kPhoneNumberOffset + kPhoneNumberWidth) ||
+         (offset >= kBaudRateOffset && offset <= kStopBitsOffset);
+}
+
+// Checks each write against the file as it stood before it; leaves in
+// `file` the image with every successful write laid in.
+std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Bytes& file) {
+  bool read_failed = setup.fault == Fault::read && run.reads >= setup.fault_call;
+  for (std::size_t i = 0; i < run.writes.size(); ++i) {
+    const test::FileWrite& write = run.writes[i];
+    std::string which = "write " + std::to_string(i + 1) + " at byte " + std::to_string(write.offset);
+    if (write.bytes.size() != kBlockSize || write.offset % kBlockSize != 0) return which + " is not one whole block";
+    std::uint64_t block = write.offset / kBlockSize;
+    if (block < kFirstEntryBlock) return which + " overwrites records 1 to 4";
+    if (block > kLastEntryBlock) return which + " lies past record 60";
+    if (read_failed && write.reads_before >= setup.fault_call) return which + " comes after a failed read";
+    if (i > 0 && !run.writes[i - 1].succeeded) return which + " comes after a failed write";
+
+    bool within_file = write.offset < file.size();
+    int changed = -1;
+    for (std::size_t slot = 0; slot < kBlockSize / kRecordSize; ++slot) {
+      std::size_t record = static_cast<std::size_t>(block) * 4 + slot + 1;
+      Bytes before = record_in(file, record);
+      const std::uint8_t* after = write.bytes.data() + slot * kRecordSize;
+      if (std::equal(before.begin(), before.end(), after)) continue;
+      if (changed >= 0) return which + " changes records " + std::to_string(changed) + " and " + std::to_string(record);
+      changed = static_cast<int>(record);
+      // A record past the end of the file starts from whatever the record
+      // buffer held; within it the editor changes only the six fields.
+      for (std::size_t offset = 0; within_file && offset < kRecordSize; ++offset) {
+        if (!is_field_byte(offset) && before[offset] != after[offset]) {
+          return which + " changes byte " + std::to_string(offset) + " of record " + std::to_string(record) +
+                 ", which is no field";
+        }
+      }
+    }
+    if (write.succeeded) apply(file, write);
+  }
+  return "";
+}
+
+// The ending the run's output must have, given what went wrong.
+std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
+  const std::string& output = run.output;
+  if (!setup.openable) {
+    if (output != kClearHome + kNotFound) return "an unopenable file did not give the not-found message alone";
+    return run.writes.empty() ? "" : "an unopenable file was written";
+  }
+  std::string name = setup.file_name;
+  std::string hard_data = report("Hard data error in file " + name, kCodeReadFailed);
+  std::string device_full = report("Device full error in file " + name, kCodeWriteBackFailed);
+
+  bool read_failed = setup.fault == Fault::read && run.reads >= setup.fault_call;
+  bool write_failed = std::any_of(run.writes.begin(), run.writes.end(),
+                                  [](const test::FileWrite& write) { return !write.succeeded; });
+  bool wrote = std::any_of(run.writes.begin(), run.writes.end(),
+                           [](const test::FileWrite& write) { return write.succeeded; });
+  bool sync_failed = setup.fault == Fault::sync && wrote;
+  if (read_failed != contains(output, hard_data)) {
+    return read_failed ? "a failed read was not reported" : "a hard data error was reported without a failed read";
+  }
+  if ((write_failed || sync_failed) != contains(output, device_full)) {
+    return write_failed || sync_failed ? "a change that did not reach the disk was not reported"
+                                       : "a device full error was reported without a failed write";
+  }
+  for (const std::string& ending :
+       {kClearHome, hard_data, device_full, report("Operation error in file USER", kCodeEndOfInput),
+        report("Data format error in file USER", kCodeNumberTooLong),
+        report("Data format error in file USER", kCodeBadNumber)}) {
+    if (ends_with(output, ending)) return "";
+  }
+  return "the run ended neither normally nor with a report: ..." + tail_of(output);
+}
+
+// Builds the entry line of `entry` from its record in `file`. `checked`
+// marks with 'n' the field columns of a record whose block lies past the end
+// of the file: such a line shows whatever the record buffer held.
+void expected_entry_line(unsigned entry, const Bytes& file, std::string& line, std::string& checked) {
+  std::size_t record = entry + kRecordsBeforeEntries;
+  bool known = (record - 1) * kRecordSize / kBlockSize * kBlockSize < file.size();
+  Bytes bytes = record_in(file, record);
+  auto field = [&](std::size_t offset, std::size_t width) {
+    line.append(reinterpret_cast<const char*>(bytes.data()) + offset, width);
+    checked.append(width, known ? 'y' : 'n');
+  };
+  auto fixed = [&](const std::string& text) {
+    line += text;
+    checked.append(text.size(), 'y');
+  };
+  std::string number = std::to_string(entry);
+  fixed(std::string(3 - number.size(), ' ') + number);
+  field(kNameOffset, kNameWidth);
+  field(kPhoneNumberOffset, kPhoneNumberWidth);
+  fixed("  ");
+  field(kBaudRateOffset, kBaudRateWidth);
+  fixed("    ");
+  field(kParityOffset, 1);
+  fixed("        ");
+  field(kDataBitsOffset, 1);
+  fixed("        ");
+  field(kStopBitsOffset, 1);
+  fixed("\r\n");
+}
+
+// Every screen must show the file as it stands with the changes made before
+// the screen was drawn (a change reaches the file while the screen after it
+// is drawn, and that screen already shows it).
+std::string check_screens(const DialogueSetup& setup, const DialogueRun& run) {
+  const std::string& output = run.output;
+  bool file_fault = setup.fault != Fault::none;
+  std::size_t at = output.find(kScreenStart);
+  for (int screen = 1; at != std::string::npos; ++screen) {
+    Bytes shown = setup.image;
+    for (const test::FileWrite& write : run.writes) {
+      if (write.output_length <= at) apply(shown, write);
+    }
+    std::size_t position = at + kScreenStart.size();
+    std::string where = "screen " + std::to_string(screen);
+    if (output.compare(position, kReportStart.size(), kReportStart) == 0 && file_fault) break;
+    std::string first_number = output.substr(position, 3);
+    unsigned first = first_number == "  1" ? 1 : first_number == " 23" ? 23 : first_number == " 45" ? 45 : 0;
+    if (first == 0) return where + " does not begin with entry 1, 23 or 45";
+    unsigned last = std::min(first + 21, unsigned{kEntryCount});
+    bool cut_short = false;
+    for (unsigned entry = first; entry <= last; ++entry) {
+      if (output.compare(position, kReportStart.size(), kReportStart) == 0) {
+        if (!file_fault) return where + " was cut short by a report at entry " + std::to_string(entry);
+        cut_short = true;
+        break;
+      }
+      std::string line, checked;
+      expected_entry_line(entry, shown, line, checked);
+      std::string got = output.substr(position, kEntryLineLength);
+      if (got.size() != line.size()) return where + " ends inside the line of entry " + std::to_string(entry);
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (checked[i] == 'y' && got[i] != line[i]) {
+          return where + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
+                 " differs from the file";
+        }
+      }
+      position += kEntryLineLength;
+    }
+    if (!cut_short && output.compare(position, kCommandPrompt.size(), kCommandPrompt) != 0) {
+      return where + " is not followed by the command prompt";
+    }
+    at = output.find(kScreenStart, position);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string check_console_input(const std::uint8_t* data, std::size_t size) {
+  ByteSource bytes{data, size};
+  std::uint8_t script = bytes.next();
+  std::uint8_t setup = bytes.next();
+  static constexpr std::uint16_t kBounds[4][2] = {{0, 65535}, {0, 65535}, {1, 56}, {65535, 65535}};
+  static constexpr std::size_t kChunks[8] = {1 << 20, 4096, 1, 2, 3, 7, 126, 127};
+  std::uint16_t lower = kBounds[(setup >> 1) & 3][0];
+  std::uint16_t upper = kBounds[(setup >> 1) & 3][1];
+
+  test::reset_platform();
+  platform().input = bytes.rest();
+  platform().input_terminal = setup & 1;
+  platform().input_chunk = kChunks[(setup >> 3) & 7];
+  bool raw_input = !platform().input_terminal;
+  // Every question finishes a console line, and each line but the last
+  // takes at least one byte; so the input runs out within this many.
+  const std::size_t most_questions = platform().input.size();
+  Step step = Step::character;
+  try {
+    open_console();
+    for (std::size_t asked = 0;; ++asked) {
+      if (asked > most_questions) return "question " + std::to_string(asked + 1) + " and the input has not ended";
+      std::string broken = ask_question((script >> (2 * (asked % 4))) & 3, asked, lower, upper, raw_input, step);
+      if (!broken.empty()) return broken;
+    }
+  } catch (const test::ProcessExit& exit) {
+    if (exit.status != 0) return "exit status " + std::to_string(exit.status);
+  }
+  const std::string& output = platform().output;
+  bool ended = ends_with(output, report("Operation error in file USER", kCodeEndOfInput));
+  if (step == Step::number) {
+    ended = ended || ends_with(output, report("Data format error in file USER", kCodeNumberTooLong)) ||
+            ends_with(output, report("Data format error in file USER", kCodeBadNumber));
+  }
+  if (!ended) return "the input ended without the right report: ..." + tail_of(output);
+  std::size_t start = output.rfind(kReportStart);
+  // On a terminal its echo ends the lines, but a line the end of the input
+  // cut short gets its line end from the program.
+  if (output.find_first_not_of(raw_input ? "? \n" : "? \r\n") < start) {
+    return "something besides prompts and line ends was written";
+  }
+  return "";
+}
+
+std::string number_token(const NumberSpelling& spelling) {
+  unsigned radix = spelling.plain_decimal ? 10 : spelling.radix;
+  std::string digits;
+  unsigned rest = spelling.value;
+  do {
+    unsigned digit = rest % radix;
+    digits.insert(digits.begin(), static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10));
+    rest /= radix;
+  } while (rest != 0);
+  std::size_t letter = 0;
+  for (char& c : digits) {
+    if (c >= 'a' && (spelling.uppercase_mask >> (letter++ % 8) & 1)) c = static_cast<char>(c - 'a' + 'A');
+  }
+
+  std::string sign = spelling.plus_sign ? "+" : "";
+  std::string radix_text;
+  if (!spelling.plain_decimal) {
+    radix_text = spelling.radix == 16 && spelling.radix_left_out ? "" : std::to_string(spelling.radix);
+    std::size_t used = sign.size() + radix_text.size() + 1 + digits.size();
+    radix_text.insert(0, std::min(spelling.radix_zeros, kNumberTokenCapacity - used), '0');
+    radix_text += '#';
+  }
+  std::size_t used = sign.size() + radix_text.size() + digits.size();
+  digits.insert(0, std::min(spelling.digit_zeros, kNumberTokenCapacity - used), '0');
+  return sign + radix_text + digits;
+}
+
+std::string check_number_reads_back(const NumberSpelling& spelling) {
+  static const char* const kBefore[] = {"", " \t", "\n\n", "\f  "};
+  static const char* const kAfter[] = {"", "  xyz", ".5", ",7"};
+  std::string token = number_token(spelling);
+  std::string what = "\"" + token + "\" (" + std::to_string(spelling.value) + " in radix " +
+                     std::to_string(spelling.plain_decimal ? 10 : spelling.radix) + ")";
+  test::reset_platform();
+  platform().input = std::string(kBefore[spelling.before & 3]) + token + kAfter[spelling.after & 3] + "\nZ\n";
+  std::uint16_t value = 0;
+  char next = ' ';
+  try {
+    open_console();
+    value = read_number(0, 65535);
+    skip_line();
+    next = read_char();
+  } catch (const test::ProcessExit&) {
+    return what + " was refused: ..." + tail_of(platform().output);
+  }
+  if (value != spelling.value) return what + " read back as " + std::to_string(value);
+  if (next != 'Z') return what + ": skip_line did not take exactly the rest of its line";
+  return "";
+}
+
+std::string check_number_round_trips(const std::uint8_t* data, std::size_t size) {
+  ByteSource bytes{data, size};
+  std::size_t count = 1 + std::min<std::size_t>(size / 6, 15);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string broken = check_number_reads_back(spelling_from(bytes));
+    if (!broken.empty()) return broken;
+  }
+  return "";
+}
+
+std::string check_whole_dialogue(const std::uint8_t* data, std::size_t size) {
+  DialogueSetup setup = dialogue_setup(data, size);
+  DialogueRun run = run_dialogue(setup);
+  if (run.status != 0) return "the run ended with exit status " + std::to_string(run.status);
+  if (run.open_handles != 0) return "the run left the directory file open";
+  std::string broken = check_ending(setup, run);
+  if (broken.empty()) {
+    Bytes file = setup.image;
+    broken = check_writes(setup, run, file);
+    if (broken.empty() && run.file != file) broken = "the file holds more than its image and the writes";
+  }
+  if (broken.empty() && !setup.output_terminal) broken = check_screens(setup, run);
+  if (!broken.empty()) return broken;
+
+  DialogueRun again = run_dialogue(setup);
+  bool same_writes = again.writes.size() == run.writes.size() &&
+                     std::equal(run.writes.begin(), run.writes.end(), again.writes.begin(),
+                                [](const test::FileWrite& a, const test::FileWrite& b) {
+                                  return a.offset == b.offset && a.bytes == b.bytes && a.succeeded == b.succeeded;
+                                });
+  if (again.output != run.output || again.file != run.file || !same_writes || again.status != run.status) {
+    return "a second run on the same input did something else";
+  }
+  return "";
+}
+
+}  // namespace tambrix::fuzz

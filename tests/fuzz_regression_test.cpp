@@ -1,0 +1,95 @@
+// The fuzz targets' properties in the ordinary suite: every committed seed and
+// every past finding of fuzz/corpus/<target>/ goes through the same checks
+// as under the fuzzer, and numbers of every radix are read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "../fuzz/properties.h"
+
+namespace tambrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The inputs kept for fuzz target `target`, in name order.
+std::vector<fs::path> corpus_of(const std::string& target) {
+  fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / target;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+    if (item.is_regular_file()) files.push_back(item.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FuzzCorpusTest, ConsoleInputsKeepEveryProperty) {
+  std::vector<fs::path> files = corpus_of("console_fuzzer");
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::vector<std::uint8_t> bytes = bytes_of(file);
+    EXPECT_EQ(fuzz::check_console_input(bytes.data(), bytes.size()), "");
+    EXPECT_EQ(fuzz::check_number_round_trips(bytes.data(), bytes.size()), "");
+  }
+}
+
+TEST(FuzzCorpusTest, WholeDialoguesKeepEveryProperty) {
+  std::vector<fs::path> files = corpus_of("dialogue_fuzzer");
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::vector<std::uint8_t> bytes = bytes_of(file);
+    EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), "");
+  }
+}
+
+// Each radix at the values where its digits turn over, in each spelling,
+// the longest of them exactly 30 characters.
+TEST(NumberRoundTripTest, EveryRadixReadsBackItsValuesInEverySpelling) {
+  for (unsigned radix = 2; radix <= 36; ++radix) {
+    unsigned square = std::min(radix * radix - 1, 65535u);
+    for (unsigned value : {0u, 1u, radix - 1, radix, square, 4095u, 65534u, 65535u}) {
+      fuzz::NumberSpelling plain{};
+      plain.value = static_cast<std::uint16_t>(value);
+      plain.radix = radix;
+
+      fuzz::NumberSpelling longest = plain;
+      longest.plus_sign = true;
+      longest.radix_zeros = 2;
+      longest.digit_zeros = 30;
+      longest.uppercase_mask = 0xFF;
+      longest.before = 2;
+      longest.after = 1;
+
+      fuzz::NumberSpelling mixed_case = plain;
+      mixed_case.uppercase_mask = 0x55;
+      mixed_case.radix_left_out = true;
+      mixed_case.after = 2;
+
+      fuzz::NumberSpelling decimal = plain;
+      decimal.plain_decimal = true;
+      decimal.digit_zeros = 30;
+      decimal.before = 3;
+      decimal.after = 3;
+
+      for (const fuzz::NumberSpelling& spelling : {plain, longest, mixed_case, decimal}) {
+        EXPECT_EQ(fuzz::check_number_reads_back(spelling), "");
+      }
+      EXPECT_EQ(fuzz::number_token(longest).size(), 30u) << fuzz::number_token(longest);
+      EXPECT_EQ(fuzz::number_token(decimal).size(), 30u) << fuzz::number_token(decimal);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tambrix

@@ -1,0 +1,75 @@
+// The real binary under valgrind's memcheck: a full scripted run must show no
+// memory error and leave no leak, and behave exactly as it does without it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "sample_directory.h"
+#include "support/end_to_end.h"
+
+namespace tambrix {
+namespace {
+
+using test::ChildOptions;
+using test::ChildResult;
+using test::ScratchFolder;
+
+// The build under AddressSanitizer cannot run under valgrind; the plain
+// build runs this test.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
+bool on_path(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string contents_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MemcheckTest, AFullScriptedRunHasNoMemoryErrorAndNoLeak) {
+  if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "valgrind cannot check a binary built with AddressSanitizer";
+  if (!on_path("valgrind")) {
+    if (std::getenv("CI") != nullptr) FAIL() << "valgrind is not installed";
+    GTEST_SKIP() << "valgrind is not installed";
+  }
+  // Three screens, a change of entry 50 on the third, and the end.
+  const std::string input = "N\nN\nc\n50\nChecked entry\n555-0150\n2400\ne\n7\n2\nE\n";
+
+  ScratchFolder plain_folder;
+  test::make_sample_file(plain_folder, "tambrix.dir");
+  ChildResult plain = test::run_tambrix_dir(plain_folder, input);
+  ASSERT_EQ(plain.exit_status, 0);
+
+  ScratchFolder checked_folder;
+  ScratchFolder log_folder;  // kept apart so the program's folder holds only its file
+  test::make_sample_file(checked_folder, "tambrix.dir");
+  ChildOptions options;
+  options.wrapper = {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=all",
+                     "-q", "--log-file=" + log_folder.file("memcheck.log")};
+  ChildResult checked = test::run_tambrix_dir(checked_folder, input, options);
+
+  EXPECT_EQ(checked.signal, 0);
+  EXPECT_EQ(checked.exit_status, 0) << "99 means memcheck found an error or a leak";
+  EXPECT_EQ(contents_of(log_folder.file("memcheck.log")), "");
+  EXPECT_EQ(checked.output, plain.output);
+  EXPECT_EQ(checked_folder.read("tambrix.dir"), plain_folder.read("tambrix.dir"));
+  // The run did change the file, so the write-back was under the check too.
+  EXPECT_NE(checked_folder.read("tambrix.dir"), sample_directory_image());
+}
+
+}  // namespace
+}  // namespace tambrix
