@@ -298,7 +298,7 @@ TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {
 }
 
 TEST(ReportTest, ChangesMadeBeforeAReportStayInTheFile) {
-  // Entry 21 stays in the cached block when the screen is drawn again.
+  // Entry 21 lies in the last block the first screen reads.
   Outcome run = run_on(sample_directory_image(), "c\n2\nTwo\n\n\n\n\n\nc\n21\nTwenty-one\n\n\n\n\n\nc\nabc\n");
   EXPECT_NE(run.output.find(report("Data format error in file USER", "1118")), std::string::npos);
   Bytes expected = sample_directory_image();
