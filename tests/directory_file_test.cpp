@@ -38,15 +38,19 @@ class DirectoryFileTest : public ::testing::Test {
       close(file);
     }
   }
-  // Opens `image` as tambrix.dir with failures trapped, as the program's open is.
-  void open_image(const Bytes& image) {
-    test::reset_platform();
-    platform().files["tambrix.dir"] = image;
+  // Opens `name` the way the program does, with failures trapped.
+  void open_named(const char* name) {
     set_up(file, kRecordSize);
     file.access_mode = AccessMode::direct;
     file.error.trap = true;
-    assign_name(file, "tambrix.dir", 11);
+    assign_name(file, name, std::strlen(name));
     open(file);
+  }
+  // Opens `image` as tambrix.dir.
+  void open_image(const Bytes& image) {
+    test::reset_platform();
+    platform().files["tambrix.dir"] = image;
+    open_named("tambrix.dir");
     ASSERT_EQ(file.error.status, 0);
   }
   void read(std::uint32_t record) {
@@ -180,10 +184,7 @@ TEST_F(DirectoryFileTest, AFirstTransferWithoutPositioningTakesRecordOne) {
 }
 
 TEST_F(DirectoryFileTest, OpenFailsForAMissingOrRefusedFileAndCreatesNothing) {
-  set_up(file, kRecordSize);
-  file.error.trap = true;
-  assign_name(file, "tambrix.dir   ", 14);
-  open(file);
+  open_named("tambrix.dir   ");
   EXPECT_EQ(file.error.status, kStatusFileNotFound);
   EXPECT_FALSE(file.is_open);
   close(file);
@@ -191,10 +192,7 @@ TEST_F(DirectoryFileTest, OpenFailsForAMissingOrRefusedFileAndCreatesNothing) {
 
   platform().files["tambrix.dir"] = patterned(10);
   platform().unopenable.push_back("tambrix.dir");
-  set_up(file, kRecordSize);
-  file.error.trap = true;
-  assign_name(file, "tambrix.dir", 11);
-  open(file);
+  open_named("tambrix.dir");
   EXPECT_EQ(file.error.status, kStatusFileNotFound);
 }
 
@@ -202,10 +200,7 @@ TEST_F(DirectoryFileTest, ANameInOtherLetterCaseIsFoundWhenTheExactOneIsMissing)
   platform().files["Tambrix.Dir"] = patterned(600);
   platform().files["TAMBRIX.DIR"] = patterned(700);
   platform().files["tambrix.dirx"] = patterned(800);
-  set_up(file, kRecordSize);
-  file.error.trap = true;
-  assign_name(file, "tambrix.dir", 11);
-  open(file);
+  open_named("tambrix.dir");
   ASSERT_EQ(file.error.status, 0);
   EXPECT_EQ(std::string(file.error.name, file.error.name_length), "TAMBRIX.DIR");  // first in byte order
   write(1, 9);
@@ -219,10 +214,7 @@ TEST_F(DirectoryFileTest, AnExactNameThatCannotBeOpenedIsNotReplacedByAnother) {
   platform().files["TAMBRIX.DIR"] = patterned(700);
   platform().files["tambrix.dir"] = patterned(10);
   platform().unopenable.push_back("tambrix.dir");
-  set_up(file, kRecordSize);
-  file.error.trap = true;
-  assign_name(file, "tambrix.dir", 11);
-  open(file);
+  open_named("tambrix.dir");
   EXPECT_EQ(file.error.status, kStatusFileNotFound);
   EXPECT_FALSE(file.is_open);
 }
