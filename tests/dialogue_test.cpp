@@ -359,7 +359,7 @@ TEST(CostTest, AnEditCostsOneWriteOfItsBlockAndOneFlush) {
   // Screen (6), the entry's block (1), the screen again (5 more).
   EXPECT_EQ(platform().calls.reads_at, 6 + 1 + 5);
   EXPECT_EQ(platform().calls.writes_at, 1);
-  EXPECT_EQ(platform().write_offsets, (std::vector<std::uint64_t>{512}));
+  EXPECT_EQ(test::write_offsets(), (std::vector<std::uint64_t>{512}));
   EXPECT_EQ(platform().calls.syncs, 1);
   EXPECT_EQ(platform().calls.output_writes, 9 + 1);
 }

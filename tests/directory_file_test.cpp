@@ -143,7 +143,7 @@ TEST_F(DirectoryFileTest, MovingToAnotherBlockWritesTheChangedOneBackOnce) {
   EXPECT_EQ(platform().calls.writes_at, 0);
   read(9);
   EXPECT_EQ(platform().calls.writes_at, 1);
-  EXPECT_EQ(platform().write_offsets, (std::vector<std::uint64_t>{512}));
+  EXPECT_EQ(test::write_offsets(), (std::vector<std::uint64_t>{512}));
   read(5);  // back to the clean block: read again, nothing written
   EXPECT_EQ(buffer_of(file), Bytes(kRecordSize, 1));
   close(file);

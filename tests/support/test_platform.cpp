@@ -35,6 +35,12 @@ namespace test {
 
 Platform& platform() { return the_platform; }
 
+std::vector<std::uint64_t> write_offsets() {
+  std::vector<std::uint64_t> offsets;
+  for (const FileWrite& write : the_platform.file_writes) offsets.push_back(write.offset);
+  return offsets;
+}
+
 void reset_platform() {
   the_platform = Platform{};
   handle_names.clear();
@@ -114,7 +120,6 @@ bool write_file(int handle, const void* bytes, std::size_t count, std::uint64_t 
 
 bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset) {
   ++the_platform.calls.writes_at;
-  the_platform.write_offsets.push_back(offset);
   const auto* first = static_cast<const std::uint8_t*>(bytes);
   test::FileWrite write{offset, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
                         the_platform.output.size()};

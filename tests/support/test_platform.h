@@ -55,7 +55,6 @@ struct Platform {
   std::uint64_t file_size_limit = UINT64_MAX;  // a write past it fails, as with RLIMIT_FSIZE
 
   Calls calls;
-  std::vector<std::uint64_t> write_offsets;   // byte offset of each write of the file
   std::vector<FileWrite> file_writes;         // each write of the file in full
   std::vector<std::string> output_writes;     // each write to standard output
   int open_handles = 0;
@@ -64,6 +63,9 @@ struct Platform {
 // The one platform the program's calls reach; reset before each test.
 Platform& platform();
 void reset_platform();
+
+// The byte offset of each write of the file, in order.
+std::vector<std::uint64_t> write_offsets();
 
 struct RunOutcome {
   std::string output;
