@@ -145,8 +145,7 @@ TEST_P(TerminalScreenTest, ShowsTheScreenCellByCell) {
   TerminalSession session(folder, kPaintScreen);
   for (const std::string& line : c.lines) {
     ASSERT_TRUE(prompt_shown(session, kPrompt));
-    session.type(line);
-    session.press("Enter");
+    session.type_line(line);
   }
   if (!c.last_key.empty()) {
     ASSERT_TRUE(prompt_shown(session, kPrompt));
@@ -240,11 +239,9 @@ TEST_P(TerminalEditTest, TheChangeShowsOnTheRedrawnScreenAndLandsInTheFile) {
 
   TerminalSession session(folder);
   ASSERT_TRUE(prompt_shown(session, kPrompt));
-  session.type("c");
-  session.press("Enter");
+  session.type_line("c");
   ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
-  session.type(std::to_string(c.entry));
-  session.press("Enter");
+  session.type_line(std::to_string(c.entry));
   // The dialogue, as the screen should show it at the last prompt: each
   // answer's echo ends its line and the next line follows at once, with no
   // empty line between.
@@ -278,8 +275,7 @@ TEST_P(TerminalEditTest, TheChangeShowsOnTheRedrawnScreenAndLandsInTheFile) {
   // The echo of the last Enter scrolled once; the redraw itself did not.
   EXPECT_EQ(screen.history, history_before_redraw + 1);
 
-  session.type("E");
-  session.press("Enter");
+  session.type_line("E");
   EXPECT_EQ(session.wait_for_exit(), 0);
   Bytes expected = image;
   std::copy(c.stored.begin(), c.stored.end(),
@@ -354,11 +350,9 @@ TEST_F(TerminalTest, CtrlDAfterAnAnswerStillEndsItsLine) {
   Bytes before = folder.read("tambrix.dir");
   TerminalSession session(folder);
   ASSERT_TRUE(prompt_shown(session, kPrompt));
-  session.type("c");
-  session.press("Enter");
+  session.type_line("c");
   ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
-  session.type("3");
-  session.press("Enter");
+  session.type_line("3");
   ASSERT_TRUE(prompt_shown(session, "Enter new name : "));
   session.type("ab");
   session.press("C-d");
@@ -392,8 +386,7 @@ TEST_F(TerminalTest, CtrlCEndsTheRunAndLeavesTheTerminalSettingsAsTheyWere) {
   Bytes before = folder.read("tambrix.dir");
   TerminalSession session(folder);
   ASSERT_TRUE(prompt_shown(session, kPrompt));
-  session.type("c");
-  session.press("Enter");
+  session.type_line("c");
   ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
   session.type("12");
   session.press("C-c");

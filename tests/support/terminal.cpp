@@ -205,6 +205,11 @@ void TerminalSession::press(const std::string& key) const {
   run_tmux({"-L", socket, "send-keys", "-t", kSession, key});
 }
 
+void TerminalSession::type_line(const std::string& text) const {
+  type(text);
+  press("Enter");
+}
+
 Screen TerminalSession::capture() const {
   // One tmux command line, so that the rows and the cursor belong together.
   CommandResult result = run_tmux({"-L", socket, "capture-pane", "-p", "-N", "-t", kSession, ";",

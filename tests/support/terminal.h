@@ -48,6 +48,8 @@ struct TerminalSession {
   void type(const std::string& text) const;
   // Presses a named key: "Enter", "C-d", "C-c", "BSpace".
   void press(const std::string& key) const;
+  // Types `text` and presses Enter: one answered line.
+  void type_line(const std::string& text) const;
 
   // The screen as rendered, rows and cursor taken at the same moment.
   Screen capture() const;
