@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kFileName[] = "tambrix.dir";
 constexpr char kNotFoundMessage[] = "TAMBRIX.DIR not found on current drive or directory";
+constexpr char kInUseMessage[] = "TAMBRIX.DIR is in use by another program";
 constexpr char kHeadingLine1[] =
     "   Name                      Phone number  Baud Parity Data bits Stop bits";
 constexpr char kHeadingLine2[] =
@@ -116,10 +117,17 @@ void run_program() {
     clear_screen();
     home_cursor();
   } else {
+    // Another instance (or an import) has the file: editing it too would let
+    // one undo the other's changes.
+    bool in_use = run.directory.error.status == kStatusFileInUse;
     close(run.directory);
     clear_screen();
     home_cursor();
-    write_literal(kNotFoundMessage);
+    if (in_use) {
+      write_literal(kInUseMessage);
+    } else {
+      write_literal(kNotFoundMessage);
+    }
     end_line();
   }
 }

@@ -72,6 +72,7 @@ enum class AccessMode : std::uint8_t { none, direct };
 struct DirectoryFile {
   std::uint16_t record_length = 0;
   AccessMode access_mode = AccessMode::none;
+  bool read_only = false;       // set before open: read without a lock, never write
   FileError error;
   bool is_open = false;
   int handle = -1;
@@ -87,7 +88,7 @@ struct DirectoryFile {
   bool position_valid = false;
   std::uint16_t position = 0;   // 0 to 512 within the cached block
 
-  bool wrote_back = false;      // a block reached the file since the open
+  bool wrote_back = false;      // a block reached the file since the open or the last flush
 };
 
 // Prepares `file` for records of `record_length` bytes (the program's are
@@ -98,8 +99,11 @@ void set_up(DirectoryFile& file, std::uint16_t record_length);
 void assign_name(DirectoryFile& file, const char* name, std::size_t count);
 
 // Opens the named existing file in the current directory for reading and
-// writing, or else a name equal to it ignoring letter case; creates nothing.
-// On failure the error status becomes 10 and the file stays not open.
+// writing under an exclusive lock (for reading only and without a lock if
+// read_only is set), or, when no entry of that name exists, a name equal to
+// it ignoring letter case; creates nothing. On failure the error status
+// becomes 12 if another process holds the lock, else 10, and the file stays
+// not open.
 void open(DirectoryFile& file);
 
 // Positions at record `record_number` (from 1), loading its block and first
@@ -114,8 +118,14 @@ void read_record(DirectoryFile& file);
 
 // Copies record_buffer into the cached block at the position and moves on;
 // the block reaches the file when another block is loaded or at close. Does
-// nothing without a valid position or while the error status is set.
+// nothing without a valid position, on a read-only file or while the error
+// status is set.
 void write_record(DirectoryFile& file);
+
+// Writes back a pending change and flushes the file to disk if anything was
+// written back since the open; a failure sets the error status to 8. Does
+// nothing if not open or while the error status is set.
+void flush_file(DirectoryFile& file);
 
 // Writes back a pending change, flushes the file to disk if anything was
 // written back since the open, and closes it. Nothing happens if not open.

@@ -24,6 +24,18 @@ void write_back(DirectoryFile& file) {
   }
 }
 
+// Writes back a pending change, then puts on the disk every block written
+// back since the last flush: a saved change must not live only in memory.
+void write_back_and_sync(DirectoryFile& file) {
+  if (file.error.status == 0 && file.has_block && file.cache_changed) write_back(file);
+  if (!file.wrote_back) return;
+  if (os_sync(file.handle)) {
+    file.wrote_back = false;
+  } else {
+    set_file_error(file.error, kStatusDeviceFull, kCodeWriteBackFailed);
+  }
+}
+
 // Makes block `block` the cached one. Returns false if that failed, with the
 // error status set and no block cached.
 bool load_block(DirectoryFile& file, std::uint32_t block) {
@@ -108,17 +120,20 @@ void open(DirectoryFile& file) {
   if (file.is_open) return;
   char name[kFoundNameCapacity] = {};
   std::memcpy(name, file.error.name, file.error.name_length);
-  int handle = os_open_existing(name);
+  auto open_name = [&file](const char* which) {
+    return file.read_only ? os_open_existing_for_reading(which) : os_open_existing(which);
+  };
+  int handle = open_name(name);
   if (handle == kNoSuchFile) {
     // Files copied from old disks often carry their names in capitals.
     char found[kFoundNameCapacity] = {};
     if (os_find_name_ignoring_case(name, found, sizeof found)) {
-      handle = os_open_existing(found);
+      handle = open_name(found);
       if (handle >= 0) set_file_name(file.error, found, std::strlen(found));
     }
   }
   if (handle < 0) {
-    file.error.status = kStatusFileNotFound;
+    file.error.status = handle == kInUse ? kStatusFileInUse : kStatusFileNotFound;
     file.error.code = 0;
     check_file_error(file.error);
     return;
@@ -158,7 +173,7 @@ void read_record(DirectoryFile& file) {
 }
 
 void write_record(DirectoryFile& file) {
-  if (file.is_open && start_transfer(file)) {
+  if (file.is_open && !file.read_only && start_transfer(file)) {
     std::memcpy(file.cache + file.position, file.record_buffer, file.record_length);
     file.cache_changed = true;
     file.cache_past_end = false;
@@ -167,15 +182,15 @@ void write_record(DirectoryFile& file) {
   check_file_error(file.error);
 }
 
+void flush_file(DirectoryFile& file) {
+  if (file.is_open && file.error.status == 0) write_back_and_sync(file);
+}
+
 void close(DirectoryFile& file) {
   if (!file.is_open) return;
   // A failure from before has had its say; only the close's own counts here.
   bool failed_before = file.error.status != 0;
-  if (file.error.status == 0 && file.has_block && file.cache_changed) write_back(file);
-  // A change the run has saved must be on the disk, not only in memory.
-  if (file.wrote_back && !os_sync(file.handle)) {
-    set_file_error(file.error, kStatusDeviceFull, kCodeWriteBackFailed);
-  }
+  write_back_and_sync(file);
   os_close(file.handle);
   file.handle = -1;
   file.is_open = false;

@@ -17,6 +17,7 @@ inline constexpr std::uint8_t kStatusHardData = 1;
 inline constexpr std::uint8_t kStatusOperation = 3;
 inline constexpr std::uint8_t kStatusDeviceFull = 8;
 inline constexpr std::uint8_t kStatusFileNotFound = 10;
+inline constexpr std::uint8_t kStatusFileInUse = 12;
 inline constexpr std::uint8_t kStatusDataFormat = 14;
 
 // Error codes: the number of the check that failed.

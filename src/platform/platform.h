@@ -13,12 +13,22 @@ namespace tambrix {
 // crash (SIGPIPE, SIGXFSZ), so that such writes fail with an error instead.
 void os_start();
 
-// Opens the existing file `name` in the current directory for reading and
-// writing; never creates it. Returns a handle >= 0, kNoSuchFile if nothing of
-// that name exists, or kCannotOpen for any other failure.
-inline constexpr int kNoSuchFile = -1;
-inline constexpr int kCannotOpen = -2;
+// Results of the opens below that are no handle.
+inline constexpr int kNoSuchFile = -1;  // no directory entry of that name, not even a link
+inline constexpr int kCannotOpen = -2;  // refused, or not a regular file once links are followed
+inline constexpr int kInUse = -3;       // another process holds the file's lock
+
+// Opens the existing regular file `name` in the current directory for
+// reading and writing and takes an exclusive advisory lock on it, held until
+// os_close; never creates it and never blocks. Where the file system cannot
+// lock, the file is opened without the lock. Returns a handle >= 0 or one of
+// the results above.
 int os_open_existing(const char* name);
+
+// Opens the existing regular file `name` for reading only, without a lock;
+// never creates it and never blocks. Returns a handle >= 0, kNoSuchFile or
+// kCannotOpen.
+int os_open_existing_for_reading(const char* name);
 
 // Looks in the current directory for a name equal to `name` ignoring ASCII
 // letter case; of several, copies the first in byte order into `found`

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,13 +32,55 @@ void os_start() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-int os_open_existing(const char* name) {
+namespace {
+
+// Opens `name` with `flags` only if it is a regular file once links are
+// followed. A device, FIFO or socket is never opened for real: opening one
+// can block (a FIFO without a writer) or act on the device.
+int open_regular_file(const char* name, int flags) {
+  struct stat status;
+  if (stat(name, &status) != 0) {
+    if (errno != ENOENT) return kCannotOpen;
+    // A dangling link is still an entry of that name: no other case may stand in for it.
+    return lstat(name, &status) == 0 ? kCannotOpen : kNoSuchFile;
+  }
+  if (!S_ISREG(status.st_mode)) return kCannotOpen;
   int handle;
   do {
-    handle = ::open(name, O_RDWR | O_CLOEXEC);
+    handle = ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (handle < 0 && errno == EINTR);
-  if (handle >= 0) return handle;
-  return errno == ENOENT ? kNoSuchFile : kCannotOpen;
+  if (handle < 0) return errno == ENOENT ? kNoSuchFile : kCannotOpen;
+  // The name may have been replaced between the two looks.
+  if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(handle);
+    return kCannotOpen;
+  }
+  int file_flags = fcntl(handle, F_GETFL);
+  if (file_flags >= 0) fcntl(handle, F_SETFL, file_flags & ~O_NONBLOCK);
+  return handle;
+}
+
+}  // namespace
+
+int os_open_existing(const char* name) {
+  int handle = open_regular_file(name, O_RDWR);
+  if (handle < 0) return handle;
+  int locked;
+  do {
+    locked = flock(handle, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    ::close(handle);
+    return kInUse;
+  }
+  // Any other failure means the file system cannot lock (ENOLCK,
+  // EOPNOTSUPP, ...): the file is still usable, only unguarded.
+  return handle;
+}
+
+int os_open_existing_for_reading(const char* name) {
+  int handle = open_regular_file(name, O_RDONLY);
+  return handle == kInUse ? kCannotOpen : handle;
 }
 
 bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {

@@ -65,15 +65,27 @@ RunOutcome run_whole_program(const std::string& input) {
 
 void os_start() {}
 
-int os_open_existing(const char* name) {
+namespace {
+
+bool listed(const std::vector<std::string>& names, const char* name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+int open_file(const char* name, bool read_only) {
   ++the_platform.calls.opens;
   if (the_platform.files.count(name) == 0) return kNoSuchFile;
-  auto& refused = the_platform.unopenable;
-  if (std::find(refused.begin(), refused.end(), name) != refused.end()) return kCannotOpen;
+  if (listed(the_platform.unopenable, name)) return kCannotOpen;
+  if (!read_only && listed(the_platform.locked, name)) return kInUse;
   handle_names.push_back(name);
+  the_platform.handle_read_only.push_back(read_only);
   ++the_platform.open_handles;
   return static_cast<int>(handle_names.size() - 1);
 }
+
+}  // namespace
+
+int os_open_existing(const char* name) { return open_file(name, false); }
+int os_open_existing_for_reading(const char* name) { return open_file(name, true); }
 
 bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
   for (const auto& [file_name, bytes] : the_platform.files) {
@@ -120,6 +132,10 @@ bool write_file(int handle, const void* bytes, std::size_t count, std::uint64_t 
 
 bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset) {
   ++the_platform.calls.writes_at;
+  if (handle >= 0 && static_cast<std::size_t>(handle) < the_platform.handle_read_only.size() &&
+      the_platform.handle_read_only[static_cast<std::size_t>(handle)]) {
+    return false;  // as the kernel refuses a write through a read-only descriptor
+  }
   const auto* first = static_cast<const std::uint8_t*>(bytes);
   test::FileWrite write{offset, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
                         the_platform.output.size()};

@@ -41,6 +41,7 @@ struct FileWrite {
 struct Platform {
   std::map<std::string, Bytes> files;  // the current directory, in byte order
   std::vector<std::string> unopenable; // names that exist but refuse to open
+  std::vector<std::string> locked;     // names whose lock another process holds
   std::string input;
   std::size_t input_position = 0;
   std::size_t input_chunk = 1 << 20;   // most bytes one read of standard input returns
@@ -58,6 +59,7 @@ struct Platform {
   std::vector<FileWrite> file_writes;         // each write of the file in full
   std::vector<std::string> output_writes;     // each write to standard output
   int open_handles = 0;
+  std::vector<bool> handle_read_only;  // per handle: opened for reading only
 };
 
 // The one platform the program's calls reach; reset before each test.
