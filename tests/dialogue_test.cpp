@@ -86,7 +86,7 @@ TEST(ListingTest, PagesThroughThreeScreensAndWrapsToTheFirst) {
   EXPECT_EQ(entry_numbers(shown[2]), range(45, 56));
   EXPECT_EQ(entry_numbers(shown[3]), range(1, 22));
   EXPECT_EQ(shown[4], "");
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(shown[i].substr(shown[i].size() - kPrompt.size() - 1), kPrompt + "\n") << i;
   }
   EXPECT_EQ(run.output.substr(run.output.size() - kClearHome.size()), kClearHome);
@@ -116,7 +116,7 @@ TEST(ListingTest, AnEntryLineShowsItsStoredBytesInTheirColumns) {
 
 TEST(ListingTest, FilesOfAnyLengthListEveryEntry) {
   // Entries beyond the end show what the last transfer left in the buffer.
-  for (std::size_t length : {0, 100, 3584, 3840, 3900, 7168, 7680, 9000}) {
+  for (std::size_t length : {0u, 100u, 3584u, 3840u, 3900u, 7168u, 7680u, 9000u}) {
     SCOPED_TRACE(length);
     Bytes image = sample_directory_image(length);
     Outcome run = run_on(image, "n\nn\ne\n");

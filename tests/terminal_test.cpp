@@ -169,7 +169,7 @@ TEST_P(TerminalScreenTest, ShowsTheScreenCellByCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TerminalScreenTest, ::testing::ValuesIn(screen_cases()),
-                         [](const ::testing::TestParamInfo<ScreenCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<ScreenCase>& instance) { return instance.param.label; });
 
 // ---------------------------------------------------------------------------
 // An entry changed key by key: the dialogue as it stands on the screen, the
@@ -284,7 +284,7 @@ TEST_P(TerminalEditTest, TheChangeShowsOnTheRedrawnScreenAndLandsInTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, TerminalEditTest, ::testing::ValuesIn(kEditCases),
-                         [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<EditCase>& instance) { return instance.param.label; });
 
 // ---------------------------------------------------------------------------
 // Stored bytes that would be control sequences, control characters or

@@ -133,7 +133,8 @@ std::string describe(const Screen& screen) {
   std::string text = "screen (cursor " + std::to_string(screen.cursor_x) + "," + std::to_string(screen.cursor_y) +
                      ", history " + std::to_string(screen.history) + "):\n";
   for (std::size_t row = 0; row < screen.rows.size(); ++row) {
-    text += (row < 10 ? " " : "") + std::to_string(row) + "|" + screen.rows[row] + "|\n";
+    if (row < 10) text += ' ';
+    text += std::to_string(row) + "|" + screen.rows[row] + "|\n";
   }
   return text;
 }
