@@ -70,12 +70,16 @@ class DirectoryFileTest : public ::testing::Test {
 TEST_F(DirectoryFileTest, ReadsEveryRecordOfAnImageCutAtAnyLength) {
   // Within the file a record reads as stored, the missing bytes of a partial
   // last block as zeros; a block wholly past the end transfers nothing.
-  for (std::size_t length = 0; length <= 8 * kBlockSize + 3; length += 61) {
+  // Every length up to a few bytes into block 8, so that every partial block
+  // and every record boundary is cut; the records read run a block past it.
+  constexpr std::size_t kLongest = 8 * kBlockSize + 3;
+  constexpr std::uint32_t kLastRecord = (kLongest / kBlockSize + 2) * (kBlockSize / kRecordSize);
+  for (std::size_t length = 0; length <= kLongest; ++length) {
     SCOPED_TRACE(length);
     Bytes image = patterned(length);
     open_image(image);
     Bytes expected(kRecordSize, 0);  // the buffer's bytes at the start of the run
-    for (std::uint32_t record = 1; record <= 20; ++record) {
+    for (std::uint32_t record = 1; record <= kLastRecord; ++record) {
       if ((record - 1) * kRecordSize / kBlockSize * kBlockSize < length) expected = record_of(image, record);
       read(record);
       ASSERT_EQ(buffer_of(file), expected) << "record " << record;
