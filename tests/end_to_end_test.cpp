@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -175,18 +176,20 @@ struct Row {
   ChildOptions options = {};
 };
 
-// The uid nobody has on Debian; any id without rights on root's files will do.
-constexpr uid_t kUnprivilegedUser = 65534;
-
-void play(const Row& row) {
-  SCOPED_TRACE(row.name);
-  if (row.fixture == Fixture::read_only && geteuid() != 0) {
-    // Only root can start a child under another user id.
-    if (std::getenv("CI") != nullptr) ADD_FAILURE() << "the tests must run as root in CI";
-    std::cout << "[  SKIPPED ] row \"" << row.name << "\": needs root\n";
-    return;
+// The exit statuses by which the runner's child says it could not start the program.
+std::string start_failure(int exit_status) {
+  switch (exit_status) {
+    case 125: return " (the child could not take on the user id asked for)";
+    case 126: return " (the child could not enter the scratch folder)";
+    case 127: return " (the child could not execute the binary)";
+    default: return "";
   }
-  ScratchFolder folder;
+}
+
+// Plays `row` in a scratch folder inside `scratch_base` (by default the usual one).
+void play(const Row& row, const char* scratch_base = nullptr) {
+  SCOPED_TRACE(row.name);
+  ScratchFolder folder(scratch_base);
   const std::string name = file_name_of(row.fixture);
   const Bytes image = image_of(row.fixture);
   if (row.fixture == Fixture::directory) {
@@ -206,7 +209,7 @@ void play(const Row& row) {
     EXPECT_EQ(result.signal, row.signal) << "exit status " << result.exit_status;
   } else {
     EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 0) << start_failure(result.exit_status);
   }
   if (row.output_end.rfind(kClearHome, 0) == 0) {
     EXPECT_EQ(result.output, row.output_end);
@@ -469,17 +472,12 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   const Patch earlier_change = name_of(21, "Changed Earlier         ");
   const std::string end_report = report(kOperation, "1103");
 
-  ChildOptions as_nobody;
-  as_nobody.user = kUnprivilegedUser;
   ChildOptions small_files;
   small_files.file_size_limit = 7168;
 
   std::vector<Row> rows = {
       {"no file", Fixture::no_file, "e\n", kNotFound, {}, {}},
       {"a directory named tambrix.dir", Fixture::directory, "e\n", kNotFound, {}, {}},
-      // Root ignores permission bits, so the child runs as an unprivileged
-      // user, for whom the root-owned 0644 file opens for reading only.
-      {"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFound, {}, {}, 0, as_nobody},
       // Entry 56 lies past the end of the 7,168-byte file; writing its block
       // back would grow the file beyond the limit.
       {"the file system refusing to grow the file", Fixture::short_sample, "c\n56\nGrown\n\n\n\n\n\ne\n",
@@ -533,6 +531,42 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
                   interrupt(SIGTERM, "Current number is - (312) 555-0199\r\nEnter new number : ")});
 
   for (const Row& row : rows) play(row);
+}
+
+// The uid nobody has on Debian; any id without rights on root's files will do.
+constexpr uid_t kUnprivilegedUser = 65534;
+
+// Root ignores permission bits, so the child runs as an unprivileged user, for
+// whom the root-owned 0644 file opens for reading only. That user must be able
+// to enter the scratch folder and execute the program, which the build folder
+// may not allow: the program is copied into a scratch folder of the first base
+// folder where that user can run it.
+TEST(EndToEndFaultTest, AFileThatCannotBeOpenedForWritingIsNotFound) {
+  SKIP_OR_FAIL_UNLESS(geteuid() == 0, "needs root: only root can start the program under another user id");
+  std::ifstream built(TAMBRIX_DIR_BINARY, std::ios::binary);
+  const Bytes program{std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(program.empty()) << "cannot read " << TAMBRIX_DIR_BINARY;
+
+  const char* const bases[] = {std::getenv("TMPDIR"), "/tmp", "/var/tmp", "/dev/shm"};
+  std::string tried;
+  for (const char* base : bases) {
+    if (base == nullptr) continue;
+    ScratchFolder bin(base);
+    bin.write("tambrix-dir", program);
+    ASSERT_EQ(chmod(bin.file("tambrix-dir").c_str(), 0755), 0);
+    if (!test::user_can_run(kUnprivilegedUser, bin.path, bin.file("tambrix-dir"))) {
+      tried += std::string(tried.empty() ? "" : ", ") + base;
+      continue;
+    }
+    ChildOptions options;
+    options.user = kUnprivilegedUser;
+    options.binary = bin.file("tambrix-dir");
+    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFound, {}, {}, 0, options},
+         base);
+    return;
+  }
+  SKIP_OR_FAIL_UNLESS(false, "uid " + std::to_string(kUnprivilegedUser) +
+                                 " can run no program in a scratch folder of " + tried);
 }
 
 // A long piped input costs no memory per line: the peak after 100,000 lines

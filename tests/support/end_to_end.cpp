@@ -43,8 +43,8 @@ void remove_tree(const std::string& path) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  const char* base = std::getenv("TMPDIR");
+ScratchFolder::ScratchFolder(const char* base) {
+  if (base == nullptr) base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tambrix-test-XXXXXX";
   std::vector<char> chars(pattern.begin(), pattern.end());
   chars.push_back('\0');
@@ -116,7 +116,7 @@ long peak_memory_of(pid_t pid) {
     if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0) _exit(125);
   }
   std::vector<std::string> words = options.wrapper;
-  words.push_back(TAMBRIX_DIR_BINARY);
+  words.push_back(options.binary.empty() ? TAMBRIX_DIR_BINARY : options.binary);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -229,6 +229,18 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+bool user_can_run(uid_t user, const std::string& folder, const std::string& binary) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    bool can = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
+               chdir(folder.c_str()) == 0 && access(binary.c_str(), X_OK) == 0;
+    _exit(can ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length) {

@@ -12,10 +12,11 @@
 
 namespace tambrix::test {
 
-// A fresh temporary folder, removed with everything in it at the end.
+// A fresh temporary folder, removed with everything in it at the end; any
+// user may work in it. It lies in `base`, by default $TMPDIR or else /tmp.
 struct ScratchFolder {
   std::string path;
-  ScratchFolder();
+  explicit ScratchFolder(const char* base = nullptr);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -31,6 +32,7 @@ struct ChildOptions {
   std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes
   std::optional<uid_t> user;                     // run under this user and group id, no other groups
   std::vector<std::string> wrapper;              // e.g. {"strace", "-o", path}: run the binary under it
+  std::string binary;                            // run this copy of tambrix-dir instead of the built one
   bool close_output_early = false;               // read nothing of stdout and close it at once
 
   // Points at which the runner waits for the child, in order. After `input`
@@ -66,6 +68,11 @@ struct ChildResult {
 // it ignores or catches is its own doing.
 ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
                             const ChildOptions& options = {});
+
+// Whether `user` can enter `folder` and execute `binary` there: tried by a
+// child under that user id, so that every rule of the system counts.
+// Returns false as well if the child cannot be started.
+bool user_can_run(uid_t user, const std::string& folder, const std::string& binary);
 
 // Writes the sample directory of `length` bytes as `name` in `folder`, with
 // the project's own generator.
