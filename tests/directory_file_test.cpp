@@ -39,8 +39,8 @@ class DirectoryFileTest : public ::testing::Test {
     }
   }
   // Opens `name` the way the program does, with failures trapped.
-  void open_named(const char* name) {
-    set_up(file, kRecordSize);
+  void open_named(const char* name, std::uint16_t record_length = kRecordSize) {
+    set_up(file, record_length);
     file.access_mode = AccessMode::direct;
     file.error.trap = true;
     assign_name(file, name, std::strlen(name));
@@ -277,6 +277,56 @@ TEST_F(DirectoryFileTest, ARunThatWroteNothingDoesNotFlush) {
   close(file);
   EXPECT_EQ(platform().calls.syncs, 0);
   EXPECT_EQ(platform().calls.writes_at, 0);
+}
+
+TEST_F(DirectoryFileTest, ALengthThatDoesNotTileABlockIsRefusedAndNothingIsOpened) {
+  const Bytes image = patterned(7680);
+  const std::uint16_t refused[] = {0, 3, 96, 129, 256, 512, 65535};
+  for (std::uint16_t length : refused) {
+    SCOPED_TRACE(length);
+    test::reset_platform();
+    platform().files["tambrix.dir"] = image;
+    open_named("tambrix.dir", length);
+    EXPECT_EQ(file.record_length, 0);
+    EXPECT_EQ(file.error.status, kStatusOperation);
+    EXPECT_EQ(file.error.code, kCodeBadRecordLength);
+    EXPECT_FALSE(file.is_open);
+    EXPECT_EQ(platform().calls.opens, 0);
+    std::memset(file.record_buffer, 0xEE, kRecordSize);
+    read(2);
+    write(2, 0x11);
+    close(file);
+    EXPECT_EQ(buffer_of(file), Bytes(kRecordSize, 0x11));  // only the test's own fill
+    EXPECT_EQ(platform().calls.reads_at + platform().calls.writes_at, 0);
+    EXPECT_EQ(stored(), image);
+  }
+  // Without the trap the refusal ends the run with the report.
+  set_up(file, 200);
+  assign_name(file, "tambrix.dir", std::strlen("tambrix.dir"));
+  EXPECT_THROW(open(file), test::ProcessExit);
+  EXPECT_NE(platform().output.find("Operation error in file tambrix.dir\r\n  Error Code 1120\r\n"),
+            std::string::npos)
+      << platform().output;
+}
+
+TEST_F(DirectoryFileTest, ShorterRecordsThatTileABlockTransferTheirOwnLength) {
+  const Bytes image = patterned(1024);
+  const std::uint16_t accepted[] = {1, 64};
+  for (std::uint16_t length : accepted) {
+    SCOPED_TRACE(length);
+    test::reset_platform();
+    platform().files["tambrix.dir"] = image;
+    open_named("tambrix.dir", length);
+    ASSERT_EQ(file.error.status, 0);
+    const auto record = static_cast<std::uint32_t>(kBlockSize / length + 2);  // in the second block
+    read(record);
+    Bytes expected(kRecordSize, 0);
+    const std::size_t start = (record - 1) * std::size_t{length};
+    std::copy(image.begin() + static_cast<long>(start), image.begin() + static_cast<long>(start + length),
+              expected.begin());
+    EXPECT_EQ(buffer_of(file), expected);
+    close(file);
+  }
 }
 
 TEST(DirectoryEntryTest, DecodesAndEncodesEveryFieldAtItsOffset) {

@@ -35,6 +35,7 @@ inline constexpr std::uint16_t kFirstEntryRecord = 5;
 inline constexpr std::uint16_t kLastEntryRecord = 60;
 inline constexpr std::uint16_t kRecordsBeforeEntries = kFirstEntryRecord - 1;
 inline constexpr std::uint16_t kEntryCount = kLastEntryRecord - kRecordsBeforeEntries;
+static_assert(kBlockSize % kRecordSize == 0, "a block holds whole records");
 
 // Field offsets and widths within a record.
 inline constexpr std::size_t kNameOffset = 0, kNameWidth = 24;
@@ -92,7 +93,9 @@ struct DirectoryFile {
 };
 
 // Prepares `file` for records of `record_length` bytes (the program's are
-// 128): not open, no name, no block, trap off, error status 0.
+// 128): not open, no name, no block, trap off, error status 0. A length of 0,
+// above 128 or not dividing the 512-byte block is refused: record_length
+// stays 0 and every open fails.
 void set_up(DirectoryFile& file, std::uint16_t record_length);
 
 // Names the file: the first `count` characters of `name`, trailing blanks dropped.
@@ -103,7 +106,8 @@ void assign_name(DirectoryFile& file, const char* name, std::size_t count);
 // read_only is set), or, when no entry of that name exists, a name equal to
 // it ignoring letter case; creates nothing. On failure the error status
 // becomes 12 if another process holds the lock, else 10, and the file stays
-// not open.
+// not open; after set_up refused the record length it becomes 3 (code 1120)
+// and no file is opened.
 void open(DirectoryFile& file);
 
 // Positions at record `record_number` (from 1), loading its block and first

@@ -109,7 +109,14 @@ void encode_entry(const DirectoryEntry& entry, std::uint8_t* record) {
 
 void set_up(DirectoryFile& file, std::uint16_t record_length) {
   file = DirectoryFile{};
-  file.record_length = record_length;
+  // Transfers copy record_length bytes between record_buffer and the cached
+  // block, and a record must end where its block does: any other length would
+  // run past one of them. Such a length is a mistake in the caller, so it is
+  // refused here, where it is made, and open reports it rather than letting
+  // a file that cannot transfer a byte look usable.
+  if (record_length != 0 && record_length <= kRecordSize && kBlockSize % record_length == 0) {
+    file.record_length = record_length;
+  }
 }
 
 void assign_name(DirectoryFile& file, const char* name, std::size_t count) {
@@ -118,6 +125,12 @@ void assign_name(DirectoryFile& file, const char* name, std::size_t count) {
 
 void open(DirectoryFile& file) {
   if (file.is_open) return;
+  if (file.record_length == 0) {  // refused by set_up
+    file.error.status = kStatusOperation;
+    file.error.code = kCodeBadRecordLength;
+    check_file_error(file.error);
+    return;
+  }
   char name[kFoundNameCapacity] = {};
   std::memcpy(name, file.error.name, file.error.name_length);
   auto open_name = [&file](const char* which) {

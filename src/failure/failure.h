@@ -26,6 +26,7 @@ inline constexpr std::uint16_t kCodeEndOfInput = 1103;      // console input end
 inline constexpr std::uint16_t kCodeWriteBackFailed = 1108; // a changed block did not reach the disk
 inline constexpr std::uint16_t kCodeNumberTooLong = 1117;   // a number of over 30 characters
 inline constexpr std::uint16_t kCodeBadNumber = 1118;       // not a number within bounds
+inline constexpr std::uint16_t kCodeBadRecordLength = 1120; // a file set up for records that do not tile a block
 
 // The error state of one file object.
 struct FileError {
