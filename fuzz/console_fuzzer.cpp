@@ -1,5 +1,6 @@
 // Console input: arbitrary bytes as the answers to the dialogue's questions,
-// and numbers of every radix and spelling read back.
+// numbers of every radix and spelling read back, and arbitrary number tokens
+// read as a separate evaluation says.
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,5 +19,6 @@ void require(const std::string& broken) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   require(tambrix::fuzz::check_console_input(data, size));
   require(tambrix::fuzz::check_number_round_trips(data, size));
+  require(tambrix::fuzz::check_number_tokens(data, size));
   return 0;
 }

@@ -139,6 +139,73 @@ NumberSpelling spelling_from(ByteSource& bytes) {
   return spelling;
 }
 
+// A number as its decimal digits, most significant first, without leading
+// zeros ("0" for zero). Growing a digit string cannot wrap around.
+using DecimalDigits = std::string;
+
+DecimalDigits times_plus(const DecimalDigits& value, unsigned factor, unsigned addend) {
+  DecimalDigits result;
+  unsigned carry = addend;
+  for (auto digit = value.rbegin(); digit != value.rend(); ++digit) {
+    carry += static_cast<unsigned>(*digit - '0') * factor;
+    result.insert(result.begin(), static_cast<char>('0' + carry % 10));
+    carry /= 10;
+  }
+  for (; carry != 0; carry /= 10) result.insert(result.begin(), static_cast<char>('0' + carry % 10));
+  std::size_t first = result.find_first_not_of('0');
+  return first == std::string::npos ? "0" : result.substr(first);
+}
+
+// Below 0, 0 or above 0 as `value` is below, equal to or above `number`.
+int compare(const DecimalDigits& value, unsigned number) {
+  DecimalDigits other = std::to_string(number);
+  if (value.size() != other.size()) return value.size() < other.size() ? -1 : 1;
+  return value.compare(other);
+}
+
+// What a number token stands for, worked out on its own terms: the value,
+// or nothing if the token is no number.
+struct TokenValue {
+  bool number = false;
+  bool negative = false;
+  DecimalDigits value = "0";
+};
+
+TokenValue evaluate_token(const std::string& token) {
+  TokenValue result;
+  if (token.empty()) return result;
+  std::string body = token;
+  if (body[0] == '+' || body[0] == '-') {
+    result.negative = body[0] == '-';
+    body.erase(0, 1);
+  }
+  if (body.find_first_of("+-") != std::string::npos) return result;
+  std::size_t hash = body.find('#');
+  std::string radix_digits = hash == std::string::npos ? "" : body.substr(0, hash);
+  std::string digits = hash == std::string::npos ? body : body.substr(hash + 1);
+  if (digits.find('#') != std::string::npos) return result;
+  unsigned radix = 10;
+  if (hash != std::string::npos) {
+    DecimalDigits given = "0";
+    for (char c : radix_digits) {
+      if (c < '0' || c > '9') return result;
+      given = times_plus(given, 10, static_cast<unsigned>(c - '0'));
+    }
+    if (compare(given, 36) > 0) return result;
+    radix = given == "0" ? 16 : static_cast<unsigned>(std::stoul(given));
+  }
+  for (char c : digits) {
+    unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                     : c >= 'a' && c <= 'z' ? static_cast<unsigned>(c - 'a') + 10
+                     : c >= 'A' && c <= 'Z' ? static_cast<unsigned>(c - 'A') + 10
+                                            : 99;
+    if (digit >= radix) return result;
+    result.value = times_plus(result.value, radix, digit);
+  }
+  result.number = true;
+  return result;
+}
+
 // What the dialogue target runs on, taken apart from its input.
 enum class Fault { none, read, write, sync };
 
@@ -423,6 +490,58 @@ std::string check_console_input(const std::uint8_t* data, std::size_t size) {
   // cut short gets its line end from the program.
   if (output.find_first_not_of(raw_input ? "? \n" : "? \r\n") < start) {
     return "something besides prompts and line ends was written";
+  }
+  return "";
+}
+
+std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::uint16_t kBounds[4][2] = {{0, 65535}, {0, 65535}, {1, 56}, {65535, 65535}};
+  constexpr std::size_t kLongestToken = kNumberTokenCapacity + 4;
+  constexpr std::size_t kMostTokens = 16;
+  ByteSource bytes{data, size};
+  bytes.next();
+  std::uint8_t setup = bytes.next();
+  const std::uint16_t lower = kBounds[(setup >> 1) & 3][0];
+  const std::uint16_t upper = kBounds[(setup >> 1) & 3][1];
+  const std::string rest = bytes.rest();
+  std::size_t line_start = 0;
+  for (std::size_t tokens = 0; tokens < kMostTokens && line_start < rest.size(); ++tokens) {
+    std::size_t line_end = std::min(rest.find('\n', line_start), rest.size());
+    std::string token;
+    for (std::size_t i = line_start; i < line_end && token.size() < kLongestToken; ++i) {
+      char c = rest[i];
+      if (c == '#' || c == '+' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+          (c >= 'a' && c <= 'z')) {
+        token += c;
+      }
+    }
+    line_start = line_end + 1;
+
+    TokenValue expected = evaluate_token(token);
+    bool accepted = token.size() <= kNumberTokenCapacity && expected.number && !expected.negative &&
+                    compare(expected.value, lower) >= 0 && compare(expected.value, upper) <= 0;
+    std::uint16_t code = token.size() > kNumberTokenCapacity ? kCodeNumberTooLong : kCodeBadNumber;
+    std::string what = "\"" + token + "\" within " + std::to_string(lower) + " to " + std::to_string(upper);
+
+    test::reset_platform();
+    platform().input = token + "\n";
+    std::uint16_t value = 0;
+    try {
+      open_console();
+      value = read_number(lower, upper);
+    } catch (const test::ProcessExit&) {
+      if (accepted) return what + " is " + expected.value + " but was refused: ..." + tail_of(platform().output);
+      if (!ends_with(platform().output, report("Data format error in file USER", code))) {
+        return what + " was refused without error code " + std::to_string(code) + ": ..." +
+               tail_of(platform().output);
+      }
+      continue;
+    }
+    if (!accepted) {
+      return what + " was accepted as " + std::to_string(value) + " but is " +
+             (expected.number ? (expected.negative ? "-" : "") + expected.value : "no number");
+    }
+    if (std::to_string(value) != expected.value) return what + " is " + expected.value + " but read as " + std::to_string(value);
   }
   return "";
 }

@@ -25,6 +25,15 @@ namespace tambrix::fuzz {
 // the positions after it alone.
 std::string check_console_input(const std::uint8_t* data, std::size_t size);
 
+// Number tokens as read_number takes them. From byte 2 on, each input line
+// (up to 16) with everything but "#", "+", "-", digits and letters left out
+// becomes a token of up to 34 characters; byte 1 chooses the bounds as for
+// check_console_input. Each token is typed alone on a line. Property: it is
+// accepted exactly when a separate evaluation in decimal digit strings, with
+// no machine word that could wrap, finds a number within the bounds, and then
+// with that value; otherwise it fails with 1117 or 1118 as that evaluation says.
+std::string check_number_tokens(const std::uint8_t* data, std::size_t size);
+
 // How a number is typed: the value, its radix (2 to 36) and the spelling.
 struct NumberSpelling {
   std::uint16_t value = 0;

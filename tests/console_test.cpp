@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "support/test_platform.h"
@@ -67,6 +68,66 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", c.code));
+  }
+}
+
+// The digits of 2^power + addend in `radix`, most significant first, worked
+// out digit by digit so that no machine word can wrap.
+std::string spelled(unsigned radix, unsigned power, unsigned addend) {
+  std::vector<unsigned> digits = {1};  // least significant first
+  auto carry_through = [&](std::size_t from, unsigned carry) {
+    for (std::size_t i = from; carry != 0; ++i) {
+      if (i == digits.size()) digits.push_back(0);
+      carry += digits[i];
+      digits[i] = carry % radix;
+      carry /= radix;
+    }
+  };
+  for (unsigned i = 0; i < power; ++i) {
+    unsigned carry = 0;
+    for (unsigned& digit : digits) {
+      carry += digit * 2;
+      digit = carry % radix;
+      carry /= radix;
+    }
+    carry_through(digits.size(), carry);
+  }
+  carry_through(0, addend);
+  std::string text;
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+    text += static_cast<char>(*digit < 10 ? '0' + *digit : 'a' + *digit - 10);
+  }
+  return text;
+}
+
+// Values that wrap around in 32 or 64 bits must not come back as small ones:
+// 16#100000001 once read as 1.
+TEST(ConsoleNumberTest, ValuesAboveTheBoundFailInEveryRadixHoweverManyDigits) {
+  struct Value {
+    unsigned power, addend;
+  };
+  const Value too_big[] = {{16, 0}, {28, 0}, {28, 1}, {32, 0}, {32, 1}, {64, 0}, {64, 1}};
+  for (unsigned radix : {2u, 10u, 16u, 17u, 32u, 36u}) {
+    const std::string prefix = radix == 10 ? "" : std::to_string(radix) + "#";
+    const std::string largest = prefix + spelled(radix, 0, 65534);
+    SCOPED_TRACE(largest);
+    start_console(largest + "\n");
+    EXPECT_EQ(read_number(0, 65535), 65535);
+    for (Value v : too_big) {
+      const std::string token = prefix + spelled(radix, v.power, v.addend);
+      SCOPED_TRACE(token);
+      start_console(token + "\n");
+      const char* code = token.size() > kNumberTokenCapacity ? "1117" : "1118";
+      EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", code));
+    }
+  }
+  // The same wrapped values with zeros to fill 30 characters, with the radix
+  // left out, and as a radix themselves.
+  for (const char* token : {"#000000000000000000100000001", "#10000000000000001", "+32#0000000000000008000001",
+                            "4294967312#1", "18446744073709551626#1", "0#1000000000000000000000000000"}) {
+    SCOPED_TRACE(token);
+    start_console(std::string(token) + "\n");
+    EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", "1118"));
   }
 }
 

@@ -210,7 +210,9 @@ unsigned digit_value(char c) {
 bool convert_number(const char* token, std::size_t count, std::uint16_t lower, std::uint16_t upper,
                     std::uint16_t& result) {
   if (count == 0) return false;
-  constexpr std::uint32_t kHuge = 0x10000000;  // past every bound; saturates
+  // Past every bound. The value saturates here, so value * radix + digit
+  // stays far below 2^32 for any radix and any number of digits.
+  constexpr std::uint32_t kPastBounds = 0x10000;
   std::size_t i = 0;
   bool negative = false;
   if (token[0] == '+' || token[0] == '-') {
@@ -233,7 +235,7 @@ bool convert_number(const char* token, std::size_t count, std::uint16_t lower, s
     unsigned digit = digit_value(c);
     if (digit >= radix) return false;
     value = value * radix + digit;
-    if (value > kHuge) value = kHuge;
+    if (value > kPastBounds) value = kPastBounds;
   }
   if (negative || value < lower || value > upper) return false;
   result = static_cast<std::uint16_t>(value);
