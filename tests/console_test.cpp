@@ -281,6 +281,62 @@ TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   EXPECT_EQ(platform().output, "");
 }
 
+// Reads one whole console line the way the field prompts do.
+std::string answer_line() {
+  std::uint8_t length = 0;
+  char chars[200];
+  read_answer(length, chars, sizeof chars);
+  skip_line();
+  return std::string(chars, length);
+}
+
+TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) {
+  struct Case {
+    const char* label;
+    std::string typed;
+    std::string line;
+  };
+  const std::string longest(125, 'x');
+  const Case cases[] = {
+      {"left and right after the name", "Bob\x1b[D\x1b[C\n", "Bob"},
+      {"letters around the keys", "Bo\x1b[Dx\x1b[Cb\n", "Boxb"},
+      {"home, delete, F5 and ctrl-right", "a\x1b[Hb\x1b[3~c\x1b[15~d\x1b[1;5Ce\n", "abcde"},
+      {"F1 as SS3 and as the Linux console sends it", "a\x1bOPb\x1b[[Ac\n", "abc"},
+      {"Alt with a letter, a glyph and an arrow key", "a\x1bxb\x1b\xc3\xbc" "c\x1b\x1b[Ad\n", "abcd"},
+      {"an escape sequence at the very end of the line", "ab\x1b\n", "ab"},
+      {"a sequence the Enter cut short", "ab\x1b[1;\n", "ab"},
+      {"the carriage return of the Enter after a key", "ab\x1b[D\r\n", "ab"},
+      {"a byte that cannot go on a sequence ends it and stays", "a\x1b[1\xc3\xbc" "b\n", "a\x81" "b"},
+      {"the typed glyph of byte 1Bh is data", "a\u2190[Db\n", "a\x1b[Db"},
+      {"sequences take no room in the 126 bytes", longest + "\x1b[D" "yz\n", longest + "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    start_console(c.typed + "next\n", true);
+    EXPECT_EQ(answer_line(), c.line);
+    EXPECT_EQ(answer_line(), "next");
+  }
+  // Off a terminal the bytes are the answer, as they are.
+  start_console("Bob\x1b[D\x1bOP\n");
+  EXPECT_EQ(answer_line(), "Bob\x1b[D\x1bOP");
+}
+
+TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
+  // A Ctrl-Z, or the end of the input, after nothing but a key's sequence
+  // counts as coming first on its line: the input ends at once.
+  for (const char* typed : {"\x1b[D\x1a" "more\n", "\x1b[D", "\x1b[1;"}) {
+    SCOPED_TRACE(testing::PrintToString(typed));
+    start_console(typed, true);
+    EXPECT_EQ(ending_report([] { answer_line(); }), report("Operation error in file USER", "1103"));
+    // Nor does the program end a screen line for it: the report does.
+    EXPECT_EQ(platform().output, report("Operation error in file USER", "1103"));
+  }
+  // A Ctrl-Z within a sequence still ends the line.
+  start_console("ab\x1b[\x1a" "cd\n", true);
+  EXPECT_EQ(answer_line(), "ab");
+  EXPECT_EQ(ending_report([] { read_char(); }), report("Operation error in file USER", "1103"));
+}
+
 TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {
   start_console("x\ny\n");
   write_text("prompt", 6);
