@@ -59,6 +59,21 @@ std::string tail_of(const std::string& output) {
   return output.substr(start);
 }
 
+// `bytes` for a message: printable ASCII as it is, every other byte as \xHH.
+std::string visible(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (char c : bytes) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return text;
+}
+
 // What a question's read was doing when the run ended.
 enum class Step { character, number, answer, skip };
 
@@ -542,6 +557,62 @@ std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
              (expected.number ? (expected.negative ? "-" : "") + expected.value : "no number");
     }
     if (std::to_string(value) != expected.value) return what + " is " + expected.value + " but read as " + std::to_string(value);
+  }
+  return "";
+}
+
+std::string check_keys_leave_no_trace(const std::uint8_t* data, std::size_t size) {
+  // As terminals send them: arrows, an SS3 and a CSI function key, a
+  // modified arrow, the Linux console's F1, bracketed paste's start, and Alt
+  // with a letter, a glyph, Enter and an arrow.
+  static const char* const kKeys[] = {
+      "\x1b[D", "\x1b[C", "\x1bOP", "\x1b[15~", "\x1b[1;5C", "\x1b[[A",
+      "\x1b[200~", "\x1bx", "\x1b\xc3\xbc", "\x1b\r", "\x1b\x1b[A",
+  };
+  constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+  ByteSource bytes{data, size};
+  bytes.next();
+  bytes.next();
+  const std::string rest = bytes.rest();
+  std::size_t line_end = std::min(rest.find('\n'), rest.size());
+  std::string line;
+  for (std::size_t i = 0; i < line_end; ++i) {
+    if (rest[i] != '\x1b' && rest[i] != '\x1a') line += rest[i];
+  }
+  const std::string choices = line_end < rest.size() ? rest.substr(line_end + 1) : "";
+  std::string typed;
+  for (std::size_t place = 0; place <= line.size(); ++place) {
+    std::uint8_t choice = place < choices.size() ? static_cast<std::uint8_t>(choices[place]) : 0;
+    if (choice >= 0x80) typed += kKeys[choice % kKeyCount];
+    if (place < line.size()) typed += line[place];
+  }
+
+  // The answer read from `input`, or how the run ended, and all it wrote.
+  auto read_back = [](const std::string& input) {
+    test::reset_platform();
+    platform().input = input;
+    platform().input_terminal = true;
+    std::string result;
+    try {
+      open_console();
+      std::uint8_t length = 0;
+      char chars[kConsoleLineCapacity];
+      read_answer(length, chars, sizeof chars);
+      skip_line();
+      flush_console_output();
+      result = "answer " + std::string(chars, length);
+    } catch (const test::ProcessExit& exit) {
+      result = "ended with status " + std::to_string(exit.status);
+    }
+    return result + ", output " + platform().output;
+  };
+  for (const char* line_end_typed : {"\n", ""}) {
+    std::string alone = read_back(line + line_end_typed);
+    std::string with_keys = read_back(typed + line_end_typed);
+    if (with_keys != alone) {
+      return "keys in a typed line left a trace: " + visible(typed + line_end_typed) + " gave " +
+             visible(with_keys) + " instead of " + visible(alone);
+    }
   }
   return "";
 }

@@ -34,6 +34,14 @@ std::string check_console_input(const std::uint8_t* data, std::size_t size);
 // with that value; otherwise it fails with 1117 or 1118 as that evaluation says.
 std::string check_number_tokens(const std::uint8_t* data, std::size_t size);
 
+// Keys pressed while a line is typed on a terminal. From byte 2 on, the first
+// input line without its ESC and Ctrl-Z bytes is the line typed; the bytes of
+// the second line choose where keys are pressed in it (one byte for each
+// place, from the first: 80h and above presses a key from a list of cursor,
+// function and Alt keys). Property: with or without a line end, the line with
+// the keys reads exactly as the line alone, and shows the same.
+std::string check_keys_leave_no_trace(const std::uint8_t* data, std::size_t size);
+
 // How a number is typed: the value, its radix (2 to 36) and the spelling.
 struct NumberSpelling {
   std::uint16_t value = 0;
