@@ -59,6 +59,21 @@ std::string tail_of(const std::string& output) {
   return output.substr(start);
 }
 
+// `bytes` for a message: printable ASCII as it is, every other byte as \xHH.
+std::string visible(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (char c : bytes) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return text;
+}
+
 // What a question's read was doing when the run ended.
 enum class Step { character, number, answer, skip };
 
@@ -137,6 +152,73 @@ NumberSpelling spelling_from(ByteSource& bytes) {
   spelling.digit_zeros = zeros & 31;
   spelling.uppercase_mask = bytes.next();
   return spelling;
+}
+
+// A number as its decimal digits, most significant first, without leading
+// zeros ("0" for zero). Growing a digit string cannot wrap around.
+using DecimalDigits = std::string;
+
+DecimalDigits times_plus(const DecimalDigits& value, unsigned factor, unsigned addend) {
+  DecimalDigits result;
+  unsigned carry = addend;
+  for (auto digit = value.rbegin(); digit != value.rend(); ++digit) {
+    carry += static_cast<unsigned>(*digit - '0') * factor;
+    result.insert(result.begin(), static_cast<char>('0' + carry % 10));
+    carry /= 10;
+  }
+  for (; carry != 0; carry /= 10) result.insert(result.begin(), static_cast<char>('0' + carry % 10));
+  std::size_t first = result.find_first_not_of('0');
+  return first == std::string::npos ? "0" : result.substr(first);
+}
+
+// Below 0, 0 or above 0 as `value` is below, equal to or above `number`.
+int compare(const DecimalDigits& value, unsigned number) {
+  DecimalDigits other = std::to_string(number);
+  if (value.size() != other.size()) return value.size() < other.size() ? -1 : 1;
+  return value.compare(other);
+}
+
+// What a number token stands for, worked out on its own terms: the value,
+// or nothing if the token is no number.
+struct TokenValue {
+  bool number = false;
+  bool negative = false;
+  DecimalDigits value = "0";
+};
+
+TokenValue evaluate_token(const std::string& token) {
+  TokenValue result;
+  if (token.empty()) return result;
+  std::string body = token;
+  if (body[0] == '+' || body[0] == '-') {
+    result.negative = body[0] == '-';
+    body.erase(0, 1);
+  }
+  if (body.find_first_of("+-") != std::string::npos) return result;
+  std::size_t hash = body.find('#');
+  std::string radix_digits = hash == std::string::npos ? "" : body.substr(0, hash);
+  std::string digits = hash == std::string::npos ? body : body.substr(hash + 1);
+  if (digits.find('#') != std::string::npos) return result;
+  unsigned radix = 10;
+  if (hash != std::string::npos) {
+    DecimalDigits given = "0";
+    for (char c : radix_digits) {
+      if (c < '0' || c > '9') return result;
+      given = times_plus(given, 10, static_cast<unsigned>(c - '0'));
+    }
+    if (compare(given, 36) > 0) return result;
+    radix = given == "0" ? 16 : static_cast<unsigned>(std::stoul(given));
+  }
+  for (char c : digits) {
+    unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                     : c >= 'a' && c <= 'z' ? static_cast<unsigned>(c - 'a') + 10
+                     : c >= 'A' && c <= 'Z' ? static_cast<unsigned>(c - 'A') + 10
+                                            : 99;
+    if (digit >= radix) return result;
+    result.value = times_plus(result.value, radix, digit);
+  }
+  result.number = true;
+  return result;
 }
 
 // What the dialogue target runs on, taken apart from its input.
@@ -423,6 +505,114 @@ std::string check_console_input(const std::uint8_t* data, std::size_t size) {
   // cut short gets its line end from the program.
   if (output.find_first_not_of(raw_input ? "? \n" : "? \r\n") < start) {
     return "something besides prompts and line ends was written";
+  }
+  return "";
+}
+
+std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::uint16_t kBounds[4][2] = {{0, 65535}, {0, 65535}, {1, 56}, {65535, 65535}};
+  constexpr std::size_t kLongestToken = kNumberTokenCapacity + 4;
+  constexpr std::size_t kMostTokens = 16;
+  ByteSource bytes{data, size};
+  bytes.next();
+  std::uint8_t setup = bytes.next();
+  const std::uint16_t lower = kBounds[(setup >> 1) & 3][0];
+  const std::uint16_t upper = kBounds[(setup >> 1) & 3][1];
+  const std::string rest = bytes.rest();
+  std::size_t line_start = 0;
+  for (std::size_t tokens = 0; tokens < kMostTokens && line_start < rest.size(); ++tokens) {
+    std::size_t line_end = std::min(rest.find('\n', line_start), rest.size());
+    std::string token;
+    for (std::size_t i = line_start; i < line_end && token.size() < kLongestToken; ++i) {
+      char c = rest[i];
+      if (c == '#' || c == '+' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+          (c >= 'a' && c <= 'z')) {
+        token += c;
+      }
+    }
+    line_start = line_end + 1;
+
+    TokenValue expected = evaluate_token(token);
+    bool accepted = token.size() <= kNumberTokenCapacity && expected.number && !expected.negative &&
+                    compare(expected.value, lower) >= 0 && compare(expected.value, upper) <= 0;
+    std::uint16_t code = token.size() > kNumberTokenCapacity ? kCodeNumberTooLong : kCodeBadNumber;
+    std::string what = "\"" + token + "\" within " + std::to_string(lower) + " to " + std::to_string(upper);
+
+    test::reset_platform();
+    platform().input = token + "\n";
+    std::uint16_t value = 0;
+    try {
+      open_console();
+      value = read_number(lower, upper);
+    } catch (const test::ProcessExit&) {
+      if (accepted) return what + " is " + expected.value + " but was refused: ..." + tail_of(platform().output);
+      if (!ends_with(platform().output, report("Data format error in file USER", code))) {
+        return what + " was refused without error code " + std::to_string(code) + ": ..." +
+               tail_of(platform().output);
+      }
+      continue;
+    }
+    if (!accepted) {
+      return what + " was accepted as " + std::to_string(value) + " but is " +
+             (expected.number ? (expected.negative ? "-" : "") + expected.value : "no number");
+    }
+    if (std::to_string(value) != expected.value) return what + " is " + expected.value + " but read as " + std::to_string(value);
+  }
+  return "";
+}
+
+std::string check_keys_leave_no_trace(const std::uint8_t* data, std::size_t size) {
+  // As terminals send them: arrows, an SS3 and a CSI function key, a
+  // modified arrow, the Linux console's F1, bracketed paste's start, and Alt
+  // with a letter, a glyph, Enter and an arrow.
+  static const char* const kKeys[] = {
+      "\x1b[D", "\x1b[C", "\x1bOP", "\x1b[15~", "\x1b[1;5C", "\x1b[[A",
+      "\x1b[200~", "\x1bx", "\x1b\xc3\xbc", "\x1b\r", "\x1b\x1b[A",
+  };
+  constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+  ByteSource bytes{data, size};
+  bytes.next();
+  bytes.next();
+  const std::string rest = bytes.rest();
+  std::size_t line_end = std::min(rest.find('\n'), rest.size());
+  std::string line;
+  for (std::size_t i = 0; i < line_end; ++i) {
+    if (rest[i] != '\x1b' && rest[i] != '\x1a') line += rest[i];
+  }
+  const std::string choices = line_end < rest.size() ? rest.substr(line_end + 1) : "";
+  std::string typed;
+  for (std::size_t place = 0; place <= line.size(); ++place) {
+    std::uint8_t choice = place < choices.size() ? static_cast<std::uint8_t>(choices[place]) : 0;
+    if (choice >= 0x80) typed += kKeys[choice % kKeyCount];
+    if (place < line.size()) typed += line[place];
+  }
+
+  // The answer read from `input`, or how the run ended, and all it wrote.
+  auto read_back = [](const std::string& input) {
+    test::reset_platform();
+    platform().input = input;
+    platform().input_terminal = true;
+    std::string result;
+    try {
+      open_console();
+      std::uint8_t length = 0;
+      char chars[kConsoleLineCapacity];
+      read_answer(length, chars, sizeof chars);
+      skip_line();
+      flush_console_output();
+      result = "answer " + std::string(chars, length);
+    } catch (const test::ProcessExit& exit) {
+      result = "ended with status " + std::to_string(exit.status);
+    }
+    return result + ", output " + platform().output;
+  };
+  for (const char* line_end_typed : {"\n", ""}) {
+    std::string alone = read_back(line + line_end_typed);
+    std::string with_keys = read_back(typed + line_end_typed);
+    if (with_keys != alone) {
+      return "keys in a typed line left a trace: " + visible(typed + line_end_typed) + " gave " +
+             visible(with_keys) + " instead of " + visible(alone);
+    }
   }
   return "";
 }

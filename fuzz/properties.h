@@ -25,6 +25,23 @@ namespace tambrix::fuzz {
 // the positions after it alone.
 std::string check_console_input(const std::uint8_t* data, std::size_t size);
 
+// Number tokens as read_number takes them. From byte 2 on, each input line
+// (up to 16) with everything but "#", "+", "-", digits and letters left out
+// becomes a token of up to 34 characters; byte 1 chooses the bounds as for
+// check_console_input. Each token is typed alone on a line. Property: it is
+// accepted exactly when a separate evaluation in decimal digit strings, with
+// no machine word that could wrap, finds a number within the bounds, and then
+// with that value; otherwise it fails with 1117 or 1118 as that evaluation says.
+std::string check_number_tokens(const std::uint8_t* data, std::size_t size);
+
+// Keys pressed while a line is typed on a terminal. From byte 2 on, the first
+// input line without its ESC and Ctrl-Z bytes is the line typed; the bytes of
+// the second line choose where keys are pressed in it (one byte for each
+// place, from the first: 80h and above presses a key from a list of cursor,
+// function and Alt keys). Property: with or without a line end, the line with
+// the keys reads exactly as the line alone, and shows the same.
+std::string check_keys_leave_no_trace(const std::uint8_t* data, std::size_t size);
+
 // How a number is typed: the value, its radix (2 to 36) and the spelling.
 struct NumberSpelling {
   std::uint16_t value = 0;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "support/test_platform.h"
@@ -67,6 +68,66 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", c.code));
+  }
+}
+
+// The digits of 2^power + addend in `radix`, most significant first, worked
+// out digit by digit so that no machine word can wrap.
+std::string spelled(unsigned radix, unsigned power, unsigned addend) {
+  std::vector<unsigned> digits = {1};  // least significant first
+  auto carry_through = [&](std::size_t from, unsigned carry) {
+    for (std::size_t i = from; carry != 0; ++i) {
+      if (i == digits.size()) digits.push_back(0);
+      carry += digits[i];
+      digits[i] = carry % radix;
+      carry /= radix;
+    }
+  };
+  for (unsigned i = 0; i < power; ++i) {
+    unsigned carry = 0;
+    for (unsigned& digit : digits) {
+      carry += digit * 2;
+      digit = carry % radix;
+      carry /= radix;
+    }
+    carry_through(digits.size(), carry);
+  }
+  carry_through(0, addend);
+  std::string text;
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+    text += static_cast<char>(*digit < 10 ? '0' + *digit : 'a' + *digit - 10);
+  }
+  return text;
+}
+
+// Values that wrap around in 32 or 64 bits must not come back as small ones:
+// 16#100000001 once read as 1.
+TEST(ConsoleNumberTest, ValuesAboveTheBoundFailInEveryRadixHoweverManyDigits) {
+  struct Value {
+    unsigned power, addend;
+  };
+  const Value too_big[] = {{16, 0}, {28, 0}, {28, 1}, {32, 0}, {32, 1}, {64, 0}, {64, 1}};
+  for (unsigned radix : {2u, 10u, 16u, 17u, 32u, 36u}) {
+    const std::string prefix = radix == 10 ? "" : std::to_string(radix) + "#";
+    const std::string largest = prefix + spelled(radix, 0, 65534);
+    SCOPED_TRACE(largest);
+    start_console(largest + "\n");
+    EXPECT_EQ(read_number(0, 65535), 65535);
+    for (Value v : too_big) {
+      const std::string token = prefix + spelled(radix, v.power, v.addend);
+      SCOPED_TRACE(token);
+      start_console(token + "\n");
+      const char* code = token.size() > kNumberTokenCapacity ? "1117" : "1118";
+      EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", code));
+    }
+  }
+  // The same wrapped values with zeros to fill 30 characters, with the radix
+  // left out, and as a radix themselves.
+  for (const char* token : {"#000000000000000000100000001", "#10000000000000001", "+32#0000000000000008000001",
+                            "4294967312#1", "18446744073709551626#1", "0#1000000000000000000000000000"}) {
+    SCOPED_TRACE(token);
+    start_console(std::string(token) + "\n");
+    EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", "1118"));
   }
 }
 
@@ -218,6 +279,62 @@ TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   // A terminal echoes the Enter itself: nothing is written for it.
   flush_console_output();
   EXPECT_EQ(platform().output, "");
+}
+
+// Reads one whole console line the way the field prompts do.
+std::string answer_line() {
+  std::uint8_t length = 0;
+  char chars[200];
+  read_answer(length, chars, sizeof chars);
+  skip_line();
+  return std::string(chars, length);
+}
+
+TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) {
+  struct Case {
+    const char* label;
+    std::string typed;
+    std::string line;
+  };
+  const std::string longest(125, 'x');
+  const Case cases[] = {
+      {"left and right after the name", "Bob\x1b[D\x1b[C\n", "Bob"},
+      {"letters around the keys", "Bo\x1b[Dx\x1b[Cb\n", "Boxb"},
+      {"home, delete, F5 and ctrl-right", "a\x1b[Hb\x1b[3~c\x1b[15~d\x1b[1;5Ce\n", "abcde"},
+      {"F1 as SS3 and as the Linux console sends it", "a\x1bOPb\x1b[[Ac\n", "abc"},
+      {"Alt with a letter, a glyph and an arrow key", "a\x1bxb\x1b\xc3\xbc" "c\x1b\x1b[Ad\n", "abcd"},
+      {"an escape sequence at the very end of the line", "ab\x1b\n", "ab"},
+      {"a sequence the Enter cut short", "ab\x1b[1;\n", "ab"},
+      {"the carriage return of the Enter after a key", "ab\x1b[D\r\n", "ab"},
+      {"a byte that cannot go on a sequence ends it and stays", "a\x1b[1\xc3\xbc" "b\n", "a\x81" "b"},
+      {"the typed glyph of byte 1Bh is data", "a\u2190[Db\n", "a\x1b[Db"},
+      {"sequences take no room in the 126 bytes", longest + "\x1b[D" "yz\n", longest + "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    start_console(c.typed + "next\n", true);
+    EXPECT_EQ(answer_line(), c.line);
+    EXPECT_EQ(answer_line(), "next");
+  }
+  // Off a terminal the bytes are the answer, as they are.
+  start_console("Bob\x1b[D\x1bOP\n");
+  EXPECT_EQ(answer_line(), "Bob\x1b[D\x1bOP");
+}
+
+TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
+  // A Ctrl-Z, or the end of the input, after nothing but a key's sequence
+  // counts as coming first on its line: the input ends at once.
+  for (const char* typed : {"\x1b[D\x1a" "more\n", "\x1b[D", "\x1b[1;"}) {
+    SCOPED_TRACE(testing::PrintToString(typed));
+    start_console(typed, true);
+    EXPECT_EQ(ending_report([] { answer_line(); }), report("Operation error in file USER", "1103"));
+    // Nor does the program end a screen line for it: the report does.
+    EXPECT_EQ(platform().output, report("Operation error in file USER", "1103"));
+  }
+  // A Ctrl-Z within a sequence still ends the line.
+  start_console("ab\x1b[\x1a" "cd\n", true);
+  EXPECT_EQ(answer_line(), "ab");
+  EXPECT_EQ(ending_report([] { read_char(); }), report("Operation error in file USER", "1103"));
 }
 
 TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {

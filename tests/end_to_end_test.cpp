@@ -493,6 +493,13 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        "Enter new name : \nCurrent number is - (312) 555-0199\r\nEnter new number : " + end_report, {},
        {earlier_change}},
   };
+  // Entry numbers that once wrapped around in 32 bits and edited entries 1,
+  // 1 and 8; the answers after them would have changed that entry.
+  for (const char* number : {"16#100000001", "32#8000001", "#100000038"}) {
+    rows.push_back(Row{std::string("entry number ") + number + " is refused, not wrapped", Fixture::sample,
+                       std::string("c\n") + number + "\nWrapped Around\n\n\n\n\n\ne\n",
+                       kEntryPrompt + "\n" + report(kDataFormat, "1118"), {}, {}});
+  }
   // The six field prompts: each row answers the fields before it and then
   // ends; the entry being edited is not written back.
   const std::vector<std::pair<std::string, std::string>> fields = {

@@ -40,6 +40,8 @@ TEST(FuzzCorpusTest, ConsoleInputsKeepEveryProperty) {
     std::vector<std::uint8_t> bytes = bytes_of(file);
     EXPECT_EQ(fuzz::check_console_input(bytes.data(), bytes.size()), "");
     EXPECT_EQ(fuzz::check_number_round_trips(bytes.data(), bytes.size()), "");
+    EXPECT_EQ(fuzz::check_number_tokens(bytes.data(), bytes.size()), "");
+    EXPECT_EQ(fuzz::check_keys_leave_no_trace(bytes.data(), bytes.size()), "");
   }
 }
 

@@ -340,6 +340,58 @@ TEST_F(TerminalTest, StoredControlAndHighBytesShowAsGlyphsInTheirColumns) {
 }
 
 // ---------------------------------------------------------------------------
+// Cursor and function keys pressed while typing an answer, as a user fixing
+// a typo would: the terminal sends them as escape sequences, and none of
+// their bytes may reach the file.
+
+TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
+  test::ScratchFolder folder;
+  Bytes image = sample_directory_image();
+  folder.write("tambrix.dir", image);
+  TerminalSession session(folder);
+  ASSERT_TRUE(prompt_shown(session, kPrompt));
+  session.type_line("c");
+  ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
+  session.type_line("3");
+  // Each answer: letters typed, and named keys (in angle brackets) pressed
+  // among them. A key alone leaves the field as it was.
+  const std::vector<std::vector<std::string>> answers = {
+      {"Bob", "<Left>", "<Right>", "<F1>", "<Home>", "<DC>"},
+      {"5", "<Up>", "55", "<End>", "-", "<F12>", "<Down>", "12", "<PPage>", "34", "<Left>", "<Left>"},
+      {"<F5>"},
+  };
+  const char* const prompts[] = {"Enter new name : ", "Enter new number : ", "Enter new baud rate : ",
+                                 "Enter new parity : ", "Enter new data bits : ", "Enter new stop bits : "};
+  for (std::size_t field = 0; field < 6; ++field) {
+    ASSERT_TRUE(prompt_shown(session, prompts[field]));
+    for (const std::string& part : field < answers.size() ? answers[field] : std::vector<std::string>{}) {
+      if (part.front() == '<') {
+        session.press(part.substr(1, part.size() - 2));
+      } else {
+        session.type(part);
+      }
+    }
+    session.press("Enter");
+  }
+  ASSERT_TRUE(prompt_shown(session, kPrompt));
+  session.type_line("E");
+  EXPECT_EQ(session.wait_for_exit(), 0);
+
+  Bytes expected = image;
+  const std::size_t record = (3 + kRecordsBeforeEntries - 1) * kRecordSize;
+  const std::string name = "Bob" + std::string(21, ' ');
+  const std::string number = "      555-1234";
+  std::copy(name.begin(), name.end(), expected.begin() + static_cast<long>(record + kNameOffset));
+  std::copy(number.begin(), number.end(), expected.begin() + static_cast<long>(record + kPhoneNumberOffset));
+  Bytes file = folder.read("tambrix.dir");
+  // The record alone first, readably; then every byte of the file.
+  const unsigned changed = 3 + kRecordsBeforeEntries;
+  EXPECT_EQ(testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(file, changed).data()), 48)),
+            testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(expected, changed).data()), 48)));
+  EXPECT_EQ(file, expected);
+}
+
+// ---------------------------------------------------------------------------
 // Ctrl-D after some characters sends them without an Enter, so no echo ends
 // their line; a second Ctrl-D ends the input. The next prompt must still
 // begin a line of its own.

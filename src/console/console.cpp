@@ -14,6 +14,7 @@ constexpr char kDeviceName[] = "USER";
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr std::uint8_t kEscape = 0x1B;
 constexpr char kBlank = ' ';
 constexpr char kClearScreen[] = "\x1b[0m\x1b[2J";
 constexpr char kHomeCursor[] = "\x1b[H";
@@ -24,6 +25,23 @@ constexpr std::size_t kInputChunk = 4096;
 // Room for a whole screen with its prompt even when every stored byte
 // becomes a three-byte glyph.
 constexpr std::size_t kOutputCapacity = 8192;
+
+// How far a key's escape sequence has come in the typed bytes. The line
+// discipline passes cursor, function and Alt keys through as such sequences;
+// none of them is a character of the answer.
+enum class EscapeStep : std::uint8_t {
+  none,             // not in a sequence
+  after_escape,     // ESC seen: "[" starts a CSI, "O" an SS3, anything else is an Alt key's character
+  csi_start,        // ESC [ seen: a further "[" is the Linux console's function key prefix
+  csi,              // in parameters and intermediates, up to the final byte
+  one_character,    // the sequence ends with the next character
+  character_tail,   // continuation bytes of that character still to come
+};
+
+struct EscapeFilter {
+  EscapeStep step = EscapeStep::none;
+  std::uint8_t continuation_bytes = 0;
+};
 
 struct ConsoleInput {
   FileError error;
@@ -41,6 +59,7 @@ struct ConsoleInput {
   std::size_t chunk_position = 0;
   bool stream_ended = false;
   Utf8Decoder decoder;
+  EscapeFilter escape;
 };
 
 struct ConsoleOutput {
@@ -82,6 +101,68 @@ int next_input_byte() {
   return input.chunk[input.chunk_position++];
 }
 
+// Takes the character `byte` starts as the end of the sequence; a UTF-8
+// character brings its continuation bytes along.
+bool end_with_character(EscapeFilter& filter, std::uint8_t byte) {
+  filter.continuation_bytes = byte >= 0xC2 && byte <= 0xDF   ? 1
+                              : byte >= 0xE0 && byte <= 0xEF ? 2
+                              : byte >= 0xF0 && byte <= 0xF4 ? 3
+                                                             : 0;
+  filter.step = filter.continuation_bytes == 0 ? EscapeStep::none : EscapeStep::character_tail;
+  return true;
+}
+
+// Returns whether the raw typed `byte` belongs to an escape sequence and is
+// to be dropped. LF and Ctrl-Z are never part of one: they keep their
+// meaning and the sequence ends there. A byte that cannot go on a sequence
+// ends it and is kept.
+bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
+  if (byte == kLineFeed || byte == kCtrlZ) {
+    filter = EscapeFilter{};
+    return false;
+  }
+  if (byte == kEscape) {
+    // Also inside a sequence: a new one starts, as with Alt and an arrow key.
+    filter = EscapeFilter{EscapeStep::after_escape, 0};
+    return true;
+  }
+  switch (filter.step) {
+    case EscapeStep::none:
+      return false;
+    case EscapeStep::after_escape:
+      if (byte == '[') {
+        filter.step = EscapeStep::csi_start;
+        return true;
+      }
+      if (byte == 'O') {
+        filter.step = EscapeStep::one_character;
+        return true;
+      }
+      return end_with_character(filter, byte);
+    case EscapeStep::csi_start:
+      if (byte == '[') {
+        filter.step = EscapeStep::one_character;
+        return true;
+      }
+      [[fallthrough]];
+    case EscapeStep::csi:
+      filter.step = EscapeStep::csi;
+      if (byte >= 0x20 && byte <= 0x3F) return true;
+      filter.step = EscapeStep::none;
+      return byte >= 0x40 && byte <= 0x7E;
+    case EscapeStep::one_character:
+      return end_with_character(filter, byte);
+    case EscapeStep::character_tail:
+      if (byte < 0x80 || byte > 0xBF) {
+        filter.step = EscapeStep::none;
+        return false;
+      }
+      if (--filter.continuation_bytes == 0) filter.step = EscapeStep::none;
+      return true;
+  }
+  return false;
+}
+
 // Adds one byte to the line being read; bytes beyond its capacity are dropped.
 void append_to_line(std::uint8_t byte) {
   if (input.length < kConsoleLineCapacity) input.line[input.length++] = byte;
@@ -113,7 +194,8 @@ void read_line() {
   input.position = 0;
   input.line_ends_input = false;
   input.decoder = Utf8Decoder{};
-  bool any_byte = false;
+  input.escape = EscapeFilter{};
+  bool any_byte = false;  // a byte of the line itself, not of a key's escape sequence
   bool pending_cr = false;
   bool ended_by_stream = false;
   for (;;) {
@@ -126,6 +208,9 @@ void read_line() {
       break;
     }
     std::uint8_t byte = static_cast<std::uint8_t>(next);
+    // Keys a terminal sends as escape sequences leave the line as if never
+    // pressed; piped bytes are data, whatever they are.
+    if (input.terminal && drops_escape_byte(input.escape, byte)) continue;
     if (byte == kLineFeed) {
       finish_typed();
       break;
@@ -210,7 +295,9 @@ unsigned digit_value(char c) {
 bool convert_number(const char* token, std::size_t count, std::uint16_t lower, std::uint16_t upper,
                     std::uint16_t& result) {
   if (count == 0) return false;
-  constexpr std::uint32_t kHuge = 0x10000000;  // past every bound; saturates
+  // Past every bound. The value saturates here, so value * radix + digit
+  // stays far below 2^32 for any radix and any number of digits.
+  constexpr std::uint32_t kPastBounds = 0x10000;
   std::size_t i = 0;
   bool negative = false;
   if (token[0] == '+' || token[0] == '-') {
@@ -233,7 +320,7 @@ bool convert_number(const char* token, std::size_t count, std::uint16_t lower, s
     unsigned digit = digit_value(c);
     if (digit >= radix) return false;
     value = value * radix + digit;
-    if (value > kHuge) value = kHuge;
+    if (value > kPastBounds) value = kPastBounds;
   }
   if (negative || value < lower || value > upper) return false;
   result = static_cast<std::uint16_t>(value);
