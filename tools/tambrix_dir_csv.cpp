@@ -108,22 +108,6 @@ bool open_directory(Directory& directory, bool read_only) {
   return false;
 }
 
-// Reads the 56 entries; bytes beyond the end of a short file count as 00h.
-bool read_entries(Directory& directory, csv::Entries& entries) {
-  DirectoryFile& file = directory.file;
-  for (std::uint16_t entry = 1; entry <= kEntryCount; ++entry) {
-    seek_record(file, std::uint32_t{entry} + kRecordsBeforeEntries);
-    std::memset(file.record_buffer, 0, kRecordSize);
-    read_record(file);
-    if (file.error.status != 0) {
-      say(directory.shown, "cannot be read");
-      return false;
-    }
-    std::copy(std::begin(file.record_buffer), std::end(file.record_buffer), entries[entry - 1u].begin());
-  }
-  return true;
-}
-
 // "3", "3 and 7", "3, 7 and 9".
 std::string entry_list(const std::vector<csv::Change>& changes, std::size_t from) {
   std::string list;
@@ -134,31 +118,21 @@ std::string entry_list(const std::vector<csv::Change>& changes, std::size_t from
   return list;
 }
 
-// Writes the changed records, block by block as the editor does, and puts them on the disk.
-bool write_changes(Directory& directory, const std::vector<csv::Change>& changes) {
-  DirectoryFile& file = directory.file;
-  auto failed = [&](std::size_t from) {
-    const bool one = changes.size() - from == 1;
-    say(directory.shown, "writing failed: " + std::string(one ? "entry " : "entries ") + entry_list(changes, from) +
-                             (one ? " may not have reached the file" : " may not have reached the file"));
-    return false;
-  };
-  std::size_t block_start = 0;  // the first change in the block held in memory
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const std::uint32_t record = changes[i].entry + kRecordsBeforeEntries;
-    const bool other_block = i > 0 && (record - 1) * kRecordSize / kBlockSize !=
-                                          (changes[i - 1].entry + kRecordsBeforeEntries - 1) * kRecordSize / kBlockSize;
-    seek_record(file, record);
-    // Moving on wrote the last block back; a failure there may have lost it and stops everything after it.
-    if (file.error.status != 0) return failed(other_block ? block_start : 0);
-    if (other_block) block_start = i;
-    std::copy(changes[i].after.begin(), changes[i].after.end(), file.record_buffer);
-    write_record(file);
-  }
-  flush_file(file);
-  // Blocks written back earlier are not on the disk either until the flush has succeeded.
-  if (file.error.status != 0) return failed(0);
-  return true;
+// Writes the changes; says which entries may not have reached the file if that failed.
+bool write_all(Directory& directory, const std::vector<csv::Change>& changes) {
+  const std::size_t from = csv::write_changes(directory.file, changes);
+  if (from == changes.size()) return true;
+  const bool one = changes.size() - from == 1;
+  say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") + entry_list(changes, from) +
+                           " may not have reached the file");
+  return false;
+}
+
+// Reads the entries; says so if that failed.
+bool read_all_entries(Directory& directory, csv::Entries& entries) {
+  if (csv::read_entries(directory.file, entries)) return true;
+  say(directory.shown, "cannot be read");
+  return false;
 }
 
 bool read_all(std::FILE* stream, std::string& text) {
@@ -176,7 +150,7 @@ int run_export(const std::string& path) {
   Directory directory;
   csv::Entries entries{};
   if (!split_path(path, directory) || !open_directory(directory, true)) return kExitProblem;
-  const bool read = read_entries(directory, entries);
+  const bool read = read_all_entries(directory, entries);
   close(directory.file);
   if (!read) return kExitProblem;
   if (!write_output(csv::export_text(entries))) {
@@ -198,7 +172,7 @@ int run_import(const std::string& csv_path, const std::string& path, bool dry_ru
   }
   // A dry run changes nothing, so it reads without the lock, a read-only file too.
   csv::Entries entries{};
-  bool good = open_directory(directory, dry_run) && read_entries(directory, entries);
+  bool good = open_directory(directory, dry_run) && read_all_entries(directory, entries);
   std::string text;
   if (good && !read_all(stream, text)) {
     say(csv_path, "cannot be read");
@@ -229,7 +203,7 @@ int run_import(const std::string& csv_path, const std::string& path, bool dry_ru
       for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
     }
     if (!write_output(listing)) status = kExitProblem;
-  } else if (!write_changes(directory, plan.changes)) {
+  } else if (!write_all(directory, plan.changes)) {
     status = kExitProblem;
   }
   close(directory.file);

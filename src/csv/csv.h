@@ -65,6 +65,13 @@ struct Plan {
 // Works out what importing `rows` (header first) does to `current`.
 Plan plan_import(const std::vector<Row>& rows, const Entries& current);
 
+// Reads the 56 entries from the open `file`, bytes beyond its end as 00h. Returns false if a read failed.
+bool read_entries(DirectoryFile& file, Entries& entries);
+
+// Writes each change into the open `file` block by block, as the editor does, then flushes it to disk.
+// Returns changes.size() when all are on the disk, else the index of the first change that may not be.
+std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes);
+
 // The lines --dry-run prints for `change`, e.g. `entry 3 name: "Old" -> "New"`, each without line end.
 std::vector<std::string> describe_change(const Change& change);
 
