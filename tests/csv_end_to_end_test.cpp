@@ -187,7 +187,8 @@ TEST(CsvCommand, RoundTripWritesNothing) {
     ScratchFolder logs;
     const std::string trace = logs.file("trace");
     const Outcome imported =
-        run(folder, Launch{{"strace", "-f", "-qq", "-o", trace, "-e", "trace=pwrite64,write,fdatasync,fsync",
+        // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+        run(folder, Launch{{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", trace, "-e", "trace=pwrite64,write,fdatasync,fsync",
                             TAMBRIX_DIR_CSV_BINARY, "import", "-"}, -1, {}, {}},
             exported.out);
     ASSERT_EQ(imported.status, 0) << imported.err;
