@@ -149,15 +149,6 @@ bool wait_until(const std::function<bool()>& ready) {
   return false;
 }
 
-// Skips a test that lacks what it needs, and fails it in CI, where that is there on purpose.
-#define CSV_NEEDS(usable, why)                           \
-  do {                                                   \
-    if (!(usable)) {                                     \
-      if (std::getenv("CI") != nullptr) FAIL() << (why); \
-      GTEST_SKIP() << (why);                             \
-    }                                                    \
-  } while (false)
-
 // Every field quoted, quotes doubled: the plainest RFC 4180 text.
 std::string quoted_row(const std::vector<std::string>& fields) {
   std::string row;
@@ -173,7 +164,7 @@ std::string quoted_row(const std::vector<std::string>& fields) {
 // Export, then import of its output: the file stays byte for byte as it was,
 // and strace sees no write to it and no fdatasync.
 TEST(CsvCommand, RoundTripWritesNothing) {
-  CSV_NEEDS(std::system("command -v strace >/dev/null 2>&1") == 0, "strace is not installed");
+  SKIP_OR_FAIL_UNLESS(std::system("command -v strace >/dev/null 2>&1") == 0, "strace is not installed");
   for (std::size_t length : {std::size_t{0}, std::size_t{100}, kBlockSize, std::size_t{3900}, kSampleImageLength}) {
     ScratchFolder folder;
     write_sample(folder, length);
@@ -384,7 +375,7 @@ TEST(CsvCommand, FindsTheFileAsTheEditorDoesAndCreatesNone) {
 // Root ignores permission bits, so the command runs under user id 65534 on a
 // root-owned 0644 file: it may read it but not write it.
 TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
-  CSV_NEEDS(geteuid() == 0, "only root can start a child under another user id");
+  SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
   ScratchFolder folder;
   write_sample(folder);
   ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0644), 0);
