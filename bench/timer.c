@@ -5,7 +5,8 @@
  * alike. Before each run (untimed) SAMPLE is copied to FOLDER/tambrix.dir and
  * synced, so every run edits a fresh file whose own data is already on disk.
  * A run is timed from fork to reaping and runs in FOLDER with INPUT on fd 0
- * and /dev/null on fd 1. Prints one line per PROGRAM:
+ * and /dev/null on fd 1; a PROGRAM of "PATH ARG..." runs with those arguments.
+ * Prints one line per PROGRAM:
  *   MEDIAN_WALL_NS PEAK_RSS_KIB
  * where the peak is the largest ru_maxrss of its timed runs. The timer keeps
  * itself small, as the forked child's memory before exec counts in ru_maxrss. */
@@ -55,7 +56,14 @@ static long long run_once(const char* folder, const char* input, const char* pro
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(folder) != 0) _exit(126);
     close(in);
     close(out);
-    execl(program, program, (char*)NULL);
+    /* "PATH ARG..." runs PATH with those arguments, split at blanks. */
+    char words[4096];
+    char* argv[64];
+    int count = 0;
+    snprintf(words, sizeof words, "%s", program);
+    for (char* word = strtok(words, " "); word != NULL && count < 63; word = strtok(NULL, " ")) argv[count++] = word;
+    argv[count] = NULL;
+    execv(argv[0], argv);
     _exit(127);
   }
   int status = 0;
@@ -89,7 +97,14 @@ int main(int argc, char** argv) {
   /* The child changes into FOLDER before exec, so relative names would miss. */
   char* paths[kMaxPrograms];
   for (int p = 0; p < programs; ++p) {
-    paths[p] = realpath(argv[6 + p], NULL);
+    char first[4096];
+    snprintf(first, sizeof first, "%s", argv[6 + p]);
+    const char* rest = strchr(argv[6 + p], ' ');
+    first[strcspn(first, " ")] = '\0';
+    char* path = realpath(first, NULL);
+    paths[p] = NULL;
+    if (path != NULL && asprintf(&paths[p], "%s%s", path, rest != NULL ? rest : "") < 0) paths[p] = NULL;
+    free(path);
     if (paths[p] == NULL) {
       fprintf(stderr, "%s: no program %s\n", argv[0], argv[6 + p]);
       return 2;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tambrix {
 namespace {
@@ -187,6 +188,44 @@ TEST(Cp437Decode, FinishResetsAnUnfinishedSequence) {
   EXPECT_EQ(utf8_to_cp437(decoder, 0xC3, out), 0u);
   ASSERT_EQ(utf8_to_cp437(decoder, 0xBC, out), 1u);
   EXPECT_EQ(out[0], 0x81);
+}
+
+// The reverse lookup tells a glyph that no byte has apart from the "?" of 3Fh.
+TEST(Cp437Lookup, GlyphToByteAndNoByte) {
+  for (unsigned byte = 1; byte < 256; ++byte) {
+    std::size_t length = 0;
+    const std::uint32_t code_point = code_point_of(glyph(static_cast<std::uint8_t>(byte)), length);
+    std::uint8_t found = 0;
+    ASSERT_TRUE(cp437_byte_for_glyph(code_point, found)) << byte;
+    EXPECT_EQ(found, byte);
+  }
+  std::uint8_t found = 0xAA;
+  EXPECT_TRUE(cp437_byte_for_glyph(' ', found));
+  EXPECT_EQ(found, ' ');  // a typed blank is 20h, never the 00h that looks the same
+  for (std::uint32_t none : {0x00u, 0x09u, 0x0Au, 0x7Fu, 0x80u, 0x20ACu, 0x1F600u}) {
+    found = 0xAA;
+    EXPECT_FALSE(cp437_byte_for_glyph(none, found)) << none;
+    EXPECT_EQ(found, 0xAA);
+  }
+}
+
+// Whole characters come out as code points; ill-formed UTF-8 is refused, not replaced.
+TEST(Cp437Lookup, CodePointsOfUtf8Text) {
+  const auto feed = [](const std::string& text) {
+    Utf8Decoder decoder{};
+    std::vector<long> steps;
+    for (const char c : text) {
+      std::uint32_t code_point = 0;
+      const int step = utf8_next_code_point(decoder, static_cast<std::uint8_t>(c), code_point);
+      steps.push_back(step == 1 ? static_cast<long>(code_point) : -static_cast<long>(step == 0 ? 1 : 2));
+    }
+    return steps;
+  };
+  EXPECT_EQ(feed("a\xC3\xA9\xE2\x94\x80"), (std::vector<long>{'a', -1, 0xE9, -1, -1, 0x2500}));
+  EXPECT_EQ(feed("\x80"), (std::vector<long>{-2}));
+  EXPECT_EQ(feed("\xC0\xAF"), (std::vector<long>{-2, -2}));  // overlong
+  EXPECT_EQ(feed("\xC3" "a"), (std::vector<long>{-1, -2}));       // broken off
+  EXPECT_EQ(feed("\xED\xA0\x80"), (std::vector<long>{-1, -2, -2}));  // a surrogate
 }
 
 }  // namespace

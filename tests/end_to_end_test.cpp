@@ -388,16 +388,6 @@ Traced trace_run(const std::string& keys) {
   return traced;
 }
 
-// A missing or unusable strace skips the test, and fails it in CI, where it
-// is installed on purpose.
-#define SKIP_OR_FAIL_UNLESS(usable, why)                \
-  do {                                                  \
-    if (!(usable)) {                                    \
-      if (std::getenv("CI") != nullptr) FAIL() << (why); \
-      GTEST_SKIP() << (why);                            \
-    }                                                   \
-  } while (false)
-
 TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
   SKIP_OR_FAIL_UNLESS(tool_on_path("strace"), "strace is not installed");
   Traced traced = trace_run("n\nn\ne\n");

@@ -55,6 +55,16 @@ TEST(FuzzCorpusTest, WholeDialoguesKeepEveryProperty) {
   }
 }
 
+TEST(FuzzCorpusTest, CsvImportsKeepEveryProperty) {
+  std::vector<fs::path> files = corpus_of("csv_import_fuzzer");
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::vector<std::uint8_t> bytes = bytes_of(file);
+    EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
+  }
+}
+
 // Each radix at the values where its digits turn over, in each spelling,
 // the longest of them exactly 30 characters.
 TEST(NumberRoundTripTest, EveryRadixReadsBackItsValuesInEverySpelling) {

@@ -61,10 +61,8 @@ constexpr std::uint8_t kReplacement = '?';
 
 // The byte whose glyph is `code_point` (80h or above), or "?" if none is.
 std::uint8_t byte_for_glyph(std::uint32_t code_point) {
-  for (std::size_t byte = 0; byte < kGlyphs.size(); ++byte) {
-    if (kGlyphs[byte] == code_point) return static_cast<std::uint8_t>(byte);
-  }
-  return kReplacement;
+  std::uint8_t byte = kReplacement;
+  return cp437_byte_for_glyph(code_point, byte) ? byte : kReplacement;
 }
 
 // Starts a sequence on a lead byte. The narrowed range of the second byte is
@@ -94,6 +92,42 @@ bool start_sequence(Utf8Decoder& decoder, std::uint8_t lead) {
 
 }  // namespace
 
+bool cp437_byte_for_glyph(std::uint32_t code_point, std::uint8_t& byte) {
+  if (code_point < 0x80) {
+    // Only the printable ASCII bytes are drawn as themselves.
+    if (code_point < 0x20 || code_point > 0x7E) return false;
+    byte = static_cast<std::uint8_t>(code_point);
+    return true;
+  }
+  for (std::size_t candidate = 0; candidate < kGlyphs.size(); ++candidate) {
+    if (kGlyphs[candidate] == code_point) {
+      byte = static_cast<std::uint8_t>(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+int utf8_next_code_point(Utf8Decoder& decoder, std::uint8_t in, std::uint32_t& code_point) {
+  if (decoder.needed != 0) {
+    if (in < decoder.lower || in > decoder.upper) {
+      decoder = Utf8Decoder{};
+      return -1;
+    }
+    decoder.code_point = (decoder.code_point << 6) | (in & 0x3Fu);
+    decoder.lower = 0x80;
+    decoder.upper = 0xBF;
+    if (--decoder.needed != 0) return 0;
+    code_point = decoder.code_point;
+    return 1;
+  }
+  if (in < 0x80) {
+    code_point = in;
+    return 1;
+  }
+  return start_sequence(decoder, in) ? 0 : -1;
+}
+
 std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]) {
   const std::uint32_t code_point = kGlyphs[byte];
   if (code_point < 0x80) {
@@ -113,24 +147,20 @@ std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]) {
 
 std::size_t utf8_to_cp437(Utf8Decoder& decoder, std::uint8_t in, std::uint8_t out[2]) {
   std::size_t count = 0;
-  if (decoder.needed != 0) {
-    if (in >= decoder.lower && in <= decoder.upper) {
-      decoder.code_point = (decoder.code_point << 6) | (in & 0x3Fu);
-      decoder.lower = 0x80;
-      decoder.upper = 0xBF;
-      if (--decoder.needed != 0) return 0;
-      out[0] = byte_for_glyph(decoder.code_point);
-      return 1;
-    }
+  const bool in_sequence = decoder.needed != 0;
+  std::uint32_t code_point = 0;
+  int step = utf8_next_code_point(decoder, in, code_point);
+  if (step < 0 && in_sequence) {
     // The sequence breaks off here; `in` is taken afresh so that a typed
     // character after a broken one is not lost.
-    decoder.needed = 0;
     out[count++] = kReplacement;
+    step = utf8_next_code_point(decoder, in, code_point);
   }
-  if (in < 0x80) {
-    out[count++] = in;
-  } else if (!start_sequence(decoder, in)) {
+  if (step < 0) {
     out[count++] = kReplacement;  // a stray continuation byte or a bad lead byte
+  } else if (step > 0) {
+    // Typed ASCII goes in as it is, control characters too.
+    out[count++] = code_point < 0x80 ? static_cast<std::uint8_t>(code_point) : byte_for_glyph(code_point);
   }
   return count;
 }

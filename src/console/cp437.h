@@ -24,4 +24,11 @@ std::size_t utf8_to_cp437(Utf8Decoder& decoder, std::uint8_t in, std::uint8_t ou
 // Ends the input: returns 1 with "?" in `out` if a sequence was left unfinished, else 0; the decoder is ready again.
 std::size_t utf8_finish(Utf8Decoder& decoder, std::uint8_t out[1]);
 
+// Whether some byte's glyph is `code_point` (00h aside, which shares the blank's); if so, stores that byte in `byte`.
+bool cp437_byte_for_glyph(std::uint32_t code_point, std::uint8_t& byte);
+
+// Feeds one byte of UTF-8 text; returns 1 with the character in `code_point` when `in` completes one, 0 while a
+// sequence goes on, -1 when the text is not well-formed UTF-8 there (the decoder is then ready again).
+int utf8_next_code_point(Utf8Decoder& decoder, std::uint8_t in, std::uint32_t& code_point);
+
 }  // namespace tambrix

@@ -5,10 +5,21 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// In a test: a missing or unusable tool (strace, say) skips it, and fails
+// it in CI, where the tool is installed on purpose.
+#define SKIP_OR_FAIL_UNLESS(usable, why)                  \
+  do {                                                    \
+    if (!(usable)) {                                      \
+      if (std::getenv("CI") != nullptr) FAIL() << (why);  \
+      GTEST_SKIP() << (why);                              \
+    }                                                     \
+  } while (false)
 
 namespace tambrix::test {
 

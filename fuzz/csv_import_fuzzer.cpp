@@ -1,0 +1,14 @@
+// CSV import on an in-memory directory file made from the input.
+#include <cstdio>
+#include <cstdlib>
+
+#include "properties.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string broken = tambrix::fuzz::check_csv_import(data, size);
+  if (!broken.empty()) {
+    std::fprintf(stderr, "property broken: %s\n", broken.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <cstring>
+
+#include "csv/csv.h"
+#include "properties.h"
+#include "sample_directory.h"
+#include "support/test_platform.h"
+
+namespace tambrix::fuzz {
+
+namespace {
+
+using test::Bytes;
+using test::platform;
+
+constexpr std::size_t kImageLimit = 9000;
+constexpr char kName[] = "tambrix.dir";
+
+enum class Fault : std::uint8_t { none, write, sync, no_growth };
+
+struct Outcome {
+  std::vector<csv::Change> changes;
+  bool had_problems = false;
+  bool names_record = false;  // the header has a record column
+  std::size_t written = 0;    // what write_changes returned
+};
+
+// Opens the in-memory file, plans `text` against it and writes the plan.
+Outcome import(const std::string& text) {
+  Outcome outcome;
+  DirectoryFile file;
+  set_up(file, kRecordSize);
+  file.access_mode = AccessMode::direct;
+  file.error.trap = true;
+  assign_name(file, kName, sizeof kName - 1);
+  open(file);
+  csv::Entries entries{};
+  if (file.error.status != 0 || !csv::read_entries(file, entries)) {
+    close(file);
+    outcome.had_problems = true;
+    return outcome;
+  }
+  std::vector<csv::Row> rows;
+  const bool parsed = csv::parse_text(text, rows).empty();
+  csv::Plan plan = csv::plan_import(rows, entries);
+  outcome.had_problems = !parsed || !plan.problems.empty();
+  if (!rows.empty()) {
+    const auto& header = rows.front().fields;
+    outcome.names_record = std::find(header.begin(), header.end(), "record") != header.end();
+  }
+  if (!outcome.had_problems) {
+    outcome.changes = plan.changes;
+    outcome.written = csv::write_changes(file, plan.changes);
+  }
+  close(file);
+  return outcome;
+}
+
+csv::Entries entries_of(const Bytes& image) {
+  csv::Entries entries{};
+  for (std::size_t e = 0; e < kEntryCount; ++e) {
+    const std::size_t start = (e + kRecordsBeforeEntries) * kRecordSize;
+    for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) entries[e][i] = image[start + i];
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
+  std::size_t at = 0;
+  auto next = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
+  const std::uint8_t choice = next();
+  const bool from_input = (choice & 1) != 0;
+  const auto fault = static_cast<Fault>((choice >> 1) & 3);
+  const std::size_t length = (next() | std::size_t{next()} << 8) % (kImageLimit + 1);
+  Bytes image;
+  if (from_input) {
+    const std::size_t taken = std::min(length, size - at);
+    image.assign(data + at, data + at + taken);
+    at += taken;
+  } else {
+    image = sample_directory_image(std::min(length, kSampleImageLength));
+  }
+  const std::string text(reinterpret_cast<const char*>(data) + at, size - at);
+
+  test::reset_platform();
+  platform().files[kName] = image;
+  if (fault == Fault::write) platform().fail_write_call = 1;
+  if (fault == Fault::sync) platform().fail_sync = true;
+  if (fault == Fault::no_growth) platform().file_size_limit = image.size();
+  const Outcome outcome = import(text);
+  const Bytes& after = platform().files[kName];
+
+  for (const test::FileWrite& write : platform().file_writes) {
+    if (write.offset % kBlockSize != 0 || write.bytes.size() != kBlockSize) return "a write is not one whole block";
+    if (write.offset < kBlockSize) return "the block before the entries was written";
+    if (write.offset >= (kLastEntryRecord * kRecordSize + kBlockSize - 1) / kBlockSize * kBlockSize) {
+      return "a block after the entries was written";
+    }
+  }
+  if (outcome.had_problems || outcome.changes.empty()) {
+    if (!platform().file_writes.empty() || platform().calls.syncs != 0) return "nothing to write, yet a write";
+    if (after != image) return "nothing to write, yet the file changed";
+    return "";
+  }
+  if (fault != Fault::none) return "";  // what reached the file is the fault's; the tests look at the messages
+
+  if (outcome.written != outcome.changes.size()) return "a write failed without a fault";
+  if (platform().calls.syncs != 1) return "not one flush";
+  // Where each byte should be now: the old image, zeros where the file grew, the changed records.
+  std::size_t last_block_end = 0;
+  for (const csv::Change& change : outcome.changes) {
+    const std::size_t record_start = (change.entry + kRecordsBeforeEntries - 1) * kRecordSize;
+    last_block_end = std::max(last_block_end, (record_start / kBlockSize + 1) * kBlockSize);
+  }
+  Bytes expected = image;
+  if (expected.size() < last_block_end) expected.resize(last_block_end, 0);
+  for (const csv::Change& change : outcome.changes) {
+    const std::size_t record_start = (change.entry + kRecordsBeforeEntries - 1) * kRecordSize;
+    std::copy(change.after.begin(), change.after.end(), expected.begin() + static_cast<long>(record_start));
+    if (!outcome.names_record) {
+      for (std::size_t i = 0; i < kRecordSize; ++i) {
+        if (!sample_offset_is_field(i) && change.after[i] != change.before[i]) {
+          return "a byte outside the six fields changed without a record column";
+        }
+      }
+    }
+  }
+  if (after != expected) return "the file is not the image with the changed records";
+
+  // An export of the result, imported back, changes nothing.
+  const std::string exported = csv::export_text(entries_of(after));
+  platform().file_writes.clear();
+  const Outcome again = import(exported);
+  if (again.had_problems) return "the export does not import";
+  if (!again.changes.empty() || !platform().file_writes.empty()) return "the export imported back changes something";
+  return "";
+}
+
+}  // namespace tambrix::fuzz

@@ -1,0 +1,78 @@
+// The directory's entries as comma-separated text: one row per entry, each
+// field as the terminal shows it plus the whole record in hexadecimal, and
+// the plan that turns such text back into records.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "directory/directory.h"
+
+namespace tambrix::csv {
+
+using Record = std::array<std::uint8_t, kRecordSize>;
+// The 56 entry records, entry 1 first.
+using Entries = std::array<Record, kEntryCount>;
+
+enum class Column : std::uint8_t { entry, name, phone_number, baud_rate, parity, data_bits, stop_bits, record };
+inline constexpr std::size_t kColumnCount = 8;
+
+// The column's header name, e.g. "phone_number".
+const char* column_name(Column column);
+
+// The text export shows for a field column of `record`: each byte as its code page 437 glyph in UTF-8,
+// blanks and 00h bytes at either end left out. For Column::record the 256 hex digits; "" for Column::entry.
+std::string field_text(const Record& record, Column column);
+
+// Stores `text` into a field column of `record` as the editor stores a typed answer (an empty text gives
+// blanks). Returns "" when done, else what is wrong, and `record` is then unchanged.
+std::string store_field(const std::string& text, Column column, Record& record);
+
+// The whole export: the header and 56 rows, CR LF line ends, fields quoted where they need it.
+std::string export_text(const Entries& entries);
+
+// One parsed row: its fields and the line of the text it starts on.
+struct Row {
+  std::size_t line = 0;
+  std::vector<std::string> fields;
+};
+
+// A problem found in the text, on line `line` (from 1).
+struct Problem {
+  std::size_t line = 0;
+  std::string message;
+};
+
+// Parses RFC 4180 text (CR LF or LF line ends, an optional UTF-8 byte-order mark) into `rows`; returns the
+// problems with the quoting, one per bad line, and carries on after each.
+std::vector<Problem> parse_text(const std::string& text, std::vector<Row>& rows);
+
+// One entry the import changes.
+struct Change {
+  unsigned entry = 0;  // 1 to 56
+  Record before{};
+  Record after{};
+};
+
+struct Plan {
+  std::vector<Change> changes;    // in entry order, only records whose bytes differ
+  std::vector<Problem> problems;  // every bad row, in line order; when any is here nothing may be written
+};
+
+// Works out what importing `rows` (header first) does to `current`.
+Plan plan_import(const std::vector<Row>& rows, const Entries& current);
+
+// Reads the 56 entries from the open `file`, bytes beyond its end as 00h. Returns false if a read failed.
+bool read_entries(DirectoryFile& file, Entries& entries);
+
+// Writes each change into the open `file` block by block, as the editor does, then flushes it to disk.
+// Returns changes.size() when all are on the disk, else the index of the first change that may not be.
+std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes);
+
+// The lines --dry-run prints for `change`, e.g. `entry 3 name: "Old" -> "New"`, each without line end.
+std::vector<std::string> describe_change(const Change& change);
+
+}  // namespace tambrix::csv

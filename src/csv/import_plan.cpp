@@ -1,0 +1,176 @@
+#include <cstdio>
+
+#include "console/cp437.h"
+
+#include "csv/csv.h"
+
+namespace tambrix::csv {
+
+namespace {
+
+constexpr std::size_t kRecordHexDigits = 2 * kRecordSize;
+constexpr std::size_t kShownTextLimit = 40;  // characters of a bad text the message repeats
+
+bool find_column(const std::string& name, Column& column) {
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    if (name == column_name(static_cast<Column>(i))) {
+      column = static_cast<Column>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// `text` in quotes for a message: control bytes, and every byte of text that is not UTF-8, as \xNN, so that
+// nothing in a file can steer the terminal; a long text cut short.
+std::string shown(const std::string& text) {
+  std::string out = "\"";
+  bool valid = true;
+  {
+    Utf8Decoder decoder;
+    std::uint32_t code_point = 0;
+    for (char c : text) valid = valid && utf8_next_code_point(decoder, static_cast<std::uint8_t>(c), code_point) >= 0;
+    valid = valid && decoder.needed == 0;
+  }
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    const bool starts_character = (byte & 0xC0) != 0x80;
+    if (starts_character && ++characters > kShownTextLimit) {
+      out += "...";
+      break;
+    }
+    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !valid)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+      out += escaped;
+    } else {
+      out += text[i];
+    }
+  }
+  return out + "\"";
+}
+
+std::string column_problem(Column column, const std::string& text, const std::string& what) {
+  return std::string("column ") + column_name(column) + ": " + shown(text) + ": " + what;
+}
+
+bool parse_entry_number(const std::string& text, unsigned& entry) {
+  if (text.empty() || text.size() > 3) return false;
+  entry = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    entry = entry * 10 + static_cast<unsigned>(c - '0');
+  }
+  return entry >= 1 && entry <= kEntryCount;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parse_record(const std::string& text, Record& record) {
+  if (text.size() != kRecordHexDigits) return false;
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    const int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    record[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return true;
+}
+
+// Reads the header row into `columns`; returns false, with the problems added, if it cannot be used.
+bool read_header(const Row& header, std::vector<Column>& columns, std::vector<Problem>& problems) {
+  bool named[kColumnCount] = {};
+  bool good = true;
+  for (const std::string& name : header.fields) {
+    Column column = Column::entry;
+    if (!find_column(name, column)) {
+      problems.push_back({header.line, "unknown column " + shown(name)});
+      good = false;
+      continue;
+    }
+    auto& seen = named[static_cast<std::size_t>(column)];
+    if (seen) {
+      problems.push_back({header.line, std::string("column ") + name + " is named twice"});
+      good = false;
+    }
+    seen = true;
+    columns.push_back(column);
+  }
+  if (!named[static_cast<std::size_t>(Column::entry)]) {
+    problems.push_back({header.line, "the header names no entry column"});
+    good = false;
+  }
+  return good;
+}
+
+}  // namespace
+
+Plan plan_import(const std::vector<Row>& rows, const Entries& current) {
+  Plan plan;
+  if (rows.empty()) {
+    plan.problems.push_back({1, "no header row"});
+    return plan;
+  }
+  std::vector<Column> columns;
+  if (!read_header(rows.front(), columns, plan.problems)) return plan;
+
+  std::size_t first_line[kEntryCount] = {};  // where each entry was named, 0 if not yet
+  std::array<bool, kEntryCount> changed{};
+  Entries result = current;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    const std::size_t problems_before = plan.problems.size();
+    auto problem = [&](std::string message) { plan.problems.push_back({row.line, std::move(message)}); };
+    if (row.fields.size() != columns.size()) {
+      problem("the row has " + std::to_string(row.fields.size()) + " fields, the header " +
+              std::to_string(columns.size()));
+      continue;
+    }
+    unsigned entry = 0;
+    const std::string* record_text = nullptr;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] == Column::record) record_text = &row.fields[i];
+      if (columns[i] != Column::entry) continue;
+      if (!parse_entry_number(row.fields[i], entry)) {
+        problem(column_problem(Column::entry, row.fields[i], "not an entry number from 1 to " +
+                                                                 std::to_string(kEntryCount)));
+        entry = 0;
+      } else if (first_line[entry - 1] != 0) {
+        problem("entry " + std::to_string(entry) + " is named again, first on line " +
+                std::to_string(first_line[entry - 1]));
+        entry = 0;
+      } else {
+        first_line[entry - 1] = row.line;
+      }
+    }
+    Record base = entry != 0 ? current[entry - 1] : Record{};
+    if (record_text != nullptr && !parse_record(*record_text, base)) {
+      problem(column_problem(Column::record, *record_text,
+                             "not " + std::to_string(kRecordHexDigits) + " hexadecimal digits"));
+    }
+    Record after = base;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const Column column = columns[i];
+      if (column == Column::entry || column == Column::record) continue;
+      // What export shows for the base keeps the base's own bytes, padding and all.
+      if (row.fields[i] == field_text(base, column)) continue;
+      std::string wrong = store_field(row.fields[i], column, after);
+      if (!wrong.empty()) problem(column_problem(column, row.fields[i], wrong));
+    }
+    if (entry == 0 || plan.problems.size() != problems_before) continue;
+    result[entry - 1] = after;
+    changed[entry - 1] = after != current[entry - 1];
+  }
+  if (!plan.problems.empty()) return plan;
+  for (std::size_t e = 0; e < kEntryCount; ++e) {
+    if (changed[e]) plan.changes.push_back({static_cast<unsigned>(e + 1), current[e], result[e]});
+  }
+  return plan;
+}
+
+}  // namespace tambrix::csv

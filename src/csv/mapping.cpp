@@ -1,0 +1,159 @@
+#include <cstdio>
+#include <cstring>
+
+#include "console/cp437.h"
+#include "csv/csv.h"
+
+namespace tambrix::csv {
+
+namespace {
+
+enum class Justify : std::uint8_t { left, right, parity, single };
+
+struct FieldLayout {
+  std::size_t offset;
+  std::size_t width;
+  Justify justify;
+};
+
+// Where each field column lies in a record, and how a new text goes in.
+FieldLayout layout(Column column) {
+  switch (column) {
+    case Column::name: return {kNameOffset, kNameWidth, Justify::left};
+    case Column::phone_number: return {kPhoneNumberOffset, kPhoneNumberWidth, Justify::right};
+    case Column::baud_rate: return {kBaudRateOffset, kBaudRateWidth, Justify::right};
+    case Column::parity: return {kParityOffset, 1, Justify::parity};
+    case Column::data_bits: return {kDataBitsOffset, 1, Justify::single};
+    case Column::stop_bits: return {kStopBitsOffset, 1, Justify::single};
+    case Column::entry:
+    case Column::record: break;
+  }
+  return {0, 0, Justify::single};
+}
+
+bool is_padding(std::uint8_t byte) { return byte == ' ' || byte == 0; }
+
+constexpr Column kFieldColumns[] = {Column::name,   Column::phone_number, Column::baud_rate,
+                                    Column::parity, Column::data_bits,    Column::stop_bits};
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Decodes UTF-8 `text` into code page 437 bytes. Returns "" or what is wrong.
+std::string to_cp437(const std::string& text, std::string& bytes) {
+  Utf8Decoder decoder;
+  std::uint32_t code_point = 0;
+  for (char c : text) {
+    int step = utf8_next_code_point(decoder, static_cast<std::uint8_t>(c), code_point);
+    if (step < 0) return "not valid UTF-8";
+    if (step == 0) continue;
+    std::uint8_t byte = 0;
+    if (!cp437_byte_for_glyph(code_point, byte)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+      return std::string("character ") + name + " has no code page 437 byte";
+    }
+    bytes.push_back(static_cast<char>(byte));
+  }
+  if (decoder.needed != 0) return "not valid UTF-8";
+  return "";
+}
+
+}  // namespace
+
+const char* column_name(Column column) {
+  switch (column) {
+    case Column::entry: return "entry";
+    case Column::name: return "name";
+    case Column::phone_number: return "phone_number";
+    case Column::baud_rate: return "baud_rate";
+    case Column::parity: return "parity";
+    case Column::data_bits: return "data_bits";
+    case Column::stop_bits: return "stop_bits";
+    case Column::record: return "record";
+  }
+  return "";
+}
+
+std::string field_text(const Record& record, Column column) {
+  std::string text;
+  if (column == Column::record) {
+    for (std::uint8_t byte : record) {
+      text.push_back(kHexDigits[byte >> 4]);
+      text.push_back(kHexDigits[byte & 0x0F]);
+    }
+    return text;
+  }
+  const FieldLayout field = layout(column);
+  std::size_t begin = field.offset, end = field.offset + field.width;
+  while (begin < end && is_padding(record[begin])) ++begin;
+  while (end > begin && is_padding(record[end - 1])) --end;
+  for (std::size_t i = begin; i < end; ++i) {
+    char glyph[3];
+    text.append(glyph, cp437_to_utf8(record[i], glyph));
+  }
+  return text;
+}
+
+std::string store_field(const std::string& text, Column column, Record& record) {
+  const FieldLayout field = layout(column);
+  if (field.width == 0) return "not a field";
+  std::string bytes;
+  std::string wrong = to_cp437(text, bytes);
+  if (!wrong.empty()) return wrong;
+  if (bytes.size() > field.width) {
+    return "longer than " + std::to_string(field.width) + (field.width == 1 ? " character" : " characters");
+  }
+  std::uint8_t* target = record.data() + field.offset;
+  switch (field.justify) {
+    case Justify::left:
+      std::memset(target, ' ', field.width);
+      std::memcpy(target, bytes.data(), bytes.size());
+      break;
+    case Justify::right: {
+      // The text without its trailing blanks ends in the field's last position.
+      std::size_t length = bytes.size();
+      while (length > 0 && bytes[length - 1] == ' ') --length;
+      std::memset(target, ' ', field.width);
+      std::memcpy(target + field.width - length, bytes.data(), length);
+      break;
+    }
+    case Justify::parity: {
+      if (bytes.empty()) {
+        *target = ' ';
+        break;
+      }
+      const char letter = bytes[0] >= 'a' && bytes[0] <= 'z' ? static_cast<char>(bytes[0] - 'a' + 'A') : bytes[0];
+      if (letter != 'N' && letter != 'E' && letter != 'O') return "not N, E or O";
+      *target = static_cast<std::uint8_t>(letter);
+      break;
+    }
+    case Justify::single:
+      *target = bytes.empty() ? std::uint8_t{' '} : static_cast<std::uint8_t>(bytes[0]);
+      break;
+  }
+  return "";
+}
+
+std::vector<std::string> describe_change(const Change& change) {
+  std::vector<std::string> lines;
+  const std::string prefix = "entry " + std::to_string(change.entry) + " ";
+  Record before_rest = change.before, after_rest = change.after;
+  for (Column column : kFieldColumns) {
+    const FieldLayout field = layout(column);
+    // The field's bytes count, so that a change of padding alone shows too.
+    const bool differs = std::memcmp(change.before.data() + field.offset, change.after.data() + field.offset,
+                                     field.width) != 0;
+    std::memset(before_rest.data() + field.offset, 0, field.width);
+    std::memset(after_rest.data() + field.offset, 0, field.width);
+    if (!differs) continue;
+    lines.push_back(prefix + column_name(column) + ": \"" + field_text(change.before, column) + "\" -> \"" +
+                    field_text(change.after, column) + "\"");
+  }
+  if (before_rest != after_rest) {
+    lines.push_back(prefix + column_name(Column::record) + ": \"" + field_text(change.before, Column::record) +
+                    "\" -> \"" + field_text(change.after, Column::record) + "\"");
+  }
+  return lines;
+}
+
+}  // namespace tambrix::csv

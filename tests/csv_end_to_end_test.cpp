@@ -1,0 +1,465 @@
+// The built tambrix-dir-csv, run in a scratch folder as a user would: its
+// output, its messages and exit status, the directory file's bytes
+// afterwards, and how it shares the file with a running tambrix-dir.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <grp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "csv/csv.h"
+#include "sample_directory.h"
+#include "support/end_to_end.h"
+
+namespace tambrix {
+namespace {
+
+using test::ScratchFolder;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t kNobody = 65534;
+
+struct Outcome {
+  int status = -1;  // -1: killed, or did not finish in time
+  std::string out;
+  std::string err;
+};
+
+struct Launch {
+  std::vector<std::string> words;        // the program and its arguments
+  int input = -1;                        // standard input; /dev/null if -1
+  std::optional<uid_t> user;             // run under this user and group id
+  std::optional<rlim_t> file_size_limit;
+};
+
+// A started child and where its output goes.
+struct Child {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+};
+
+std::string slurp(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+    std::fclose(f);
+  }
+  return text;
+}
+
+Child start(const ScratchFolder& folder, const ScratchFolder& logs, const Launch& launch) {
+  static int serial = 0;
+  Child child;
+  child.out_path = logs.file("out" + std::to_string(++serial));
+  child.err_path = logs.file("err" + std::to_string(serial));
+  const int out = ::open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int in = launch.input >= 0 ? launch.input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || err < 0 || in < 0) throw std::runtime_error("cannot set up the child's files");
+  child.pid = fork();
+  if (child.pid < 0) throw std::runtime_error("fork failed");
+  if (child.pid == 0) {
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (chdir(folder.path.c_str()) != 0) _exit(126);
+    for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+    if (launch.file_size_limit) {
+      rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (launch.user && (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0)) {
+      _exit(125);
+    }
+    std::vector<std::string> words = launch.words;
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  if (launch.input < 0) ::close(in);
+  return child;
+}
+
+Outcome finish(const Child& child) {
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && (done = waitpid(child.pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  Outcome outcome;
+  if (done == 0) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    outcome.status = WEXITSTATUS(status);
+  }
+  outcome.out = slurp(child.out_path);
+  outcome.err = slurp(child.err_path);
+  return outcome;
+}
+
+// Runs a program to its end with `input` on its standard input (from a file).
+Outcome run(const ScratchFolder& folder, Launch launch, const std::string& input = "") {
+  ScratchFolder logs;
+  const std::string input_path = logs.file("input");
+  logs.write("input", Bytes(input.begin(), input.end()));
+  launch.input = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+  Outcome outcome = finish(start(folder, logs, launch));
+  ::close(launch.input);
+  return outcome;
+}
+
+Outcome run_csv(const ScratchFolder& folder, std::vector<std::string> args, const std::string& input = "",
+                std::optional<uid_t> user = {}) {
+  args.insert(args.begin(), TAMBRIX_DIR_CSV_BINARY);
+  return run(folder, Launch{args, -1, user, {}}, input);
+}
+
+void write_sample(const ScratchFolder& folder, std::size_t length = kSampleImageLength,
+                  const std::string& name = "tambrix.dir") {
+  folder.write(name, sample_directory_image(length));
+}
+
+// Waits until `ready` holds, for a few seconds at most.
+bool wait_until(const std::function<bool()>& ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Every field quoted, quotes doubled: the plainest RFC 4180 text.
+std::string quoted_row(const std::vector<std::string>& fields) {
+  std::string row;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) row += ',';
+    row += '"';
+    for (char c : fields[i]) row += c == '"' ? std::string("\"\"") : std::string(1, c);
+    row += '"';
+  }
+  return row + "\r\n";
+}
+
+// Export, then import of its output: the file stays byte for byte as it was,
+// and strace sees no write to it and no fdatasync.
+TEST(CsvCommand, RoundTripWritesNothing) {
+  SKIP_OR_FAIL_UNLESS(std::system("command -v strace >/dev/null 2>&1") == 0, "strace is not installed");
+  for (std::size_t length : {std::size_t{0}, std::size_t{100}, kBlockSize, std::size_t{3900}, kSampleImageLength}) {
+    ScratchFolder folder;
+    write_sample(folder, length);
+    const Bytes before = folder.read("tambrix.dir");
+    const Outcome exported = run_csv(folder, {"export"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.err, "");
+    EXPECT_EQ(exported.out.rfind("entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\r\n1,", 0), 0u);
+    EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), kEntryCount + 1);
+
+    ScratchFolder logs;
+    const std::string trace = logs.file("trace");
+    const Outcome imported =
+        // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+        run(folder, Launch{{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", trace, "-e", "trace=pwrite64,write,fdatasync,fsync",
+                            TAMBRIX_DIR_CSV_BINARY, "import", "-"}, -1, {}, {}},
+            exported.out);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out + imported.err, "");
+    EXPECT_EQ(folder.read("tambrix.dir"), before) << "length " << length;
+    const std::string calls = slurp(trace);
+    EXPECT_EQ(calls.find("pwrite64("), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("sync("), std::string::npos) << calls;
+  }
+}
+
+// Importing the answers gives the file that typing them into tambrix-dir gives.
+// Not for an entry in a block wholly past the end of the file: there the
+// editor reads nothing and writes back whatever record it read last, where
+// import counts the missing bytes as 00h.
+TEST(CsvCommand, ImportMatchesTheEditor) {
+  struct Case {
+    unsigned entry;
+    const char* answers[6];  // "" is an empty answer: the editor keeps the field, import leaves the column out
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {3, {"Bob", "555-1234", "300", "e", "7", "2"}, kSampleImageLength},
+      {1, {"Exactly twenty-four char", "12345678901234", "2400", "o", " ", "1"}, kSampleImageLength},
+      {56, {"", "  55 12  ", "", "n", "", ""}, kSampleImageLength},
+      {27, {"Short file", "555", "1", "", "8", ""}, 3900},
+      {40, {"  lead, and \"quote\"", "", "  ", "", "", "x"}, kSampleImageLength},
+      {19, {"Cut short", "", "", "", "", ""}, 3000},
+  };
+  const csv::Column columns[] = {csv::Column::name,   csv::Column::phone_number, csv::Column::baud_rate,
+                                 csv::Column::parity, csv::Column::data_bits,    csv::Column::stop_bits};
+  for (const Case& c : cases) {
+    ScratchFolder typed, imported;
+    write_sample(typed, c.length);
+    write_sample(imported, c.length);
+    std::string keys = "c\n" + std::to_string(c.entry) + "\n";
+    std::vector<std::string> header{"entry"}, row{std::to_string(c.entry)};
+    for (std::size_t i = 0; i < 6; ++i) {
+      keys += std::string(c.answers[i]) + "\n";
+      if (*c.answers[i] == '\0') continue;
+      header.push_back(csv::column_name(columns[i]));
+      row.push_back(c.answers[i]);
+    }
+    const test::ChildResult editor = test::run_tambrix_dir(typed, keys + "e\n");
+    ASSERT_EQ(editor.exit_status, 0);
+    const Outcome outcome = run_csv(imported, {"import", "-"}, quoted_row(header) + quoted_row(row));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(imported.read("tambrix.dir"), typed.read("tambrix.dir")) << "entry " << c.entry;
+  }
+}
+
+// Rows sorted by name and renumbered move whole entries.
+TEST(CsvCommand, SortedAndRenumberedRowsMoveWholeEntries) {
+  ScratchFolder folder;
+  write_sample(folder);
+  const Outcome exported = run_csv(folder, {"export"});
+  ASSERT_EQ(exported.status, 0);
+  std::vector<csv::Row> rows;
+  ASSERT_TRUE(csv::parse_text(exported.out, rows).empty());
+  ASSERT_EQ(rows.size(), kEntryCount + 1u);
+  std::stable_sort(rows.begin() + 1, rows.end(),
+                   [](const csv::Row& a, const csv::Row& b) { return a.fields[1] < b.fields[1]; });
+  std::string text = quoted_row(rows[0].fields);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    rows[i].fields[0] = std::to_string(i);
+    text += quoted_row(rows[i].fields);
+  }
+  const Outcome imported = run_csv(folder, {"import", "-"}, text);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const Bytes after = folder.read("tambrix.dir");
+  ASSERT_EQ(after.size(), kSampleImageLength);
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + kBlockSize, sample_directory_image().begin()));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::size_t record = i + kRecordsBeforeEntries;  // the row's new entry number, as a record
+    const std::string hex = csv::field_text(
+        [&] {
+          csv::Record bytes{};
+          std::copy_n(after.begin() + static_cast<long>((record - 1) * kRecordSize), kRecordSize, bytes.begin());
+          return bytes;
+        }(),
+        csv::Column::record);
+    EXPECT_EQ(hex, rows[i].fields[7]) << "entry " << i;
+  }
+}
+
+// Each bad input: its messages, exit status 1, and the file not touched.
+TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
+  struct Case {
+    std::string csv;
+    std::string messages;  // standard error, whole
+  };
+  const std::string p = "tambrix-dir-csv: -:";
+  const Case cases[] = {
+      {"entry,name\n3,Twenty-five characters xx\n",
+       p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
+      {"entry,name\n3,Price \xE2\x82\xAC\n", p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
+      {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": not valid UTF-8\n"},
+      {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
+      {"entry,data_bits\n3,78\n", p + "2: column data_bits: \"78\": longer than 1 character\n"},
+      {"entry\n0\n57\n+3\n", p + "2: column entry: \"0\": not an entry number from 1 to 56\n" + p +
+                                 "3: column entry: \"57\": not an entry number from 1 to 56\n" + p +
+                                 "4: column entry: \"+3\": not an entry number from 1 to 56\n"},
+      {"entry,name\n3,A\n3,B\n", p + "3: entry 3 is named again, first on line 2\n"},
+      {"entry,phone\n3,1\n", p + "1: unknown column \"phone\"\n"},
+      {"name\nBob\n", p + "1: the header names no entry column\n"},
+      {"entry,name,name\n3,A,B\n", p + "1: column name is named twice\n"},
+      {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits\n"},
+      {"entry,record\n3," + std::string(255, '0') + "G\n", p + "2: column record: \"" + std::string(40, '0') +
+                                                               "...\": not 256 hexadecimal digits\n"},
+      {"entry,name\n3,\"Bob\"x\n4,ok\n", p + "2: malformed quoting\n"},
+      {"entry,name\n3,\"Bob\n", p + "2: a quoted field is not closed\n"},
+      {"entry,name\n3\n4,A,B\n", p + "2: the row has 1 fields, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
+      {"", p + "1: no header row\n"},
+      {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": character U+001B has no code page 437 byte\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    write_sample(folder);
+    const Outcome outcome = run_csv(folder, {"import", "-"}, c.csv);
+    EXPECT_EQ(outcome.status, 1) << c.csv;
+    EXPECT_EQ(outcome.err, c.messages) << c.csv;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image()) << c.csv;
+  }
+}
+
+TEST(CsvCommand, DryRunShowsChangesAndWritesNothing) {
+  ScratchFolder folder;
+  write_sample(folder);
+  const Outcome outcome =
+      run_csv(folder, {"import", "--dry-run", "-"}, "\xEF\xBB\xBFname,entry,parity\n\"New, name\",3,o\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "entry 3 name: \"Night Owl Terminal\" -> \"New, name\"\n"
+            "entry 3 parity: \"N\" -> \"O\"\n");
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+}
+
+TEST(CsvCommand, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;  // what standard error begins with
+  };
+  const std::string hint = "Try 'tambrix-dir-csv --help' for more information.\n";
+  const Case cases[] = {
+      {{}, 2, "tambrix-dir-csv: no command: export or import\n" + hint},
+      {{"list"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
+      {{"export", "a", "b"}, 2, "tambrix-dir-csv: export takes at most one DIRECTORY\n" + hint},
+      {{"export", "--dry-run"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
+      {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
+      {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
+      {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: cannot be opened: No such file or directory\n"},
+      {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found, or not a regular file that can be read\n"},
+      {{"export", "a-name-of-22-characters"}, 1,
+       "tambrix-dir-csv: a-name-of-22-characters: the file name is longer than 21 characters\n"},
+      {{"export", "sub/"}, 1, "tambrix-dir-csv: sub/: names a folder, not a directory file\n"},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    write_sample(folder);
+    const Outcome outcome = run_csv(folder, c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.err, c.err_start);
+  }
+  ScratchFolder folder;
+  EXPECT_EQ(run_csv(folder, {"--help"}).out.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
+  EXPECT_EQ(run_csv(folder, {"--version"}).out.rfind("tambrix-dir-csv ", 0), 0u);
+}
+
+// It never creates the directory file, and finds it as the editor does, in
+// another letter case and in another folder too.
+TEST(CsvCommand, FindsTheFileAsTheEditorDoesAndCreatesNone) {
+  ScratchFolder folder;
+  folder.write("list.csv", Bytes{'e', 'n', 't', 'r', 'y', ',', 'n', 'a', 'm', 'e', '\n', '2', ',', 'Z', '\n'});
+  Outcome outcome = run_csv(folder, {"import", "list.csv"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "tambrix-dir-csv: tambrix.dir: not found, or not a regular file that can be read\n");
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"list.csv"});
+
+  ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0755), 0);
+  write_sample(folder, kSampleImageLength, "sub/TAMBRIX.DIR");
+  outcome = run_csv(folder, {"import", "list.csv", "sub/tambrix.dir"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Bytes after = folder.read("sub/TAMBRIX.DIR");
+  EXPECT_EQ(after[(2 + kRecordsBeforeEntries - 1) * kRecordSize], 'Z');
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"list.csv", "sub"}));
+  EXPECT_FALSE(folder.exists("sub/tambrix.dir"));
+}
+
+// Root ignores permission bits, so the command runs under user id 65534 on a
+// root-owned 0644 file: it may read it but not write it.
+TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
+  SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
+  ScratchFolder folder;
+  write_sample(folder);
+  ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0644), 0);
+  const Outcome exported = run_csv(folder, {"export"}, "", kNobody);
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, csv::export_text([] {
+              csv::Entries entries{};
+              const Bytes image = sample_directory_image();
+              for (std::size_t e = 0; e < kEntryCount; ++e) {
+                std::copy_n(image.begin() + static_cast<long>((e + kRecordsBeforeEntries) * kRecordSize), kRecordSize,
+                            entries[e].begin());
+              }
+              return entries;
+            }()));
+  const std::string change = "entry,name\n5,Changed\n";
+  const Outcome refused = run_csv(folder, {"import", "-"}, change, kNobody);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tambrix-dir-csv: tambrix.dir: cannot be opened for writing (read-only?); nothing was changed\n");
+  const Outcome dry = run_csv(folder, {"import", "--dry-run", "-"}, change, kNobody);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+}
+
+// A write that fails says which entries may not have reached the file.
+TEST(CsvCommand, FailedWriteNamesTheEntries) {
+  ScratchFolder folder;
+  write_sample(folder, 3900);
+  // The file may not grow, and entry 27 lies in its partial last block.
+  ScratchFolder logs;
+  const std::string text = "entry,name\n2,Early\n27,Grows\n";
+  logs.write("input", Bytes(text.begin(), text.end()));
+  const int input = ::open(logs.file("input").c_str(), O_RDONLY | O_CLOEXEC);
+  const Outcome outcome =
+      finish(start(folder, logs, Launch{{TAMBRIX_DIR_CSV_BINARY, "import", "-"}, input, {}, rlim_t{3900}}));
+  ::close(input);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "tambrix-dir-csv: tambrix.dir: writing failed: entries 2 and 27 may not have reached the file\n");
+}
+
+// The two programs take the same lock: each refuses while the other holds it.
+TEST(CsvCommand, SharesTheEditorsLock) {
+  ScratchFolder folder, logs;
+  write_sample(folder);
+
+  // The editor waits at its prompt, its input on a pipe held open here.
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  Child editor = start(folder, logs, Launch{{TAMBRIX_DIR_BINARY}, keys[0], {}, {}});
+  ::close(keys[0]);
+  // The first screen ends with the command prompt; by then the editor holds the lock.
+  ASSERT_TRUE(wait_until([&] { return slurp(editor.out_path).find("to change an entry : ") != std::string::npos; }));
+  Outcome refused = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "tambrix-dir-csv: tambrix.dir: in use by another program (the editor?); nothing was changed\n");
+  EXPECT_EQ(run_csv(folder, {"export"}).status, 0);  // reading takes no lock
+  ASSERT_EQ(::write(keys[1], "e\n", 2), 2);
+  ::close(keys[1]);
+  EXPECT_EQ(finish(editor).status, 0);
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+
+  // The import holds the lock while it reads its CSV from a pipe held open here.
+  int rows[2];
+  ASSERT_EQ(pipe2(rows, O_CLOEXEC), 0);
+  Child import = start(folder, logs, Launch{{TAMBRIX_DIR_CSV_BINARY, "import", "-"}, rows[0], {}, {}});
+  ::close(rows[0]);
+  const int probe = ::open(folder.file("tambrix.dir").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ASSERT_TRUE(wait_until([&] {
+    if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+    flock(probe, LOCK_UN);
+    return false;
+  }));
+  ::close(probe);
+  const test::ChildResult blocked = test::run_tambrix_dir(folder, "");
+  EXPECT_NE(blocked.output.find("TAMBRIX.DIR is in use by another program"), std::string::npos) << blocked.output;
+  const std::string text = "entry,name\n3,Changed\n";
+  ASSERT_EQ(::write(rows[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(rows[1]);
+  const Outcome done = finish(import);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(folder.read("tambrix.dir")[(3 + kRecordsBeforeEntries - 1) * kRecordSize], 'C');
+}
+
+}  // namespace
+}  // namespace tambrix
