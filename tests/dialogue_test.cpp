@@ -170,6 +170,43 @@ TEST(ListingTest, TheNotFoundMessageStandsAloneOnABlankScreen) {
   EXPECT_EQ(platform().calls.input_reads, 0);
 }
 
+TEST(ListingTest, AFileInUseByAnotherProgramIsNeitherReadNorWritten) {
+  test::reset_platform();
+  platform().files["tambrix.dir"] = sample_directory_image();
+  platform().locked = {"tambrix.dir"};
+  test::RunOutcome run = test::run_whole_program("c\n1\nX\n\n\n\n\n\ne\n");
+  EXPECT_EQ(run.output, kClearHome + "TAMBRIX.DIR is in use by another program\r\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(platform().files["tambrix.dir"], sample_directory_image());
+  EXPECT_EQ(platform().calls.reads_at + platform().calls.writes_at + platform().calls.input_reads, 0);
+  EXPECT_EQ(platform().open_handles, 0);
+}
+
+TEST(EndOfRunTest, StandardInputIsLeftJustPastTheLastLineConsumed) {
+  struct Case {
+    const char* name;
+    bool file;
+    std::string input;
+    std::size_t chunk;
+    std::string left;
+  };
+  const std::string edit = "c\n2\nAbc\n\n\n\n\n\n";
+  for (const Case& c : {Case{"ended by E", true, edit + "e\nafter 1\nafter 2\n", 1 << 20, "after 1\nafter 2\n"},
+                        Case{"read in small pieces", true, edit + "e\nafter\n", 3, "after\n"},
+                        Case{"ended by the report", true, "c\nabc\nafter\n", 1 << 20, "after\n"},
+                        Case{"a Ctrl-Z ends the input right after it", true, "n\nx\x1a" "after\n", 1 << 20,
+                             "after\n"},
+                        Case{"the input's end", true, "n\n", 1 << 20, ""},
+                        Case{"no file: nothing read", false, "e\nafter\n", 1 << 20, "e\nafter\n"}}) {
+    SCOPED_TRACE(c.name);
+    test::reset_platform();
+    if (c.file) platform().files["tambrix.dir"] = sample_directory_image();
+    platform().input_chunk = c.chunk;
+    test::run_whole_program(c.input);
+    EXPECT_EQ(platform().input.substr(platform().input_position), c.left);
+  }
+}
+
 TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
   struct Case {
     const char* name;
@@ -315,6 +352,12 @@ TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
     int fail_write;
     bool fail_sync;
   };
+  // The flush fails at the close after E, before the screen is cleared: the
+  // report takes the place of the clear, and everything before it is as ever.
+  const std::string sound = run_on(sample_directory_image(), "c\n21\nX\n\n\n\n\n\ne\n").output;
+  ASSERT_EQ(sound.substr(sound.size() - kClearHome.size()), kClearHome);
+  const std::string flush_failed = sound.substr(0, sound.size() - kClearHome.size()) +
+                                   report("Device full error in file tambrix.dir", "1108");
   for (Case c : {Case{"when the block is left", "c\n1\nX\n\n\n\n\n\ne\n", 1, false},
                  Case{"at the close", "c\n21\nX\n\n\n\n\n\ne\n", 1, false},
                  Case{"at the flush", "c\n21\nX\n\n\n\n\n\ne\n", 0, true},
@@ -327,6 +370,9 @@ TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
     test::RunOutcome run = test::run_whole_program(c.input);
     std::string expected = report("Device full error in file tambrix.dir", "1108");
     EXPECT_EQ(run.output.substr(run.output.size() - expected.size()), expected);
+    if (c.fail_sync) {
+      EXPECT_EQ(run.output, flush_failed);
+    }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(platform().open_handles, 0);
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "directory/directory.h"
 #include "support/test_platform.h"
@@ -221,6 +223,55 @@ TEST_F(DirectoryFileTest, AnExactNameThatCannotBeOpenedIsNotReplacedByAnother) {
   open_named("tambrix.dir");
   EXPECT_EQ(file.error.status, kStatusFileNotFound);
   EXPECT_FALSE(file.is_open);
+}
+
+TEST_F(DirectoryFileTest, ALockHeldElsewhereIsFileInUseAndNoOtherNameStandsIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> locked;
+    std::uint8_t status;
+    int opens;
+  };
+  for (const Case& c : {Case{"the exact name locked", {"tambrix.dir"}, {"tambrix.dir"}, kStatusFileInUse, 1},
+                        Case{"the exact name locked, capitals beside", {"TAMBRIX.DIR", "tambrix.dir"},
+                             {"tambrix.dir"}, kStatusFileInUse, 1},
+                        Case{"only capitals, locked", {"TAMBRIX.DIR"}, {"TAMBRIX.DIR"}, kStatusFileInUse, 2},
+                        Case{"another name locked", {"tambrix.dir", "TAMBRIX.DIR"}, {"TAMBRIX.DIR"}, 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    test::reset_platform();
+    for (const std::string& name : c.files) platform().files[name] = patterned(700);
+    platform().locked = c.locked;
+    open_named("tambrix.dir");
+    EXPECT_EQ(file.error.status, c.status);
+    EXPECT_EQ(file.is_open, c.status == 0);
+    EXPECT_EQ(platform().calls.opens, c.opens);
+    close(file);
+    EXPECT_EQ(platform().open_handles, 0);
+    EXPECT_EQ(platform().calls.reads_at + platform().calls.writes_at, 0);
+  }
+}
+
+TEST_F(DirectoryFileTest, ShortReadsBeforeTheEndStillFillTheWholeBlock) {
+  // 3,900 bytes: block 7 holds records 29 to 31 in part, its last 196 bytes lie past the end.
+  const Bytes image = patterned(3900);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{100}, std::size_t{511}}) {
+    SCOPED_TRACE(chunk);
+    open_image(image);
+    platform().read_chunk = chunk;
+    for (std::uint32_t record = 1; record <= 32; ++record) {
+      read(record);
+      ASSERT_EQ(buffer_of(file), record_of(image, record)) << "record " << record;
+    }
+    EXPECT_GT(platform().calls.reads_at, 8);
+    write(30, 0xA5);
+    read(1);  // block 7 goes back whole
+    close(file);
+    Bytes expected = image;
+    expected.resize(4096, 0);
+    std::memset(expected.data() + 29 * kRecordSize, 0xA5, kRecordSize);
+    EXPECT_EQ(stored(), expected);
+  }
 }
 
 TEST_F(DirectoryFileTest, AFailedReadIsAnErrorNeverAnEndOfFile) {

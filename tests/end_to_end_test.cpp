@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,22 +88,78 @@ enum class Fixture {
   read_only,       // the sample owned by root with mode 0644, for a child that is not root
   no_file,
   directory,       // an empty directory named tambrix.dir
+  dangling_link,   // tambrix.dir a link to nothing, the sample beside it as TAMBRIX.DIR
+  link_to_zero,    // tambrix.dir a link to /dev/zero
+  link_to_full,    // tambrix.dir a link to /dev/full
+  fifo,            // a FIFO named tambrix.dir, with no writer
+  socket,          // a socket named tambrix.dir
+  link_to_sample,  // tambrix.dir a link to the sample, named real.dir
+  backup_only,     // the sample as TAMBRIX.DIR.BAK and nothing else
+  two_cases,       // the sample as Tambrix.dir and as TAMBRIX.DIR, the first in byte order
 };
 
-std::string file_name_of(Fixture fixture) {
+// One name in the folder. The run's changes apply to the regular file
+// marked edited; every other item must be as it was afterwards.
+struct Item {
+  enum Kind { file, folder, link, fifo, socket };
+  std::string name;
+  Kind kind = file;
+  std::string target = {};  // of a link
+  bool edited = false;
+};
+
+std::vector<Item> items_of(Fixture fixture) {
   switch (fixture) {
-    case Fixture::capital_sample: return "TAMBRIX.DIR";
-    case Fixture::no_file: return "";
-    default: return "tambrix.dir";
+    case Fixture::capital_sample: return {{"TAMBRIX.DIR", Item::file, "", true}};
+    case Fixture::no_file: return {};
+    case Fixture::directory: return {{"tambrix.dir", Item::folder}};
+    case Fixture::dangling_link:
+      return {{"tambrix.dir", Item::link, "gone.dir"}, {"TAMBRIX.DIR", Item::file}};
+    case Fixture::link_to_zero: return {{"tambrix.dir", Item::link, "/dev/zero"}};
+    case Fixture::link_to_full: return {{"tambrix.dir", Item::link, "/dev/full"}};
+    case Fixture::fifo: return {{"tambrix.dir", Item::fifo}};
+    case Fixture::socket: return {{"tambrix.dir", Item::socket}};
+    case Fixture::link_to_sample:
+      return {{"tambrix.dir", Item::link, "real.dir"}, {"real.dir", Item::file, "", true}};
+    case Fixture::backup_only: return {{"TAMBRIX.DIR.BAK", Item::file}};
+    case Fixture::two_cases: return {{"TAMBRIX.DIR", Item::file, "", true}, {"Tambrix.dir", Item::file}};
+    default: return {{"tambrix.dir", Item::file, "", true}};
   }
 }
 
 Bytes image_of(Fixture fixture) {
-  switch (fixture) {
-    case Fixture::short_sample: return sample_directory_image(7168);
-    case Fixture::no_file:
-    case Fixture::directory: return {};
-    default: return sample_directory_image();
+  return fixture == Fixture::short_sample ? sample_directory_image(7168) : sample_directory_image();
+}
+
+void make_item(const ScratchFolder& folder, const Item& item, const Bytes& image) {
+  const std::string path = folder.file(item.name);
+  switch (item.kind) {
+    case Item::file: folder.write(item.name, image); break;
+    case Item::folder: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case Item::link: ASSERT_EQ(symlink(item.target.c_str(), path.c_str()), 0); break;
+    case Item::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+    case Item::socket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::copy(path.begin(), path.end(), address.sun_path);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);  // the name stays
+      break;
+    }
+  }
+}
+
+// The kind of file (S_IFMT bits) each item must still be, not followed if a link.
+mode_t type_of(Item::Kind kind) {
+  switch (kind) {
+    case Item::folder: return S_IFDIR;
+    case Item::link: return S_IFLNK;
+    case Item::fifo: return S_IFIFO;
+    case Item::socket: return S_IFSOCK;
+    default: return S_IFREG;
   }
 }
 
@@ -190,13 +248,10 @@ std::string start_failure(int exit_status) {
 void play(const Row& row, const char* scratch_base = nullptr) {
   SCOPED_TRACE(row.name);
   ScratchFolder folder(scratch_base);
-  const std::string name = file_name_of(row.fixture);
+  const std::vector<Item> items = items_of(row.fixture);
   const Bytes image = image_of(row.fixture);
-  if (row.fixture == Fixture::directory) {
-    ASSERT_EQ(mkdir(folder.file(name).c_str(), 0755), 0);
-  } else if (!name.empty()) {
-    folder.write(name, image);
-  }
+  for (const Item& item : items) make_item(folder, item, image);
+  const std::string name = "tambrix.dir";
   if (row.fixture == Fixture::read_only) {
     ASSERT_EQ(chown(folder.file(name).c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(folder.file(name).c_str(), 0644), 0);
@@ -220,15 +275,26 @@ void play(const Row& row, const char* scratch_base = nullptr) {
   }
   EXPECT_TRUE(shows_in_order(result.output, row.shows));
 
-  // Nothing is created, nothing renamed.
-  EXPECT_EQ(folder.names(), name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name});
-  if (row.fixture == Fixture::directory) {
+  // Nothing is created, nothing renamed, nothing replaced.
+  std::vector<std::string> names;
+  for (const Item& item : items) names.push_back(item.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(folder.names(), names);
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.name);
     struct stat info;
-    ASSERT_EQ(stat(folder.file(name).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(rmdir(folder.file(name).c_str()), 0) << "the directory is no longer empty";
-  } else if (!name.empty()) {
-    EXPECT_TRUE(same_bytes(folder.read(name), with_changes(image, row.changes)));
+    ASSERT_EQ(lstat(folder.file(item.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, type_of(item.kind));
+    if (item.kind == Item::file) {
+      EXPECT_TRUE(same_bytes(folder.read(item.name), item.edited ? with_changes(image, row.changes) : image));
+    } else if (item.kind == Item::folder) {
+      EXPECT_EQ(rmdir(folder.file(item.name).c_str()), 0) << "the directory is no longer empty";
+    } else if (item.kind == Item::link) {
+      char target[256] = {};
+      EXPECT_EQ(readlink(folder.file(item.name).c_str(), target, sizeof target - 1),
+                static_cast<ssize_t>(item.target.size()));
+      EXPECT_EQ(target, item.target);
+    }
   }
 }
 
@@ -277,6 +343,12 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
       {"TAMBRIX.DIR in capitals is used when tambrix.dir is missing", Fixture::capital_sample,
        "c\n1\nFound In Capitals\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome,
        {"  1Found In Capitals             555-0101"}, {name_of(1, "Found In Capitals       ")}},
+      {"a link to a regular file is followed, and stays a link", Fixture::link_to_sample,
+       "c\n1\nThrough The Link\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {"  1Through The Link"},
+       {name_of(1, "Through The Link        ")}},
+      {"a longer name that starts with the wanted one is not it", Fixture::backup_only, "e\n", kNotFound, {}, {}},
+      {"of two names in other letter cases the first in byte order is used", Fixture::two_cases,
+       "c\n1\nFirst In Byte Order\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {}, {name_of(1, "First In Byte Order     ")}},
   };
   for (const Row& row : rows) play(row);
 }
@@ -284,6 +356,12 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
 TEST(EndToEndSurvivalTest, ChangesReachTheFileHoweverTheRunEnds) {
   ChildOptions output_closed;
   output_closed.close_output_early = true;
+  // The program is started without fd 0 or fd 1: the directory file must not
+  // become the console.
+  ChildOptions without_stdout;
+  without_stdout.closed_descriptors = {STDOUT_FILENO};
+  ChildOptions without_stdin;
+  without_stdin.closed_descriptors = {STDIN_FILENO};
   const std::vector<Row> rows = {
       {"two entries changed, then abc at the entry-number prompt", Fixture::sample,
        "c\n2\nSecond Entry\n\n\n\n\n\nc\n21\nTwenty-first Entry\n\n\n\n\n\nc\nabc\n",
@@ -293,8 +371,93 @@ TEST(EndToEndSurvivalTest, ChangesReachTheFileHoweverTheRunEnds) {
       {"output closed at once, as by | head -n 3, while edits come in", Fixture::sample,
        "c\n2\nSaved Unseen\n\n\n\n\n\nc\n56\nAlso Saved Unseen\n\n\n\n\n\ne\n", "", {},
        {name_of(2, "Saved Unseen            "), name_of(56, "Also Saved Unseen       ")}, 0, output_closed},
+      {"started with fd 1 closed (>&-)", Fixture::sample, "n\ne\n", "", {}, {}, 0, without_stdout},
+      {"started with fd 0 closed (<&-): the input has ended at once", Fixture::sample, "c\n1\nNobody Typed\n",
+       kCommandPrompt + "\n" + report(kOperation, "1103"), {kClearHome + kHeadings + kEntry1Line}, {}, 0,
+       without_stdin},
   };
   for (const Row& row : rows) play(row);
+}
+
+TEST(EndToEndLockTest, ASecondInstanceLeavesTheFileToTheFirst) {
+  ScratchFolder folder;
+  const Bytes sample = sample_directory_image();
+  folder.write("tambrix.dir", sample);
+  ChildResult second;
+  Bytes while_first_waits;
+  ChildOptions options;
+  // The first instance waits at its prompt while the second is run to its end.
+  options.holds = {{kCommandPrompt, std::nullopt, "c\n1\nFirst Instance\n\n\n\n\n\ne\n", [&] {
+                      second = test::run_tambrix_dir(folder, "c\n2\nSecond Instance\n\n\n\n\n\ne\n");
+                      while_first_waits = folder.read("tambrix.dir");
+                    }}};
+  const ChildResult first = test::run_tambrix_dir(folder, "", options);
+
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.output, kClearHome + "TAMBRIX.DIR is in use by another program\r\n");
+  EXPECT_TRUE(same_bytes(while_first_waits, sample));
+  EXPECT_FALSE(first.timed_out);
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_TRUE(shows_in_order(first.output, {"  1First Instance", kCommandPrompt + "\n" + kClearHome}));
+  EXPECT_TRUE(same_bytes(folder.read("tambrix.dir"), with_changes(sample, {name_of(1, "First Instance          ")})));
+  // The lock ends with the first run.
+  const ChildResult third = test::run_tambrix_dir(folder, "e\n");
+  EXPECT_EQ(third.output.rfind(kClearHome + kHeadings + "  1First Instance", 0), 0u);
+}
+
+TEST(EndToEndDescriptorTest, NonBlockingPipesGiveTheScreensAndFileOfBlockingOnes) {
+  // Fourteen times the next screen, to the third, then an edit of entry 45 on it.
+  std::string keys;
+  for (int i = 0; i < 14; ++i) keys += "n\n";
+  keys += "c\n45\nPaced Entry\n\n\n\n\n\ne\n";
+  ScratchFolder blocking_folder, nonblocking_folder;
+  blocking_folder.write("tambrix.dir", sample_directory_image());
+  nonblocking_folder.write("tambrix.dir", sample_directory_image());
+  const ChildResult blocking = test::run_tambrix_dir(blocking_folder, keys);
+
+  // Each read of fd 0 finds no line yet; a small pipe read late leaves the
+  // screens no room on fd 1.
+  ChildOptions options;
+  options.nonblocking_input = true;
+  options.nonblocking_output = true;
+  options.line_interval = std::chrono::milliseconds(50);
+  options.output_delay = std::chrono::milliseconds(500);
+  options.output_pipe_size = 4096;
+  const ChildResult nonblocking = test::run_tambrix_dir(nonblocking_folder, keys, options);
+
+  EXPECT_FALSE(nonblocking.timed_out);
+  EXPECT_EQ(nonblocking.exit_status, 0);
+  ASSERT_TRUE(shows_in_order(blocking.output, {" 45Paced Entry", kCommandPrompt + "\n" + kClearHome}));
+  EXPECT_EQ(nonblocking.output.size(), blocking.output.size());
+  EXPECT_TRUE(nonblocking.output == blocking.output) << "the screens differ";
+  EXPECT_TRUE(same_bytes(nonblocking_folder.read("tambrix.dir"), blocking_folder.read("tambrix.dir")));
+}
+
+TEST(EndToEndDescriptorTest, AScriptOnStandardInputIsLeftJustPastTheLinesTheRunUsed) {
+  struct Case {
+    const char* name;
+    bool file;
+    std::string script;
+    std::string left;  // what cat prints after the run
+  };
+  // 2,100 screens: the last line used lies past the first 4,096 bytes read.
+  std::string pages;
+  for (int i = 0; i < 2100; ++i) pages += "n\n";
+  for (const Case& c : {Case{"ended by E", true, pages + "e\nafter 1\nafter 2\n", "after 1\nafter 2\n"},
+                        Case{"ended by a report", true, "c\nabc\nafter\n", "after\n"},
+                        Case{"ended by a Ctrl-Z", true, "n\n\x1a" "after\n", "after\n"},
+                        Case{"no file, nothing read", false, "e\nafter\n", "e\nafter\n"}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    if (c.file) folder.write("tambrix.dir", sample_directory_image());
+    folder.write("script", Bytes(c.script.begin(), c.script.end()));
+    ChildOptions options;
+    options.wrapper = {"sh", "-c", "{ \"$0\" >/dev/null; cat; } < script"};
+    const ChildResult result = test::run_tambrix_dir(folder, "", options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, c.left);
+  }
 }
 
 // --- What the program asks of the operating system, counted by strace.
@@ -464,6 +627,8 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
 
   ChildOptions small_files;
   small_files.file_size_limit = 7168;
+  ChildOptions cut_at_7400;
+  cut_at_7400.file_size_limit = 7400;
 
   std::vector<Row> rows = {
       {"no file", Fixture::no_file, "e\n", kNotFound, {}, {}},
@@ -472,6 +637,16 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
       // back would grow the file beyond the limit.
       {"the file system refusing to grow the file", Fixture::short_sample, "c\n56\nGrown\n\n\n\n\n\ne\n",
        "Enter new stop bits : \n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0, small_files},
+      // The limit cuts block 14 (bytes 7,168 to 7,679, entries 53 to 56): the
+      // first part of the write-back lands, the rest is refused.
+      {"a write-back cut short by the file-size limit", Fixture::sample, "c\n56\nCut Short\n\n\n\n\n\ne\n",
+       "Enter new stop bits : \n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0, cut_at_7400},
+      {"a dangling link named tambrix.dir, TAMBRIX.DIR beside it", Fixture::dangling_link, "c\n1\nX\n\n\n\n\n\ne\n",
+       kNotFound, {}, {}},
+      {"a link to /dev/zero", Fixture::link_to_zero, "e\n", kNotFound, {}, {}},
+      {"a link to /dev/full", Fixture::link_to_full, "e\n", kNotFound, {}, {}},
+      {"a FIFO without a writer", Fixture::fifo, "e\n", kNotFound, {}, {}},
+      {"a socket", Fixture::socket, "e\n", kNotFound, {}, {}},
       {"end of input at the command prompt", Fixture::sample, earlier, kCommandPrompt + "\n" + end_report,
        {" 21Changed Earlier"}, {earlier_change}},
       {"end of input in the skip_line after an empty command line", Fixture::sample, earlier + "\n",

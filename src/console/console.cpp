@@ -88,8 +88,8 @@ void put_text(const char* text) { put(text, std::strlen(text)); }
 
 // Returns the next byte of standard input, or -1 once it has ended.
 int next_input_byte() {
+  if (input.stream_ended) return -1;
   if (input.chunk_position == input.chunk_length) {
-    if (input.stream_ended) return -1;
     long got = os_read_input(input.chunk, kInputChunk);
     if (got <= 0) {
       input.stream_ended = true;
@@ -223,11 +223,11 @@ void read_line() {
     if (byte == kCarriageReturn) {
       pending_cr = true;
     } else if (byte == kCtrlZ && input.length < kConsoleLineCapacity) {
-      // The Ctrl-Z and everything after it are never delivered.
+      // The Ctrl-Z and everything after it are never delivered; the input
+      // is consumed up to and including it.
       finish_typed();
       input.line_ends_input = true;
       input.stream_ended = true;
-      input.chunk_position = input.chunk_length;
       if (input.length == 0) any_byte = false;
       break;
     } else {
@@ -459,6 +459,13 @@ void skip_line() {
     finish_line();
   }
   check_file_error(input.error);
+}
+
+void close_console_input() {
+  // Everything read ahead beyond the last byte consumed: the line that ended
+  // the run was consumed through its line end (or its Ctrl-Z).
+  os_give_back_input(input.chunk_length - input.chunk_position);
+  input.chunk_position = input.chunk_length;
 }
 
 void flush_console_output() {

@@ -145,6 +145,7 @@ void end_run() {
         flush_console_output();
         break;
       case FileKind::console_input:
+        close_console_input();
         break;
     }
   }

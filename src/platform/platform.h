@@ -9,8 +9,12 @@
 
 namespace tambrix {
 
-// Blocks the signals whose default action would turn a failed write into a
-// crash (SIGPIPE, SIGXFSZ), so that such writes fail with an error instead.
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (for
+// reading on 0, for writing on 1 and 2), so that no file opened later can
+// take the place of the console; then blocks the signals whose default action
+// would turn a failed write into a crash (SIGPIPE, SIGXFSZ), so that such
+// writes fail with an error instead. A descriptor /dev/null cannot be opened
+// on stays closed.
 void os_start();
 
 // Results of the opens below that are no handle.
@@ -49,12 +53,19 @@ bool os_sync(int handle);
 // Closes the file. Failures are ignored: nothing can be done about them.
 void os_close(int handle);
 
-// Reads up to `count` bytes of standard input. Returns the number read, 0 at
-// the end of the input, or -1 on an error (the caller treats it as the end).
+// Reads up to `count` bytes of standard input, waiting for them even when
+// the descriptor is non-blocking. Returns the number read, 0 at the end of
+// the input, or -1 on an error (the caller treats it as the end).
 long os_read_input(void* bytes, std::size_t count);
 
-// Writes `count` bytes to standard output; errors are ignored, since a
-// closed screen or pipe must not stop the program from saving its changes.
+// Moves standard input back by the `unread` bytes read ahead of what the run
+// consumed, so that the next reader of a file starts there. Where it cannot
+// be moved (a pipe, a terminal) nothing happens.
+void os_give_back_input(std::size_t unread);
+
+// Writes `count` bytes to standard output, waiting for room even when the
+// descriptor is non-blocking; errors are ignored, since a closed screen or
+// pipe must not stop the program from saving its changes.
 void os_write_output(const void* bytes, std::size_t count);
 
 // Whether standard input / standard output is a terminal.

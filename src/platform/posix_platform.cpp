@@ -2,6 +2,7 @@
 // on the directory file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +29,14 @@ bool equal_ignoring_case(const char* a, const char* b) {
 }  // namespace
 
 void os_start() {
+  // A descriptor left closed by whoever started the program would be the
+  // next one an open returns: the directory file would become the screen or
+  // the keyboard. The lower ones are open by the time each is reached, so
+  // the open lands on it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+  }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -129,12 +138,34 @@ bool os_sync(int handle) {
 
 void os_close(int handle) { ::close(handle); }
 
+namespace {
+
+// Waits until `fd` is ready for `events`. A descriptor that whoever started
+// the program left non-blocking answers "try again" where it would wait, and
+// that is neither the end of the input nor a failure. Returns false if it
+// cannot wait.
+bool wait_until_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  for (;;) {
+    if (poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 long os_read_input(void* bytes, std::size_t count) {
   for (;;) {
     ssize_t got = read(STDIN_FILENO, bytes, count);
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !wait_until_ready(STDIN_FILENO, POLLIN)) return -1;
   }
+}
+
+void os_give_back_input(std::size_t unread) {
+  // Fails on a pipe or a terminal, which keep no position: nothing to do then.
+  if (unread > 0) lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
 void os_write_output(const void* bytes, std::size_t count) {
@@ -142,6 +173,7 @@ void os_write_output(const void* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t put = write(STDOUT_FILENO, next, count);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT)) continue;
     if (put <= 0) return;
     next += put;
     count -= static_cast<std::size_t>(put);

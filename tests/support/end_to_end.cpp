@@ -101,6 +101,10 @@ long peak_memory_of(pid_t pid) {
                               const ChildOptions& options) {
   dup2(input_fd, STDIN_FILENO);
   dup2(output_fd, STDOUT_FILENO);
+  // Set on the pipes' shared ends, as a parent that left them so would have.
+  if (options.nonblocking_input) fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+  if (options.nonblocking_output) fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+  for (int fd : options.closed_descriptors) close(fd);
   if (chdir(folder.path.c_str()) != 0) _exit(126);
   // The test process ignores SIGPIPE; an ignored signal would stay ignored
   // across exec and hide whether the program copes with it by itself.
@@ -131,6 +135,9 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.output_pipe_size && fcntl(from_child[0], F_SETPIPE_SZ, *options.output_pipe_size) < 0) {
+    throw std::runtime_error("F_SETPIPE_SZ failed");
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) start_child(to_child[0], from_child[1], folder, options);
@@ -150,34 +157,55 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
   std::size_t written = 0;
   std::size_t next_hold = 0;    // the input is closed once every hold is passed
   std::size_t search_from = 0;  // where the next hold's text may begin
-  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + options.time_limit;
+  const auto reading_from = start + options.output_delay;
+  // The bytes of the input that may be sent by `now`: all of them, or with
+  // a line interval one more line each interval.
+  auto sendable = [&](Clock::time_point now) {
+    if (options.line_interval.count() <= 0) return pending.size();
+    auto lines = (now - start) / options.line_interval + 1;
+    std::size_t end = 0;
+    for (; lines > 0 && end < pending.size(); --lines) {
+      std::size_t line_end = pending.find('\n', end);
+      end = line_end == std::string::npos ? pending.size() : line_end + 1;
+    }
+    return end;
+  };
 
   while (in_fd >= 0 || out_fd >= 0) {
-    bool want_write = in_fd >= 0 && written < pending.size();
-    if (in_fd >= 0 && !want_write && (next_hold == options.holds.size() || out_fd < 0)) {
+    const auto now = Clock::now();
+    bool input_left = in_fd >= 0 && written < pending.size();
+    if (in_fd >= 0 && !input_left && (next_hold == options.holds.size() || out_fd < 0)) {
       close(in_fd);  // the child sees the end of its input
       in_fd = -1;
       continue;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (now >= deadline) {
       result.timed_out = true;
       break;
     }
+    auto wake = deadline;
+    bool want_write = input_left && written < sendable(now);
+    if (input_left && !want_write) {
+      wake = std::min(wake, start + options.line_interval * ((now - start) / options.line_interval + 1));
+    }
+    bool want_read = out_fd >= 0 && now >= reading_from;
+    if (out_fd >= 0 && !want_read) wake = std::min(wake, reading_from);
     pollfd fds[2];
     nfds_t count = 0;
     if (want_write) fds[count++] = pollfd{in_fd, POLLOUT, 0};
-    if (out_fd >= 0) fds[count++] = pollfd{out_fd, POLLIN, 0};
-    int ready = poll(fds, count, static_cast<int>(left.count()));
+    if (want_read) fds[count++] = pollfd{out_fd, POLLIN, 0};
+    auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    int ready = poll(fds, count, static_cast<int>(timeout.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      result.timed_out = ready == 0;
-      break;
-    }
+    if (ready < 0) break;
+    if (ready == 0) continue;  // a line is due, the reading starts, or the time limit is up
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t put = ::write(in_fd, pending.data() + written, pending.size() - written);
+        ssize_t put = ::write(in_fd, pending.data() + written, sendable(Clock::now()) - written);
         if (put > 0) written += static_cast<std::size_t>(put);
         if (put < 0 && errno != EAGAIN && errno != EINTR) {
           // The child no longer reads its input: nothing more can reach it.
@@ -206,6 +234,7 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
           break;
         }
         result.peak_memory_kib.push_back(peak_memory_of(pid));
+        if (hold.then_run) hold.then_run();
         if (hold.signal) kill(pid, *hold.signal);
         pending += hold.then_input;
         search_from = found + hold.until.size();

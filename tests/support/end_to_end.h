@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,17 +46,25 @@ struct ChildOptions {
   std::vector<std::string> wrapper;              // e.g. {"strace", "-o", path}: run the binary under it
   std::string binary;                            // run this copy of tambrix-dir instead of the built one
   bool close_output_early = false;               // read nothing of stdout and close it at once
+  std::vector<int> closed_descriptors;           // of 0, 1, 2: closed in the child, as by <&- or >&-
+  bool nonblocking_input = false;                // the child's stdin pipe is O_NONBLOCK
+  bool nonblocking_output = false;               // the child's stdout pipe is O_NONBLOCK
+  std::optional<int> output_pipe_size;           // bytes the stdout pipe holds (F_SETPIPE_SZ)
+  std::chrono::milliseconds line_interval{0};    // sends the input one line at a time, this far apart
+  std::chrono::milliseconds output_delay{0};     // reads nothing of stdout before then
 
   // Points at which the runner waits for the child, in order. After `input`
   // the child's input stays open until its output holds the first hold's
   // text; there the child's peak memory is taken, the hold's signal is sent
   // if it has one, and the hold's input is written; then the next hold, and
   // the input is closed after the last. A child that saw the end of its
-  // input could otherwise end the run before a signal reached it.
+  // input could otherwise end the run before a signal reached it. A hold's
+  // action runs before its signal and input, while the child waits.
   struct Hold {
     std::string until;
     std::optional<int> signal;
     std::string then_input;
+    std::function<void()> then_run = nullptr;
   };
   std::vector<Hold> holds;
 

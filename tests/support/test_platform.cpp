@@ -103,7 +103,7 @@ long os_read_at(int handle, void* bytes, std::size_t count, std::uint64_t offset
   test::Bytes* file = file_of(handle);
   if (file == nullptr) return -1;
   if (offset >= file->size()) return 0;
-  std::size_t got = std::min<std::size_t>(count, file->size() - offset);
+  std::size_t got = std::min<std::size_t>({count, file->size() - offset, the_platform.read_chunk});
   std::memcpy(bytes, file->data() + offset, got);
   return static_cast<long>(got);
 }
@@ -162,6 +162,10 @@ long os_read_input(void* bytes, std::size_t count) {
   std::memcpy(bytes, the_platform.input.data() + the_platform.input_position, got);
   the_platform.input_position += got;
   return static_cast<long>(got);
+}
+
+void os_give_back_input(std::size_t unread) {
+  the_platform.input_position -= std::min(unread, the_platform.input_position);
 }
 
 void os_write_output(const void* bytes, std::size_t count) {

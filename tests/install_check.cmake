@@ -1,0 +1,15 @@
+# Installs the build tree into a scratch prefix and checks that the three
+# programs and their manual pages arrive. Run by ctest with BUILD_DIR and PREFIX.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(path bin/tambrix-dir bin/tambrix-sample-dir bin/tambrix-dir-csv share/man/man1/tambrix-dir.1
+             share/man/man1/tambrix-sample-dir.1 share/man/man1/tambrix-dir-csv.1)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")

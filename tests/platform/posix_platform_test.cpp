@@ -1,0 +1,344 @@
+// The real operating-system layer on its own, in a scratch folder: what each
+// kind of name opens to, the lock, reads and writes at offsets, and standard
+// input and output in the states a parent may leave them in. Calls on fds 0
+// to 2 run in forked children, so that the test process keeps its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/end_to_end.h"
+
+namespace tambrix {
+namespace {
+
+using test::ScratchFolder;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes patterned(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(1 + i % 251);
+  return bytes;
+}
+
+// Runs `body` in a forked child and returns its exit status, or -1 if a
+// signal ended it. The child ends by _exit, never by returning into gtest.
+int in_child(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A call that blocks where it must not would otherwise hang the suite.
+    alarm(20);
+    ASSERT_EQ(getcwd(previous, sizeof previous), previous);
+    ASSERT_EQ(chdir(folder.path.c_str()), 0);
+  }
+  void TearDown() override {
+    alarm(0);
+    EXPECT_EQ(chdir(previous), 0);
+  }
+  void write_file(const std::string& name, const Bytes& bytes) { folder.write(name, bytes); }
+  Bytes stored(const std::string& name) { return folder.read(name); }
+
+  ScratchFolder folder;
+  char previous[4096] = {};
+};
+
+TEST_F(PosixPlatformTest, OnlyARegularFileOpensAndADanglingNameIsStillAName) {
+  write_file("plain.dir", patterned(700));
+  ASSERT_EQ(symlink("plain.dir", "link.dir"), 0);
+  ASSERT_EQ(symlink("gone.dir", "dangling.dir"), 0);
+  ASSERT_EQ(symlink("loop.dir", "loop.dir"), 0);
+  ASSERT_EQ(symlink("/dev/zero", "zero.dir"), 0);
+  ASSERT_EQ(symlink("/dev/full", "full.dir"), 0);
+  ASSERT_EQ(mkdir("folder.dir", 0755), 0);
+  ASSERT_EQ(mkfifo("fifo.dir", 0644), 0);  // no writer: opening it for real would wait
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "socket.dir");
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listener);
+
+  struct Case {
+    const char* name;
+    int outcome;  // 0: a handle
+  };
+  for (Case c : {Case{"plain.dir", 0}, Case{"link.dir", 0}, Case{"missing.dir", kNoSuchFile},
+                 Case{"dangling.dir", kCannotOpen}, Case{"loop.dir", kCannotOpen}, Case{"zero.dir", kCannotOpen},
+                 Case{"full.dir", kCannotOpen}, Case{"folder.dir", kCannotOpen}, Case{"fifo.dir", kCannotOpen},
+                 Case{"socket.dir", kCannotOpen}}) {
+    SCOPED_TRACE(c.name);
+    int handle = os_open_existing(c.name);
+    if (c.outcome == 0) {
+      ASSERT_GT(handle, STDERR_FILENO);
+      EXPECT_EQ(fcntl(handle, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR);
+      EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+      os_close(handle);
+    } else {
+      EXPECT_EQ(handle, c.outcome);
+    }
+  }
+  EXPECT_EQ(stored("plain.dir"), patterned(700));
+  EXPECT_FALSE(folder.exists("missing.dir"));
+}
+
+TEST_F(PosixPlatformTest, TheLockKeepsEveryOtherOpenOutUntilTheClose) {
+  write_file("tambrix.dir", patterned(700));
+  int first = os_open_existing("tambrix.dir");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(os_open_existing("tambrix.dir"), kInUse);  // a second open in the same process
+  os_close(first);
+  int again = os_open_existing("tambrix.dir");
+  ASSERT_GE(again, 0);
+  os_close(again);
+
+  // Any lock another open file holds, shared or exclusive.
+  for (int kind : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(kind == LOCK_EX ? "exclusive" : "shared");
+    int other = open("tambrix.dir", O_RDONLY);
+    ASSERT_EQ(flock(other, kind), 0);
+    EXPECT_EQ(os_open_existing("tambrix.dir"), kInUse);
+    close(other);
+  }
+
+  // Another process: it holds the lock until the test lets it go.
+  int locked[2], release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    close(release[1]);  // so that the test's close is the end of the pipe
+    int fd = open("tambrix.dir", O_RDWR);
+    char go = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(locked[1], &go, 1) != 1) _exit(1);
+    if (read(release[0], &go, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(locked[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  EXPECT_EQ(os_open_existing("tambrix.dir"), kInUse);
+  close(release[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  int after = os_open_existing("tambrix.dir");
+  EXPECT_GE(after, 0);
+  if (after >= 0) os_close(after);
+  for (int fd : {locked[0], locked[1], release[0]}) close(fd);
+  EXPECT_EQ(stored("tambrix.dir"), patterned(700));
+}
+
+TEST_F(PosixPlatformTest, ReadsAndWritesAtOffsetsGrowTheFileOnlyByWhatIsWritten) {
+  const Bytes image = patterned(1000);
+  write_file("tambrix.dir", image);
+  int handle = os_open_existing("tambrix.dir");
+  ASSERT_GE(handle, 0);
+  std::uint8_t block[512];
+  struct Read {
+    std::uint64_t offset;
+    long got;
+  };
+  for (Read r : {Read{0, 512}, Read{100, 512}, Read{512, 488}, Read{999, 1}, Read{1000, 0}, Read{5000, 0}}) {
+    SCOPED_TRACE(r.offset);
+    std::memset(block, 0, sizeof block);
+    ASSERT_EQ(os_read_at(handle, block, sizeof block, r.offset), r.got);
+    if (r.got > 0) {
+      EXPECT_TRUE(std::equal(block, block + r.got, image.begin() + static_cast<long>(r.offset)));
+    }
+  }
+
+  Bytes expected = image;
+  std::memset(block, 0xA5, sizeof block);
+  ASSERT_TRUE(os_write_at(handle, block, 128, 128));
+  std::fill(expected.begin() + 128, expected.begin() + 256, 0xA5);
+  EXPECT_EQ(stored("tambrix.dir"), expected);
+  ASSERT_TRUE(os_write_at(handle, block, sizeof block, 1536));  // past the end: a gap of zero bytes
+  expected.resize(1536, 0);
+  expected.insert(expected.end(), block, block + sizeof block);
+  EXPECT_EQ(stored("tambrix.dir"), expected);
+  EXPECT_TRUE(os_sync(handle));
+  os_close(handle);
+
+  // A closed handle fails every call, and says so.
+  EXPECT_EQ(os_read_at(handle, block, sizeof block, 0), -1);
+  EXPECT_FALSE(os_write_at(handle, block, sizeof block, 0));
+  EXPECT_FALSE(os_sync(handle));
+  EXPECT_EQ(stored("tambrix.dir"), expected);
+}
+
+TEST_F(PosixPlatformTest, AWriteCutShortByTheFileSizeLimitFails) {
+  write_file("tambrix.dir", patterned(1024));
+  // In a child, since the limit stays with the process.
+  int status = in_child([] {
+    signal(SIGXFSZ, SIG_DFL);
+    os_start();  // a write past the limit fails instead of raising SIGXFSZ
+    rlimit limit{700, 700};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int handle = os_open_existing("tambrix.dir");
+    std::uint8_t block[512];
+    std::memset(block, 0xA5, sizeof block);
+    return handle >= 0 && !os_write_at(handle, block, sizeof block, 512) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  // What lay below the limit was written, the rest not.
+  Bytes expected = patterned(1024);
+  std::fill(expected.begin() + 512, expected.begin() + 700, 0xA5);
+  EXPECT_EQ(stored("tambrix.dir"), expected);
+}
+
+// The device numbers of /dev/null.
+dev_t null_device() {
+  struct stat info;
+  return stat("/dev/null", &info) == 0 ? info.st_rdev : 0;
+}
+
+TEST_F(PosixPlatformTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  write_file("tambrix.dir", patterned(700));
+  const dev_t null = null_device();
+  ASSERT_NE(null, 0u);
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}, {1, 2}}) {
+    SCOPED_TRACE(testing::PrintToString(closed));
+    // Exit status: 0, or 10 * fd + the check that failed there.
+    int status = in_child([&closed, null] {
+      struct stat before[3];
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (fstat(fd, &before[fd]) != 0) return 99;  // the test needs them open to begin with
+      }
+      for (int fd : closed) close(fd);
+      os_start();
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat now;
+        if (fstat(fd, &now) != 0) return 10 * fd + 1;
+        bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        if (!was_closed) {
+          if (now.st_dev != before[fd].st_dev || now.st_ino != before[fd].st_ino) return 10 * fd + 2;
+          continue;
+        }
+        if (!S_ISCHR(now.st_mode) || now.st_rdev != null) return 10 * fd + 3;
+        int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+        if (mode != (fd == 0 ? O_RDONLY : O_WRONLY)) return 10 * fd + 4;
+      }
+      int handle = os_open_existing("tambrix.dir");
+      return handle > STDERR_FILENO ? 0 : 50;
+    });
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(stored("tambrix.dir"), patterned(700));
+}
+
+TEST_F(PosixPlatformTest, AFileOnStandardInputGetsBackWhatWasReadAhead) {
+  const std::string script = "e\nleft for the next reader\n";
+  write_file("script", Bytes(script.begin(), script.end()));
+  int status = in_child([] {
+    int fd = open("script", O_RDONLY);
+    if (fd < 0 || dup2(fd, STDIN_FILENO) != STDIN_FILENO) return 1;
+    char chunk[4096];
+    if (os_read_input(chunk, sizeof chunk) != 27) return 2;
+    os_give_back_input(25);  // "e\n" consumed
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) != 2) return 3;
+    os_give_back_input(0);
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) != 2) return 4;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+
+  // A pipe keeps no position: nothing is given back and nothing goes wrong.
+  status = in_child([] {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) != STDIN_FILENO) return 1;
+    if (write(ends[1], "abcdef", 6) != 6) return 2;
+    char chunk[16];
+    if (os_read_input(chunk, sizeof chunk) != 6) return 3;
+    os_give_back_input(3);
+    if (write(ends[1], "gh", 2) != 2) return 4;
+    if (os_read_input(chunk, sizeof chunk) != 2 || std::memcmp(chunk, "gh", 2) != 0) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(PosixPlatformTest, NonBlockingStandardInputAndOutputAreWaitedFor) {
+  // Input: nothing there yet when the read starts; the line comes later.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  pid_t reader = fork();
+  if (reader == 0) {
+    dup2(input[0], STDIN_FILENO);
+    fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+    close(input[1]);
+    char chunk[64];
+    long got = os_read_input(chunk, sizeof chunk);
+    _exit(got == 5 && std::memcmp(chunk, "late\n", 5) == 0 ? 0 : 1);
+  }
+  close(input[0]);
+  usleep(200000);  // the child is waiting by now, or finds the line at once
+  ASSERT_EQ(write(input[1], "late\n", 5), 5);
+  close(input[1]);
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Output: far more than the pipe holds, read only after a while.
+  constexpr std::size_t kLength = 200000;
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+    close(output[0]);
+    std::vector<char> bytes(kLength);
+    for (std::size_t i = 0; i < kLength; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    os_write_output(bytes.data(), bytes.size());
+    _exit(0);
+  }
+  close(output[1]);
+  usleep(200000);  // the pipe is full by now
+  std::string received;
+  char buffer[65536];
+  for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(output[0]);
+  waitpid(writer, &status, 0);
+  ASSERT_EQ(received.size(), kLength);
+  for (std::size_t i = 0; i < kLength; i += 4999) ASSERT_EQ(received[i], static_cast<char>('a' + i % 26)) << i;
+}
+
+TEST_F(PosixPlatformTest, OutputToAClosedReaderIsDiscardedWithoutASignal) {
+  int status = in_child([] {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) return 1;
+    close(ends[0]);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_DFL);
+    os_start();
+    os_write_output("lost\r\n", 6);
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "-1: ended by a signal";
+}
+
+}  // namespace
+}  // namespace tambrix
