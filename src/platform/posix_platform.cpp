@@ -87,10 +87,7 @@ int os_open_existing(const char* name) {
   return handle;
 }
 
-int os_open_existing_for_reading(const char* name) {
-  int handle = open_regular_file(name, O_RDONLY);
-  return handle == kInUse ? kCannotOpen : handle;
-}
+int os_open_existing_for_reading(const char* name) { return open_regular_file(name, O_RDONLY); }
 
 bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
   DIR* directory = opendir(".");
