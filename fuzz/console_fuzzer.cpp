@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "properties.h"
+#include "support/fuzz_properties.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "properties.h"
+#include "support/fuzz_properties.h"
 
 #include <algorithm>
 #include <cstring>
