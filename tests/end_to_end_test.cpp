@@ -19,6 +19,7 @@
 
 #include "sample_directory.h"
 #include "support/end_to_end.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
@@ -28,22 +29,16 @@ using test::ChildResult;
 using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
-const std::string kHeadings =
-    "   Name                      Phone number  Baud Parity Data bits Stop bits\r\n"
-    "--------------------------------------------------------------------------\r\n";
-const std::string kCommandPrompt =
-    "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
-const std::string kEntryPrompt = "Enter record number to change : ";
-const std::string kNotFound = kClearHome + "TAMBRIX.DIR not found on current drive or directory\r\n";
-const std::string kDataFormat = "Data format error in file USER";
-const std::string kOperation = "Operation error in file USER";
-const std::string kDeviceFull = "Device full error in file tambrix.dir";
-
-std::string report(const std::string& message, const std::string& code) {
-  return "\r\n? Error: " + message + "\r\n  Error Code " + code +
-         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
-}
+using test::kClearHome;
+using test::kCommandPrompt;
+using test::kDataFormat;
+using test::kDeviceFull;
+using test::kEntryPrompt;
+using test::kHeadings;
+using test::kOperation;
+using test::report;
+// Here the whole output of a run without the file.
+const std::string& kNotFound = test::kNotFoundScreen;
 
 // The first screen of the sample as it must look: the sample's own entries
 // in their columns, empty entries as blanks.

@@ -15,6 +15,7 @@
 #include "sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/terminal.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
@@ -23,11 +24,11 @@ using test::Screen;
 using test::TerminalSession;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kHeading1 = "   Name                      Phone number  Baud Parity Data bits Stop bits";
-const std::string kHeading2(74, '-');
-const std::string kPrompt = "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
-const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory";
-const int kPromptWidth = 68;
+using test::kHeading1;
+using test::kHeading2;
+using test::kNotFound;
+using test::kPrompt;
+const int kPromptWidth = static_cast<int>(kPrompt.size());
 
 // Paints the whole screen in colour before the program starts, so that any
 // cell the program fails to blank, or blanks in the wrong colours, shows.

@@ -8,22 +8,22 @@
 #include "directory/directory.h"
 #include "sample_directory.h"
 #include "support/test_platform.h"
+#include "support/testing.h"
 
 namespace tambrix::fuzz {
 
 namespace {
 
 using test::Bytes;
+using test::kClearHome;
+using test::kCommandPrompt;
+using test::kDataFormat;
+using test::kOperation;
+using test::kReportStart;
 using test::platform;
+using test::report;
 
-const std::string kReportStart = "\r\n? Error: ";
-const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
-const std::string kScreenStart =
-    kClearHome + "   Name                      Phone number  Baud Parity Data bits Stop bits\r\n" +
-    std::string(74, '-') + "\r\n";
-const std::string kCommandPrompt =
-    "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
-const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory\r\n";
+const std::string kScreenStart = kClearHome + test::kHeadings;
 
 constexpr std::size_t kImageLimit = 9000;
 constexpr std::size_t kEntryLineLength = 72;
@@ -38,13 +38,6 @@ struct ByteSource {
   std::uint8_t next() { return at < size ? data[at++] : 0; }
   std::string rest() const { return std::string(reinterpret_cast<const char*>(data) + at, size - at); }
 };
-
-std::string report(const std::string& message, std::uint16_t code) {
-  std::string field = std::to_string(code);
-  field.insert(0, 5 - field.size(), ' ');
-  return kReportStart + message + "\r\n  Error Code" + field +
-         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -276,7 +269,7 @@ std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Byt
 std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
   const std::string& output = run.output;
   if (!setup.openable) {
-    if (output != kClearHome + kNotFound) return "an unopenable file did not give the not-found message alone";
+    if (output != test::kNotFoundScreen) return "an unopenable file did not give the not-found message alone";
     return run.writes.empty() ? "" : "an unopenable file was written";
   }
   std::string name = setup.file_name;
@@ -297,9 +290,9 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
                                        : "a device full error was reported without a failed write";
   }
   for (const std::string& ending :
-       {kClearHome, hard_data, device_full, report("Operation error in file USER", kCodeEndOfInput),
-        report("Data format error in file USER", kCodeNumberTooLong),
-        report("Data format error in file USER", kCodeBadNumber)}) {
+       {kClearHome, hard_data, device_full, report(kOperation, kCodeEndOfInput),
+        report(kDataFormat, kCodeNumberTooLong),
+        report(kDataFormat, kCodeBadNumber)}) {
     if (ends_with(output, ending)) return "";
   }
   return "the run ended neither normally nor with a report: ..." + tail_of(output);
@@ -412,10 +405,10 @@ std::string check_console_input(const std::uint8_t* data, std::size_t size) {
     if (exit.status != 0) return "exit status " + std::to_string(exit.status);
   }
   const std::string& output = platform().output;
-  bool ended = ends_with(output, report("Operation error in file USER", kCodeEndOfInput));
+  bool ended = ends_with(output, report(kOperation, kCodeEndOfInput));
   if (step == Step::number) {
-    ended = ended || ends_with(output, report("Data format error in file USER", kCodeNumberTooLong)) ||
-            ends_with(output, report("Data format error in file USER", kCodeBadNumber));
+    ended = ended || ends_with(output, report(kDataFormat, kCodeNumberTooLong)) ||
+            ends_with(output, report(kDataFormat, kCodeBadNumber));
   }
   if (!ended) return "the input ended without the right report: ..." + tail_of(output);
   std::size_t start = output.rfind(kReportStart);
