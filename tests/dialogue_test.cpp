@@ -16,6 +16,7 @@ using test::Bytes;
 using test::kClearHome;
 using test::kPrompt;
 using test::platform;
+using test::record_of;
 using test::report;
 
 struct Outcome {
@@ -62,10 +63,6 @@ std::vector<int> range(int first, int last) {
   std::vector<int> numbers;
   for (int n = first; n <= last; ++n) numbers.push_back(n);
   return numbers;
-}
-
-Bytes record_of(const Bytes& image, unsigned record) {
-  return Bytes(image.begin() + (record - 1) * 128, image.begin() + record * 128);
 }
 
 // Lays `text` into `bytes` at `offset`.

@@ -27,7 +27,7 @@ namespace {
 using test::ChildOptions;
 using test::ChildResult;
 using test::ScratchFolder;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 using test::kClearHome;
 using test::kCommandPrompt;

@@ -22,7 +22,8 @@ namespace {
 
 using test::Screen;
 using test::TerminalSession;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::record_of;
 
 using test::kHeading1;
 using test::kHeading2;
@@ -44,10 +45,6 @@ std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += glyph(bytes[offset + i]);
   return text;
-}
-
-Bytes record_of(const Bytes& image, unsigned record) {
-  return Bytes(image.begin() + (record - 1) * kRecordSize, image.begin() + record * kRecordSize);
 }
 
 std::string number3(unsigned n) {

@@ -21,6 +21,7 @@ using test::kDataFormat;
 using test::kOperation;
 using test::kReportStart;
 using test::platform;
+using test::record_of;
 using test::report;
 
 const std::string kScreenStart = kClearHome + test::kHeadings;
@@ -214,14 +215,6 @@ void apply(Bytes& file, const test::FileWrite& write) {
   std::copy(write.bytes.begin(), write.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(write.offset));
 }
 
-// The 128 bytes of record `record` (from 1) in `file`, zeros past its end.
-Bytes record_in(const Bytes& file, std::size_t record) {
-  Bytes bytes(kRecordSize, 0);
-  std::size_t start = (record - 1) * kRecordSize;
-  for (std::size_t i = 0; i < kRecordSize && start + i < file.size(); ++i) bytes[i] = file[start + i];
-  return bytes;
-}
-
 bool is_field_byte(std::size_t offset) {
   return offset < kNameOffset + kNameWidth ||
          (offset >= kPhoneNumberOffset && offset < kPhoneNumberOffset + kPhoneNumberWidth) ||
@@ -246,7 +239,7 @@ std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Byt
     int changed = -1;
     for (std::size_t slot = 0; slot < kBlockSize / kRecordSize; ++slot) {
       std::size_t record = static_cast<std::size_t>(block) * 4 + slot + 1;
-      Bytes before = record_in(file, record);
+      Bytes before = record_of(file, record);
       const std::uint8_t* after = write.bytes.data() + slot * kRecordSize;
       if (std::equal(before.begin(), before.end(), after)) continue;
       if (changed >= 0) return which + " changes records " + std::to_string(changed) + " and " + std::to_string(record);
@@ -304,7 +297,7 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
 void expected_entry_line(unsigned entry, const Bytes& file, std::string& line, std::string& checked) {
   std::size_t record = entry + kRecordsBeforeEntries;
   bool known = (record - 1) * kRecordSize / kBlockSize * kBlockSize < file.size();
-  Bytes bytes = record_in(file, record);
+  Bytes bytes = record_of(file, record);
   auto field = [&](std::size_t offset, std::size_t width) {
     line.append(reinterpret_cast<const char*>(bytes.data()) + offset, width);
     checked.append(width, known ? 'y' : 'n');

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace tambrix::test {
+#include "support/testing.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace tambrix::test {
 
 // Thrown by os_exit so that a whole run can end inside a test.
 struct ProcessExit {

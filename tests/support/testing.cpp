@@ -1,6 +1,15 @@
 #include "support/testing.h"
 
+#include "directory/directory.h"
+
 namespace tambrix::test {
+
+Bytes record_of(const Bytes& image, std::size_t record) {
+  Bytes bytes(kRecordSize, 0);
+  std::size_t start = (record - 1) * kRecordSize;
+  for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) bytes[i] = image[start + i];
+  return bytes;
+}
 
 std::string report(const std::string& message, const std::string& code) {
   constexpr std::size_t kCodeColumns = 5;

@@ -1,12 +1,21 @@
 // What the tests and the fuzz targets know about the program from outside:
-// the texts it writes. One definition each, so that a changed text is
-// changed here and nowhere else.
+// the texts it writes and the directory file's images. One definition each,
+// so that a changed text is changed here and nowhere else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tambrix::test {
+
+// A file image, or any other run of bytes.
+using Bytes = std::vector<std::uint8_t>;
+
+// Returns the bytes of record `record` (from 1) of `image`, zeros for those
+// past its end.
+Bytes record_of(const Bytes& image, std::size_t record);
 
 // Blanks the screen in the normal colours and homes the cursor: how every
 // screen begins and how every run that opened the file ends.
