@@ -66,7 +66,7 @@ TEST(SampleDirectory, UninterpretedBytesAreNonZeroAndTellPlacesApart) {
   const std::vector<std::uint8_t> image = sample_directory_image(70 * kRecordSize);
   const auto at = [&](unsigned r, std::size_t offset) { return image[(r - 1) * kRecordSize + offset]; };
   const auto uninterpreted = [](unsigned r, std::size_t offset) {
-    return r < kFirstEntryRecord || r > kLastEntryRecord || !sample_offset_is_field(offset);
+    return r < kFirstEntryRecord || r > kLastEntryRecord || !is_field_byte(offset);
   };
   for (unsigned r = 1; r <= 70; ++r) {
     for (std::size_t offset = 0; offset < kRecordSize; ++offset) {
@@ -85,14 +85,14 @@ TEST(SampleDirectory, UninterpretedBytesAreNonZeroAndTellPlacesApart) {
 TEST(SampleDirectory, FieldLayoutCoversTheSixFields) {
   std::size_t field_bytes = 0;
   for (std::size_t offset = 0; offset < kRecordSize; ++offset) {
-    if (sample_offset_is_field(offset)) ++field_bytes;
+    if (is_field_byte(offset)) ++field_bytes;
   }
   EXPECT_EQ(field_bytes, 24u + 14u + 4u + 3u);
   for (const std::size_t offset : {23u, 46u, 59u, 62u, 65u, 66u, 67u, 68u}) {
-    EXPECT_TRUE(sample_offset_is_field(offset)) << offset;
+    EXPECT_TRUE(is_field_byte(offset)) << offset;
   }
   for (const std::size_t offset : {24u, 45u, 60u, 61u, 69u, 127u}) {
-    EXPECT_FALSE(sample_offset_is_field(offset)) << offset;
+    EXPECT_FALSE(is_field_byte(offset)) << offset;
   }
 }
 

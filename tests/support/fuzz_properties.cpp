@@ -215,12 +215,6 @@ void apply(Bytes& file, const test::FileWrite& write) {
   std::copy(write.bytes.begin(), write.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(write.offset));
 }
 
-bool is_field_byte(std::size_t offset) {
-  return offset < kNameOffset + kNameWidth ||
-         (offset >= kPhoneNumberOffset && offset < kPhoneNumberOffset + kPhoneNumberWidth) ||
-         (offset >= kBaudRateOffset && offset <= kStopBitsOffset);
-}
-
 // Checks each write against the file as it stood before it; leaves in
 // `file` the image with every successful write laid in.
 std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Bytes& file) {
