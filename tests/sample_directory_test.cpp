@@ -11,9 +11,6 @@
 namespace tambrix {
 namespace {
 
-constexpr unsigned kFirstEntryRecord = 5;
-constexpr unsigned kLastEntryRecord = 60;
-
 std::string field(const std::vector<std::uint8_t>& record, std::size_t offset, std::size_t width) {
   return std::string(record.begin() + static_cast<std::ptrdiff_t>(offset),
                      record.begin() + static_cast<std::ptrdiff_t>(offset + width));
@@ -114,8 +111,8 @@ TEST(SampleDirectory, EntryFieldsArePrintableAndJustified) {
 TEST(SampleDirectory, EntriesAreVariedAndSomeAreEmpty) {
   std::set<std::string> bauds, parities, data_bits, stop_bits;
   unsigned empty = 0;
-  for (unsigned entry = 1; entry <= 56; ++entry) {
-    const Fields f = fields_of(entry + 4);
+  for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
+    const Fields f = fields_of(entry + kRecordsBeforeEntries);
     if (sample_entry_is_empty(entry)) {
       ++empty;
       EXPECT_TRUE(all_blank(f.name + f.phone + f.baud + f.parity + f.data_bits + f.stop_bits))
@@ -132,7 +129,7 @@ TEST(SampleDirectory, EntriesAreVariedAndSomeAreEmpty) {
   EXPECT_GE(empty, 1u);
   EXPECT_LE(empty, 14u);
   EXPECT_FALSE(sample_entry_is_empty(0));
-  EXPECT_FALSE(sample_entry_is_empty(57));
+  EXPECT_FALSE(sample_entry_is_empty(kEntryCount + 1));
   EXPECT_EQ(bauds, (std::set<std::string>{" 300", "1200", "2400", "9600"}));
   EXPECT_EQ(parities, (std::set<std::string>{"N", "E", "O"}));
   EXPECT_EQ(data_bits, (std::set<std::string>{"7", "8"}));
