@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +36,7 @@ using test::kEntryPrompt;
 using test::kHeadings;
 using test::kOperation;
 using test::report;
+using test::tool_on_path;
 // Here the whole output of a run without the file.
 const std::string& kNotFound = test::kNotFoundScreen;
 
@@ -329,16 +329,6 @@ std::vector<Call> parse_trace(const std::string& path) {
   return calls;
 }
 
-bool tool_on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (access((folder + "/" + tool).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 // Whether the call's first argument is file descriptor `fd`.
 bool is_on(const Call& call, long long fd) {
   return !call.first.empty() && call.first.find_first_not_of("0123456789") == std::string::npos &&
@@ -379,16 +369,6 @@ Traced trace_run(const std::string& keys) {
   if (!traced.usable) traced.why = "strace traced nothing (is ptrace allowed here?)";
   return traced;
 }
-
-// A missing or unusable strace skips the test, and fails it in CI, where it
-// is installed on purpose.
-#define SKIP_OR_FAIL_UNLESS(usable, why)                \
-  do {                                                  \
-    if (!(usable)) {                                    \
-      if (std::getenv("CI") != nullptr) FAIL() << (why); \
-      GTEST_SKIP() << (why);                            \
-    }                                                   \
-  } while (false)
 
 TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
   SKIP_OR_FAIL_UNLESS(tool_on_path("strace"), "strace is not installed");

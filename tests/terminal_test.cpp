@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,10 +78,7 @@ void expect_screen(const Screen& screen, const std::vector<std::string>& rows, i
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::tmux_available()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "tmux is not installed";
-      GTEST_SKIP() << "tmux is not installed";
-    }
+    SKIP_OR_FAIL_UNLESS(test::tmux_available(), "tmux is not installed");
   }
 };
 

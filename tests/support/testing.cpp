@@ -1,5 +1,9 @@
 #include "support/testing.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "directory/directory.h"
 
 namespace tambrix::test {
@@ -20,5 +24,21 @@ std::string report(const std::string& message, const std::string& code) {
 }
 
 std::string report(const std::string& message, std::uint16_t code) { return report(message, std::to_string(code)); }
+
+bool tool_on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    // An empty entry stands for the current folder.
+    std::string folder = end == start ? "." : folders.substr(start, end - start);
+    if (access((folder + "/" + tool).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool running_in_ci() { return std::getenv("CI") != nullptr; }
 
 }  // namespace tambrix::test

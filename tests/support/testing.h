@@ -1,6 +1,7 @@
 // What the tests and the fuzz targets know about the program from outside:
-// the texts it writes and the directory file's images. One definition each,
-// so that a changed text is changed here and nowhere else.
+// the texts it writes, the directory file's images, and the tools the tests
+// run it under. One definition each, so that a changed text is changed here
+// and nowhere else.
 #pragma once
 
 #include <cstddef>
@@ -49,4 +50,21 @@ inline const std::string kReportStart = "\r\n? Error: ";
 std::string report(const std::string& message, const std::string& code);
 std::string report(const std::string& message, std::uint16_t code);
 
+// Returns whether an executable named `tool` stands in a folder of $PATH.
+bool tool_on_path(const std::string& tool);
+
+// Returns whether the tests run in continuous integration ($CI is set),
+// where every tool is installed on purpose and a missing one is a fault.
+bool running_in_ci();
+
 }  // namespace tambrix::test
+
+// In a GoogleTest test or fixture: unless `usable`, skips the test with the
+// reason `why`, or fails it with that reason in continuous integration.
+#define SKIP_OR_FAIL_UNLESS(usable, why)                   \
+  do {                                                     \
+    if (!(usable)) {                                       \
+      if (::tambrix::test::running_in_ci()) FAIL() << (why); \
+      GTEST_SKIP() << (why);                               \
+    }                                                      \
+  } while (false)
