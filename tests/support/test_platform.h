@@ -74,8 +74,8 @@ struct RunOutcome {
   int status = -1;
 };
 
-// Runs the whole program as main does, on `input`, and returns what it
-// wrote and its exit status.
+// Runs the whole program as main does (run_and_end), on `input`, and returns
+// what it wrote and its exit status.
 RunOutcome run_whole_program(const std::string& input);
 
 }  // namespace tambrix::test
