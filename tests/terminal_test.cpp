@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
 #include "directory/directory.h"
 #include "sample_directory.h"
 #include "support/end_to_end.h"
@@ -22,6 +21,8 @@ namespace {
 using test::Screen;
 using test::TerminalSession;
 using test::Bytes;
+using test::glyph;
+using test::glyphs;
 using test::record_of;
 
 using test::kHeading1;
@@ -34,17 +35,6 @@ const int kPromptWidth = static_cast<int>(kPrompt.size());
 // cell the program fails to blank, or blanks in the wrong colours, shows.
 const std::string kPaintScreen =
     "printf '\\033[44;33m'; i=0; while [ $i -lt 25 ]; do printf '%80s' '' | tr ' ' '#'; i=$((i+1)); done";
-
-std::string glyph(std::uint8_t byte) {
-  char out[3];
-  return std::string(out, cp437_to_utf8(byte, out));
-}
-
-std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += glyph(bytes[offset + i]);
-  return text;
-}
 
 std::string number3(unsigned n) {
   std::string digits = std::to_string(n);

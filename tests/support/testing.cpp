@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "console/cp437.h"
 #include "directory/directory.h"
 
 namespace tambrix::test {
@@ -24,6 +25,17 @@ std::string report(const std::string& message, const std::string& code) {
 }
 
 std::string report(const std::string& message, std::uint16_t code) { return report(message, std::to_string(code)); }
+
+std::string glyph(std::uint8_t byte) {
+  char out[3];
+  return std::string(out, cp437_to_utf8(byte, out));
+}
+
+std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += glyph(bytes[offset + i]);
+  return text;
+}
 
 bool tool_on_path(const std::string& tool) {
   const char* path = std::getenv("PATH");

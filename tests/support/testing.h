@@ -50,6 +50,11 @@ inline const std::string kReportStart = "\r\n? Error: ";
 std::string report(const std::string& message, const std::string& code);
 std::string report(const std::string& message, std::uint16_t code);
 
+// Returns the UTF-8 glyph a terminal shows for the stored byte `byte`.
+std::string glyph(std::uint8_t byte);
+// Returns the glyphs of `count` bytes of `bytes` from `offset` on.
+std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count);
+
 // Returns whether an executable named `tool` stands in a folder of $PATH.
 bool tool_on_path(const std::string& tool);
 
