@@ -66,10 +66,10 @@ bool running_in_ci();
 
 // In a GoogleTest test or fixture: unless `usable`, skips the test with the
 // reason `why`, or fails it with that reason in continuous integration.
-#define SKIP_OR_FAIL_UNLESS(usable, why)                   \
-  do {                                                     \
-    if (!(usable)) {                                       \
+#define SKIP_OR_FAIL_UNLESS(usable, why)                     \
+  do {                                                       \
+    if (!(usable)) {                                         \
       if (::tambrix::test::running_in_ci()) FAIL() << (why); \
-      GTEST_SKIP() << (why);                               \
-    }                                                      \
+      GTEST_SKIP() << (why);                                 \
+    }                                                        \
   } while (false)
