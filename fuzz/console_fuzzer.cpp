@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "properties.h"
+#include "support/fuzz_properties.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "properties.h"
+#include "support/fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string broken = tambrix::fuzz::check_whole_dialogue(data, size);

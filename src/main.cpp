@@ -1,9 +1,3 @@
 #include "dialogue/dialogue.h"
-#include "failure/failure.h"
-#include "platform/platform.h"
 
-int main() {
-  tambrix::os_start();
-  tambrix::run_program();
-  tambrix::end_run();
-}
+int main() { tambrix::run_and_end(); }

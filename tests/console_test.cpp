@@ -7,11 +7,14 @@
 
 #include "console/console.h"
 #include "support/test_platform.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
 
+using test::kReportStart;
 using test::platform;
+using test::report;
 
 void start_console(const std::string& input, bool terminal = false) {
   test::reset_platform();
@@ -19,11 +22,6 @@ void start_console(const std::string& input, bool terminal = false) {
   platform().input_terminal = terminal;
   platform().output_terminal = terminal;
   open_console();
-}
-
-std::string report(const std::string& message, const std::string& code) {
-  return "\r\n? Error: " + message + "\r\n  Error Code " + code +
-         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
 }
 
 // Runs `reads` and returns the report it ended with ("" if it ended none).
@@ -34,7 +32,7 @@ std::string ending_report(const std::function<void()>& reads) {
   } catch (const test::ProcessExit& exit) {
     EXPECT_EQ(exit.status, 0);
     std::string written = platform().output.substr(before);
-    std::size_t start = written.find("\r\n? Error: ");
+    std::size_t start = written.find(kReportStart);
     return start == std::string::npos ? written : written.substr(start);
   }
   return "";

@@ -164,7 +164,7 @@ std::string quoted_row(const std::vector<std::string>& fields) {
 // Export, then import of its output: the file stays byte for byte as it was,
 // and strace sees no write to it and no fdatasync.
 TEST(CsvCommand, RoundTripWritesNothing) {
-  SKIP_OR_FAIL_UNLESS(std::system("command -v strace >/dev/null 2>&1") == 0, "strace is not installed");
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
   for (std::size_t length : {std::size_t{0}, std::size_t{100}, kBlockSize, std::size_t{3900}, kSampleImageLength}) {
     ScratchFolder folder;
     write_sample(folder, length);

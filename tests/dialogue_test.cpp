@@ -7,15 +7,17 @@
 
 #include "sample_directory.h"
 #include "support/test_platform.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
 
 using test::Bytes;
+using test::kClearHome;
+using test::kPrompt;
 using test::platform;
-
-const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
-const std::string kPrompt = "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
+using test::record_of;
+using test::report;
 
 struct Outcome {
   std::string output;
@@ -29,11 +31,6 @@ Outcome run_on(const Bytes& image, const std::string& input) {
   test::RunOutcome run = test::run_whole_program(input);
   EXPECT_EQ(platform().open_handles, 0) << "the file was left open";
   return Outcome{run.output, platform().files["tambrix.dir"], run.status};
-}
-
-std::string report(const std::string& message, const std::string& code) {
-  return "\r\n? Error: " + message + "\r\n  Error Code " + code +
-         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
 }
 
 // The screens a run drew, each from its headings to its prompt.
@@ -66,10 +63,6 @@ std::vector<int> range(int first, int last) {
   std::vector<int> numbers;
   for (int n = first; n <= last; ++n) numbers.push_back(n);
   return numbers;
-}
-
-Bytes record_of(const Bytes& image, unsigned record) {
-  return Bytes(image.begin() + (record - 1) * 128, image.begin() + record * 128);
 }
 
 // Lays `text` into `bytes` at `offset`.
@@ -164,7 +157,7 @@ TEST(ListingTest, AnEmptyCommandLineTakesOneMoreLineBeforeTheEditorAsks) {
 TEST(ListingTest, TheNotFoundMessageStandsAloneOnABlankScreen) {
   test::reset_platform();
   test::RunOutcome run = test::run_whole_program("e\n");
-  EXPECT_EQ(run.output, kClearHome + "TAMBRIX.DIR not found on current drive or directory\r\n");
+  EXPECT_EQ(run.output, test::kNotFoundScreen);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(platform().files.empty());
   EXPECT_EQ(platform().calls.input_reads, 0);
@@ -383,7 +376,7 @@ TEST(ReportTest, TheReportNamesTheFileAsItWasOpened) {
   platform().files["TAMBRIX.DIR"] = sample_directory_image();
   platform().fail_read_call = 2;
   test::RunOutcome run = test::run_whole_program("e\n");
-  EXPECT_EQ(run.output.substr(run.output.find("\r\n? Error")), report("Hard data error in file TAMBRIX.DIR", "1101"));
+  EXPECT_EQ(run.output.substr(run.output.find(test::kReportStart)), report("Hard data error in file TAMBRIX.DIR", "1101"));
   EXPECT_EQ(platform().files["TAMBRIX.DIR"], sample_directory_image());
 }
 

@@ -14,19 +14,13 @@ namespace {
 
 using test::Bytes;
 using test::platform;
+using test::record_of;
 
 // An image whose every byte tells where it stands, never zero.
 Bytes patterned(std::size_t length) {
   Bytes bytes(length);
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(1 + (i * 7 + i / 128) % 254);
   return bytes;
-}
-
-Bytes record_of(const Bytes& image, std::uint32_t record) {
-  Bytes result(kRecordSize, 0);
-  std::size_t start = (record - 1) * kRecordSize;
-  for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) result[i] = image[start + i];
-  return result;
 }
 
 Bytes buffer_of(const DirectoryFile& file) { return Bytes(file.record_buffer, file.record_buffer + kRecordSize); }

@@ -22,6 +22,7 @@
 
 #include "sample_directory.h"
 #include "support/end_to_end.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
@@ -29,24 +30,19 @@ namespace {
 using test::ChildOptions;
 using test::ChildResult;
 using test::ScratchFolder;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
-const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
-const std::string kHeadings =
-    "   Name                      Phone number  Baud Parity Data bits Stop bits\r\n"
-    "--------------------------------------------------------------------------\r\n";
-const std::string kCommandPrompt =
-    "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
-const std::string kEntryPrompt = "Enter record number to change : ";
-const std::string kNotFound = kClearHome + "TAMBRIX.DIR not found on current drive or directory\r\n";
-const std::string kDataFormat = "Data format error in file USER";
-const std::string kOperation = "Operation error in file USER";
-const std::string kDeviceFull = "Device full error in file tambrix.dir";
-
-std::string report(const std::string& message, const std::string& code) {
-  return "\r\n? Error: " + message + "\r\n  Error Code " + code +
-         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
-}
+using test::kClearHome;
+using test::kCommandPrompt;
+using test::kDataFormat;
+using test::kDeviceFull;
+using test::kEntryPrompt;
+using test::kHeadings;
+using test::kOperation;
+using test::report;
+using test::tool_on_path;
+// Here the whole output of a run without the file.
+const std::string& kNotFound = test::kNotFoundScreen;
 
 // The first screen of the sample as it must look: the sample's own entries
 // in their columns, empty entries as blanks.
@@ -498,16 +494,6 @@ std::vector<Call> parse_trace(const std::string& path) {
     calls.push_back(call);
   }
   return calls;
-}
-
-bool tool_on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (access((folder + "/" + tool).c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 // Whether the call's first argument is file descriptor `fd`.

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "../fuzz/properties.h"
+#include "support/fuzz_properties.h"
 
 namespace tambrix {
 namespace {

@@ -2,13 +2,13 @@
 // memory error and leave no leak, and behave exactly as it does without it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "sample_directory.h"
 #include "support/end_to_end.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
@@ -31,10 +31,6 @@ constexpr bool kBuiltWithAddressSanitizer = false;
 constexpr bool kBuiltWithAddressSanitizer = false;
 #endif
 
-bool on_path(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string contents_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -42,10 +38,7 @@ std::string contents_of(const std::string& path) {
 
 TEST(MemcheckTest, AFullScriptedRunHasNoMemoryErrorAndNoLeak) {
   if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "valgrind cannot check a binary built with AddressSanitizer";
-  if (!on_path("valgrind")) {
-    if (std::getenv("CI") != nullptr) FAIL() << "valgrind is not installed";
-    GTEST_SKIP() << "valgrind is not installed";
-  }
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("valgrind"), "valgrind is not installed");
   // Three screens, a change of entry 50 on the third, and the end.
   const std::string input = "N\nN\nc\n50\nChecked entry\n555-0150\n2400\ne\n7\n2\nE\n";
 

@@ -11,9 +11,6 @@
 namespace tambrix {
 namespace {
 
-constexpr unsigned kFirstEntryRecord = 5;
-constexpr unsigned kLastEntryRecord = 60;
-
 std::string field(const std::vector<std::uint8_t>& record, std::size_t offset, std::size_t width) {
   return std::string(record.begin() + static_cast<std::ptrdiff_t>(offset),
                      record.begin() + static_cast<std::ptrdiff_t>(offset + width));
@@ -66,7 +63,7 @@ TEST(SampleDirectory, UninterpretedBytesAreNonZeroAndTellPlacesApart) {
   const std::vector<std::uint8_t> image = sample_directory_image(70 * kRecordSize);
   const auto at = [&](unsigned r, std::size_t offset) { return image[(r - 1) * kRecordSize + offset]; };
   const auto uninterpreted = [](unsigned r, std::size_t offset) {
-    return r < kFirstEntryRecord || r > kLastEntryRecord || !sample_offset_is_field(offset);
+    return r < kFirstEntryRecord || r > kLastEntryRecord || !is_field_byte(offset);
   };
   for (unsigned r = 1; r <= 70; ++r) {
     for (std::size_t offset = 0; offset < kRecordSize; ++offset) {
@@ -85,14 +82,14 @@ TEST(SampleDirectory, UninterpretedBytesAreNonZeroAndTellPlacesApart) {
 TEST(SampleDirectory, FieldLayoutCoversTheSixFields) {
   std::size_t field_bytes = 0;
   for (std::size_t offset = 0; offset < kRecordSize; ++offset) {
-    if (sample_offset_is_field(offset)) ++field_bytes;
+    if (is_field_byte(offset)) ++field_bytes;
   }
   EXPECT_EQ(field_bytes, 24u + 14u + 4u + 3u);
   for (const std::size_t offset : {23u, 46u, 59u, 62u, 65u, 66u, 67u, 68u}) {
-    EXPECT_TRUE(sample_offset_is_field(offset)) << offset;
+    EXPECT_TRUE(is_field_byte(offset)) << offset;
   }
   for (const std::size_t offset : {24u, 45u, 60u, 61u, 69u, 127u}) {
-    EXPECT_FALSE(sample_offset_is_field(offset)) << offset;
+    EXPECT_FALSE(is_field_byte(offset)) << offset;
   }
 }
 
@@ -114,8 +111,8 @@ TEST(SampleDirectory, EntryFieldsArePrintableAndJustified) {
 TEST(SampleDirectory, EntriesAreVariedAndSomeAreEmpty) {
   std::set<std::string> bauds, parities, data_bits, stop_bits;
   unsigned empty = 0;
-  for (unsigned entry = 1; entry <= 56; ++entry) {
-    const Fields f = fields_of(entry + 4);
+  for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
+    const Fields f = fields_of(entry + kRecordsBeforeEntries);
     if (sample_entry_is_empty(entry)) {
       ++empty;
       EXPECT_TRUE(all_blank(f.name + f.phone + f.baud + f.parity + f.data_bits + f.stop_bits))
@@ -132,7 +129,7 @@ TEST(SampleDirectory, EntriesAreVariedAndSomeAreEmpty) {
   EXPECT_GE(empty, 1u);
   EXPECT_LE(empty, 14u);
   EXPECT_FALSE(sample_entry_is_empty(0));
-  EXPECT_FALSE(sample_entry_is_empty(57));
+  EXPECT_FALSE(sample_entry_is_empty(kEntryCount + 1));
   EXPECT_EQ(bauds, (std::set<std::string>{" 300", "1200", "2400", "9600"}));
   EXPECT_EQ(parities, (std::set<std::string>{"N", "E", "O"}));
   EXPECT_EQ(data_bits, (std::set<std::string>{"7", "8"}));

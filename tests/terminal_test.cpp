@@ -5,49 +5,36 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
 #include "directory/directory.h"
 #include "sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/terminal.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
 
 using test::Screen;
 using test::TerminalSession;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::glyph;
+using test::glyphs;
+using test::record_of;
 
-const std::string kHeading1 = "   Name                      Phone number  Baud Parity Data bits Stop bits";
-const std::string kHeading2(74, '-');
-const std::string kPrompt = "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
-const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory";
-const int kPromptWidth = 68;
+using test::kHeading1;
+using test::kHeading2;
+using test::kNotFound;
+using test::kPrompt;
+const int kPromptWidth = static_cast<int>(kPrompt.size());
 
 // Paints the whole screen in colour before the program starts, so that any
 // cell the program fails to blank, or blanks in the wrong colours, shows.
 const std::string kPaintScreen =
     "printf '\\033[44;33m'; i=0; while [ $i -lt 25 ]; do printf '%80s' '' | tr ' ' '#'; i=$((i+1)); done";
-
-std::string glyph(std::uint8_t byte) {
-  char out[3];
-  return std::string(out, cp437_to_utf8(byte, out));
-}
-
-std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += glyph(bytes[offset + i]);
-  return text;
-}
-
-Bytes record_of(const Bytes& image, unsigned record) {
-  return Bytes(image.begin() + (record - 1) * kRecordSize, image.begin() + record * kRecordSize);
-}
 
 std::string number3(unsigned n) {
   std::string digits = std::to_string(n);
@@ -81,10 +68,7 @@ void expect_screen(const Screen& screen, const std::vector<std::string>& rows, i
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::tmux_available()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "tmux is not installed";
-      GTEST_SKIP() << "tmux is not installed";
-    }
+    SKIP_OR_FAIL_UNLESS(test::tmux_available(), "tmux is not installed");
   }
 };
 

@@ -126,14 +126,6 @@ static_assert(entries_fit());
 
 }  // namespace
 
-bool sample_offset_is_field(std::size_t offset) {
-  return (offset >= kNameOffset && offset < kNameOffset + kNameWidth) ||
-         (offset >= kPhoneNumberOffset && offset < kPhoneNumberOffset + kPhoneNumberWidth) ||
-         (offset >= kBaudRateOffset && offset < kBaudRateOffset + kBaudRateWidth) ||
-         offset == kParityOffset || offset == kDataBitsOffset ||
-         offset == kStopBitsOffset;
-}
-
 bool sample_entry_is_empty(unsigned entry_number) {
   return entry_number >= 1 && entry_number <= kEntryCount &&
          kEntries[entry_number - 1].name == nullptr;

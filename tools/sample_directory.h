@@ -15,9 +15,6 @@ namespace tambrix {
 // A whole directory: the four records before the entries and the 56 entries.
 inline constexpr std::size_t kSampleImageLength = kRecordSize * kLastEntryRecord;
 
-// Whether byte `offset` (0 to 127) of an entry record belongs to one of its six fields.
-bool sample_offset_is_field(std::size_t offset);
-
 // Whether entry `entry_number` (1 to 56) is one of the sample's empty entries (all six fields blank).
 bool sample_entry_is_empty(unsigned entry_number);
 

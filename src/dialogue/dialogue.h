@@ -9,4 +9,9 @@ namespace tambrix {
 // command line is not read. end_run follows it.
 void run_program();
 
+// A whole run as the process performs it: blocks the signals that would turn
+// a failed write into a crash, runs the dialogue, then ends the run through
+// end_run. Does not return.
+[[noreturn]] void run_and_end();
+
 }  // namespace tambrix

@@ -3,6 +3,8 @@
 #include "console/console.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/run_state.h"
+#include "failure/failure.h"
+#include "platform/platform.h"
 
 namespace tambrix {
 
@@ -130,6 +132,12 @@ void run_program() {
     }
     end_line();
   }
+}
+
+void run_and_end() {
+  os_start();
+  run_program();
+  end_run();
 }
 
 }  // namespace tambrix

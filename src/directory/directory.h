@@ -48,6 +48,15 @@ inline constexpr std::size_t kDataBitsOffset = 67;
 inline constexpr std::size_t kStopBitsOffset = 68;
 inline constexpr std::size_t kAfterStopBitsOffset = 69, kAfterStopBitsWidth = 59;
 
+// Returns whether byte `offset` (0 to 127) of a record belongs to one of the
+// six fields; false for every byte that is not interpreted.
+constexpr bool is_field_byte(std::size_t offset) {
+  return (offset >= kNameOffset && offset < kNameOffset + kNameWidth) ||
+         (offset >= kPhoneNumberOffset && offset < kPhoneNumberOffset + kPhoneNumberWidth) ||
+         (offset >= kBaudRateOffset && offset < kBaudRateOffset + kBaudRateWidth) || offset == kParityOffset ||
+         offset == kDataBitsOffset || offset == kStopBitsOffset;
+}
+
 // One record, field by field, the uninterpreted bytes kept as they are.
 struct DirectoryEntry {
   char name[kNameWidth];

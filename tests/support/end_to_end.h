@@ -12,15 +12,7 @@
 #include <string>
 #include <vector>
 
-// In a test: a missing or unusable tool (strace, say) skips it, and fails
-// it in CI, where the tool is installed on purpose.
-#define SKIP_OR_FAIL_UNLESS(usable, why)                  \
-  do {                                                    \
-    if (!(usable)) {                                      \
-      if (std::getenv("CI") != nullptr) FAIL() << (why);  \
-      GTEST_SKIP() << (why);                              \
-    }                                                     \
-  } while (false)
+#include "support/testing.h"  // SKIP_OR_FAIL_UNLESS, for the tests that run the binary
 
 namespace tambrix::test {
 

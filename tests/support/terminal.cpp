@@ -127,7 +127,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 }  // namespace
 
-bool tmux_available() { return run_tmux({"-V"}).status == 0; }
+bool tmux_available() { return tool_on_path("tmux"); }
 
 std::string describe(const Screen& screen) {
   std::string text = "screen (cursor " + std::to_string(screen.cursor_x) + "," + std::to_string(screen.cursor_y) +

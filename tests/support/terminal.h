@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "support/end_to_end.h"
+#include "support/testing.h"
 
 namespace tambrix::test {
 
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
-// Whether tmux can be run at all.
+// Whether tmux is installed.
 bool tmux_available();
 
 // What the pane shows at one moment.

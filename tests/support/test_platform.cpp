@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "dialogue/dialogue.h"
-#include "failure/failure.h"
 #include "platform/platform.h"
 
 namespace tambrix {
@@ -51,9 +50,7 @@ RunOutcome run_whole_program(const std::string& input) {
   the_platform.input_position = 0;
   RunOutcome outcome;
   try {
-    os_start();
-    run_program();
-    end_run();
+    run_and_end();
   } catch (const ProcessExit& exit) {
     outcome.status = exit.status;
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace tambrix::test {
+#include "support/testing.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace tambrix::test {
 
 // Thrown by os_exit so that a whole run can end inside a test.
 struct ProcessExit {
@@ -76,8 +76,8 @@ struct RunOutcome {
   int status = -1;
 };
 
-// Runs the whole program as main does, on `input`, and returns what it
-// wrote and its exit status.
+// Runs the whole program as main does (run_and_end), on `input`, and returns
+// what it wrote and its exit status.
 RunOutcome run_whole_program(const std::string& input);
 
 }  // namespace tambrix::test

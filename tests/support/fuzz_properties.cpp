@@ -1,4 +1,4 @@
-#include "properties.h"
+#include "support/fuzz_properties.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,22 +8,23 @@
 #include "directory/directory.h"
 #include "sample_directory.h"
 #include "support/test_platform.h"
+#include "support/testing.h"
 
 namespace tambrix::fuzz {
 
 namespace {
 
 using test::Bytes;
+using test::kClearHome;
+using test::kCommandPrompt;
+using test::kDataFormat;
+using test::kOperation;
+using test::kReportStart;
 using test::platform;
+using test::record_of;
+using test::report;
 
-const std::string kReportStart = "\r\n? Error: ";
-const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
-const std::string kScreenStart =
-    kClearHome + "   Name                      Phone number  Baud Parity Data bits Stop bits\r\n" +
-    std::string(74, '-') + "\r\n";
-const std::string kCommandPrompt =
-    "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
-const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory\r\n";
+const std::string kScreenStart = kClearHome + test::kHeadings;
 
 constexpr std::size_t kImageLimit = 9000;
 constexpr std::size_t kEntryLineLength = 72;
@@ -38,13 +39,6 @@ struct ByteSource {
   std::uint8_t next() { return at < size ? data[at++] : 0; }
   std::string rest() const { return std::string(reinterpret_cast<const char*>(data) + at, size - at); }
 };
-
-std::string report(const std::string& message, std::uint16_t code) {
-  std::string field = std::to_string(code);
-  field.insert(0, 5 - field.size(), ' ');
-  return kReportStart + message + "\r\n  Error Code" + field +
-         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -303,20 +297,6 @@ void apply(Bytes& file, const test::FileWrite& write) {
   std::copy(write.bytes.begin(), write.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(write.offset));
 }
 
-// The 128 bytes of record `record` (from 1) in `file`, zeros past its end.
-Bytes record_in(const Bytes& file, std::size_t record) {
-  Bytes bytes(kRecordSize, 0);
-  std::size_t start = (record - 1) * kRecordSize;
-  for (std::size_t i = 0; i < kRecordSize && start + i < file.size(); ++i) bytes[i] = file[start + i];
-  return bytes;
-}
-
-bool is_field_byte(std::size_t offset) {
-  return offset < kNameOffset + kNameWidth ||
-         (offset >= kPhoneNumberOffset && offset < kPhoneNumberOffset + kPhoneNumberWidth) ||
-         (offset >= kBaudRateOffset && offset <= kStopBitsOffset);
-}
-
 // Checks each write against the file as it stood before it; leaves in
 // `file` the image with every successful write laid in.
 std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Bytes& file) {
@@ -335,7 +315,7 @@ std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Byt
     int changed = -1;
     for (std::size_t slot = 0; slot < kBlockSize / kRecordSize; ++slot) {
       std::size_t record = static_cast<std::size_t>(block) * 4 + slot + 1;
-      Bytes before = record_in(file, record);
+      Bytes before = record_of(file, record);
       const std::uint8_t* after = write.bytes.data() + slot * kRecordSize;
       if (std::equal(before.begin(), before.end(), after)) continue;
       if (changed >= 0) return which + " changes records " + std::to_string(changed) + " and " + std::to_string(record);
@@ -358,7 +338,7 @@ std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Byt
 std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
   const std::string& output = run.output;
   if (!setup.openable) {
-    if (output != kClearHome + kNotFound) return "an unopenable file did not give the not-found message alone";
+    if (output != test::kNotFoundScreen) return "an unopenable file did not give the not-found message alone";
     return run.writes.empty() ? "" : "an unopenable file was written";
   }
   std::string name = setup.file_name;
@@ -379,24 +359,25 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
                                        : "a device full error was reported without a failed write";
   }
   for (const std::string& ending :
-       {kClearHome, hard_data, device_full, report("Operation error in file USER", kCodeEndOfInput),
-        report("Data format error in file USER", kCodeNumberTooLong),
-        report("Data format error in file USER", kCodeBadNumber)}) {
+       {kClearHome, hard_data, device_full, report(kOperation, kCodeEndOfInput),
+        report(kDataFormat, kCodeNumberTooLong),
+        report(kDataFormat, kCodeBadNumber)}) {
     if (ends_with(output, ending)) return "";
   }
   return "the run ended neither normally nor with a report: ..." + tail_of(output);
 }
 
 // Builds the entry line of `entry` from its record in `file`. `checked`
-// marks with 'n' the field columns of a record whose block lies past the end
-// of the file: such a line shows whatever the record buffer held.
+// marks each column: 'y' the program's own text, 'f' a field, 'n' a field of
+// a record whose block lies past the end of the file: such a line shows
+// whatever the record buffer held.
 void expected_entry_line(unsigned entry, const Bytes& file, std::string& line, std::string& checked) {
   std::size_t record = entry + kRecordsBeforeEntries;
   bool known = (record - 1) * kRecordSize / kBlockSize * kBlockSize < file.size();
-  Bytes bytes = record_in(file, record);
+  Bytes bytes = record_of(file, record);
   auto field = [&](std::size_t offset, std::size_t width) {
     line.append(reinterpret_cast<const char*>(bytes.data()) + offset, width);
-    checked.append(width, known ? 'y' : 'n');
+    checked.append(width, known ? 'f' : 'n');
   };
   auto fixed = [&](const std::string& text) {
     line += text;
@@ -419,8 +400,11 @@ void expected_entry_line(unsigned entry, const Bytes& file, std::string& line, s
 
 // Every screen must show the file as it stands with the changes made before
 // the screen was drawn (a change reaches the file while the screen after it
-// is drawn, and that screen already shows it).
-std::string check_screens(const DialogueSetup& setup, const DialogueRun& run) {
+// is drawn, and that screen already shows it). With `kept_raw` (the bytes of
+// this pipe-mode output that a terminal got unconverted), no field byte may
+// be one of them.
+std::string check_screens(const DialogueSetup& setup, const DialogueRun& run,
+                          const std::vector<bool>* kept_raw = nullptr) {
   const std::string& output = run.output;
   bool file_fault = setup.fault != Fault::none;
   std::size_t at = output.find(kScreenStart);
@@ -448,9 +432,13 @@ std::string check_screens(const DialogueSetup& setup, const DialogueRun& run) {
       std::string got = output.substr(position, kEntryLineLength);
       if (got.size() != line.size()) return where + " ends inside the line of entry " + std::to_string(entry);
       for (std::size_t i = 0; i < line.size(); ++i) {
-        if (checked[i] == 'y' && got[i] != line[i]) {
+        if (checked[i] != 'n' && got[i] != line[i]) {
           return where + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
                  " differs from the file";
+        }
+        if (checked[i] != 'y' && kept_raw != nullptr && (*kept_raw)[position + i]) {
+          return where + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
+                 " reached the terminal as a control byte, not as its glyph";
         }
       }
       position += kEntryLineLength;
@@ -461,6 +449,109 @@ std::string check_screens(const DialogueSetup& setup, const DialogueRun& run) {
     at = output.find(kScreenStart, position);
   }
   return "";
+}
+
+bool same_writes(const std::vector<test::FileWrite>& a, const std::vector<test::FileWrite>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+           return x.offset == y.offset && x.bytes == y.bytes && x.succeeded == y.succeeded;
+         });
+}
+
+// Decodes `output` as UTF-8 and checks that it holds no control character
+// (U+0000 to U+001F, U+007F to U+009F) but the program's own: the escape
+// sequences of clear_screen and home_cursor, CR LF, and the LF that stands
+// for the Enter nobody echoed when standard input is no terminal.
+std::string check_controls(const std::string& output, bool input_terminal) {
+  static const std::string kOwnEscapes[] = {"\x1b[0m", "\x1b[2J", "\x1b[H"};
+  auto byte_at = [&](std::size_t i) { return i < output.size() ? static_cast<std::uint8_t>(output[i]) : 0u; };
+  for (std::size_t at = 0; at < output.size();) {
+    std::string where = " at output byte " + std::to_string(at);
+    unsigned lead = byte_at(at);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0) return "the terminal got no UTF-8" + where;
+    std::uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      unsigned next = byte_at(at + i);
+      if ((next & 0xC0) != 0x80) return "the terminal got no UTF-8" + where;
+      code_point = code_point << 6 | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < kLeast[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+      return "the terminal got no UTF-8" + where;
+    }
+    bool control = code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+    if (!control) {
+      at += length;
+      continue;
+    }
+    if (code_point == '\r' && byte_at(at + 1) == '\n') {
+      at += 2;
+      continue;
+    }
+    if (code_point == '\n' && !input_terminal) {
+      at += 1;
+      continue;
+    }
+    auto own = std::find_if(std::begin(kOwnEscapes), std::end(kOwnEscapes),
+                            [&](const std::string& escape) { return output.compare(at, escape.size(), escape) == 0; });
+    if (own == std::end(kOwnEscapes)) return "the terminal got control character " + std::to_string(code_point) + where;
+    at += own->size();
+  }
+  return "";
+}
+
+// Lines the terminal output up with the pipe-mode output of the same run:
+// each byte of the latter must stand in the former as its glyph, or else be
+// a CR, LF or ESC kept as it is (a glyph never begins with one, so the two
+// cannot be confused). Marks in `kept_raw` the bytes that were kept.
+std::string match_glyphs(const std::string& on_pipe, const std::string& on_terminal, std::vector<bool>& kept_raw) {
+  kept_raw.assign(on_pipe.size(), false);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < on_pipe.size(); ++i) {
+    char byte = on_pipe[i];
+    std::string shown = test::glyph(static_cast<std::uint8_t>(byte));
+    if (on_terminal.compare(at, shown.size(), shown) == 0) {
+      at += shown.size();
+    } else if ((byte == '\r' || byte == '\n' || byte == '\x1b') && at < on_terminal.size() && on_terminal[at] == byte) {
+      kept_raw[i] = true;
+      ++at;
+    } else {
+      return "byte " + std::to_string(i) + " of the pipe output (" +
+             std::to_string(static_cast<std::uint8_t>(byte)) + ") is not shown as its glyph on the terminal";
+    }
+  }
+  return at == on_terminal.size() ? "" : "the terminal output goes on past the pipe output's";
+}
+
+// On a terminal the run must do what it does on a pipe, and write the same
+// output with every byte the dialogue shows as its one glyph. A second
+// pipe-mode run on the image with every byte changed tells which output
+// bytes come from the file: none of them may reach the terminal as a
+// control byte, nor may a byte in the field columns of a listing screen.
+std::string check_terminal_output(const DialogueSetup& setup, const DialogueRun& run) {
+  std::string broken = check_controls(run.output, setup.input_terminal);
+  if (!broken.empty()) return broken;
+  DialogueSetup on_pipe = setup;
+  on_pipe.output_terminal = false;
+  DialogueRun reference = run_dialogue(on_pipe);
+  if (reference.status != run.status || reference.file != run.file || !same_writes(reference.writes, run.writes)) {
+    return "on a terminal the run did otherwise with the file than on a pipe";
+  }
+  std::vector<bool> kept_raw;
+  broken = match_glyphs(reference.output, run.output, kept_raw);
+  if (!broken.empty()) return broken;
+
+  DialogueSetup flipped = on_pipe;
+  for (std::uint8_t& byte : flipped.image) byte = static_cast<std::uint8_t>(byte ^ 0x80);
+  std::string flipped_output = run_dialogue(flipped).output;
+  if (flipped_output.size() != reference.output.size()) return "the run depends on the bytes of the file";
+  for (std::size_t i = 0; i < kept_raw.size(); ++i) {
+    if (kept_raw[i] && flipped_output[i] != reference.output[i]) {
+      return "byte " + std::to_string(i) + " of the output comes from the file and reached the terminal unconverted";
+    }
+  }
+  return check_screens(on_pipe, reference, &kept_raw);
 }
 
 }  // namespace
@@ -494,10 +585,10 @@ std::string check_console_input(const std::uint8_t* data, std::size_t size) {
     if (exit.status != 0) return "exit status " + std::to_string(exit.status);
   }
   const std::string& output = platform().output;
-  bool ended = ends_with(output, report("Operation error in file USER", kCodeEndOfInput));
+  bool ended = ends_with(output, report(kOperation, kCodeEndOfInput));
   if (step == Step::number) {
-    ended = ended || ends_with(output, report("Data format error in file USER", kCodeNumberTooLong)) ||
-            ends_with(output, report("Data format error in file USER", kCodeBadNumber));
+    ended = ended || ends_with(output, report(kDataFormat, kCodeNumberTooLong)) ||
+            ends_with(output, report(kDataFormat, kCodeBadNumber));
   }
   if (!ended) return "the input ended without the right report: ..." + tail_of(output);
   std::size_t start = output.rfind(kReportStart);
@@ -688,16 +779,12 @@ std::string check_whole_dialogue(const std::uint8_t* data, std::size_t size) {
     broken = check_writes(setup, run, file);
     if (broken.empty() && run.file != file) broken = "the file holds more than its image and the writes";
   }
-  if (broken.empty() && !setup.output_terminal) broken = check_screens(setup, run);
+  if (broken.empty()) broken = setup.output_terminal ? check_terminal_output(setup, run) : check_screens(setup, run);
   if (!broken.empty()) return broken;
 
   DialogueRun again = run_dialogue(setup);
-  bool same_writes = again.writes.size() == run.writes.size() &&
-                     std::equal(run.writes.begin(), run.writes.end(), again.writes.begin(),
-                                [](const test::FileWrite& a, const test::FileWrite& b) {
-                                  return a.offset == b.offset && a.bytes == b.bytes && a.succeeded == b.succeeded;
-                                });
-  if (again.output != run.output || again.file != run.file || !same_writes || again.status != run.status) {
+  if (again.output != run.output || again.file != run.file || !same_writes(again.writes, run.writes) ||
+      again.status != run.status) {
     return "a second run on the same input did something else";
   }
   return "";

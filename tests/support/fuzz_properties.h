@@ -79,8 +79,13 @@ std::string check_number_round_trips(const std::uint8_t* data, std::size_t size)
 // is written after a failed read or write; the file ends up as its image
 // with exactly these writes, so it grows only to the end of a written block;
 // every listing screen shows each record as the file (with the changes made
-// so far) holds it, so a written record reads back as written; and a
-// second run on the same input does exactly the same.
+// so far) holds it, so a written record reads back as written; on a
+// terminal the run does with the file what it does on a pipe, its output is
+// UTF-8 without a control character but the program's own escape sequences
+// and line ends, and it is the pipe's output with every byte the dialogue
+// shows turned into its one glyph, no byte from the file or in a listed
+// field kept as a control byte; and a second run on the same input does
+// exactly the same.
 std::string check_whole_dialogue(const std::uint8_t* data, std::size_t size);
 
 // CSV import on an in-memory directory file. Byte 0 chooses where the image

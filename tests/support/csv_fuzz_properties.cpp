@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "csv/csv.h"
-#include "properties.h"
+#include "support/fuzz_properties.h"
 #include "sample_directory.h"
 #include "support/test_platform.h"
 
@@ -121,7 +121,7 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
     std::copy(change.after.begin(), change.after.end(), expected.begin() + static_cast<long>(record_start));
     if (!outcome.names_record) {
       for (std::size_t i = 0; i < kRecordSize; ++i) {
-        if (!sample_offset_is_field(i) && change.after[i] != change.before[i]) {
+        if (!is_field_byte(i) && change.after[i] != change.before[i]) {
           return "a byte outside the six fields changed without a record column";
         }
       }

@@ -1,0 +1,56 @@
+#include "support/testing.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console/cp437.h"
+#include "directory/directory.h"
+
+namespace tambrix::test {
+
+Bytes record_of(const Bytes& image, std::size_t record) {
+  Bytes bytes(kRecordSize, 0);
+  std::size_t start = (record - 1) * kRecordSize;
+  for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) bytes[i] = image[start + i];
+  return bytes;
+}
+
+std::string report(const std::string& message, const std::string& code) {
+  constexpr std::size_t kCodeColumns = 5;
+  std::string field = code;
+  if (field.size() < kCodeColumns) field.insert(0, kCodeColumns - field.size(), ' ');
+  return kReportStart + message + "\r\n  Error Code" + field +
+         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
+}
+
+std::string report(const std::string& message, std::uint16_t code) { return report(message, std::to_string(code)); }
+
+std::string glyph(std::uint8_t byte) {
+  char out[3];
+  return std::string(out, cp437_to_utf8(byte, out));
+}
+
+std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += glyph(bytes[offset + i]);
+  return text;
+}
+
+bool tool_on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    // An empty entry stands for the current folder.
+    std::string folder = end == start ? "." : folders.substr(start, end - start);
+    if (access((folder + "/" + tool).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool running_in_ci() { return std::getenv("CI") != nullptr; }
+
+}  // namespace tambrix::test

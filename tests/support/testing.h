@@ -1,0 +1,75 @@
+// What the tests and the fuzz targets know about the program from outside:
+// the texts it writes, the directory file's images, and the tools the tests
+// run it under. One definition each, so that a changed text is changed here
+// and nowhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tambrix::test {
+
+// A file image, or any other run of bytes.
+using Bytes = std::vector<std::uint8_t>;
+
+// Returns the bytes of record `record` (from 1) of `image`, zeros for those
+// past its end.
+Bytes record_of(const Bytes& image, std::size_t record);
+
+// Blanks the screen in the normal colours and homes the cursor: how every
+// screen begins and how every run that opened the file ends.
+inline const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
+
+// The two heading rows of a listing screen, and the two with their line ends.
+inline const std::string kHeading1 = "   Name                      Phone number  Baud Parity Data bits Stop bits";
+inline const std::string kHeading2(74, '-');
+inline const std::string kHeadings = kHeading1 + "\r\n" + kHeading2 + "\r\n";
+
+// The command prompt under every listing screen (kPrompt: the same text).
+inline const std::string kCommandPrompt = "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
+inline const std::string& kPrompt = kCommandPrompt;
+// The editor's first question.
+inline const std::string kEntryPrompt = "Enter record number to change : ";
+
+// The message of a run that finds no directory file, and all such a run writes.
+inline const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory";
+inline const std::string kNotFoundScreen = kClearHome + kNotFound + "\r\n";
+
+// Failure messages of the console and of the directory file by its own name.
+inline const std::string kDataFormat = "Data format error in file USER";
+inline const std::string kOperation = "Operation error in file USER";
+inline const std::string kDeviceFull = "Device full error in file tambrix.dir";
+
+// How every failure report begins: on a line of its own.
+inline const std::string kReportStart = "\r\n? Error: ";
+
+// Returns the whole failure report for `message` and error code `code`
+// (right-justified in five columns), as the program writes it.
+std::string report(const std::string& message, const std::string& code);
+std::string report(const std::string& message, std::uint16_t code);
+
+// Returns the UTF-8 glyph a terminal shows for the stored byte `byte`.
+std::string glyph(std::uint8_t byte);
+// Returns the glyphs of `count` bytes of `bytes` from `offset` on.
+std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count);
+
+// Returns whether an executable named `tool` stands in a folder of $PATH.
+bool tool_on_path(const std::string& tool);
+
+// Returns whether the tests run in continuous integration ($CI is set),
+// where every tool is installed on purpose and a missing one is a fault.
+bool running_in_ci();
+
+}  // namespace tambrix::test
+
+// In a GoogleTest test or fixture: unless `usable`, skips the test with the
+// reason `why`, or fails it with that reason in continuous integration.
+#define SKIP_OR_FAIL_UNLESS(usable, why)                     \
+  do {                                                       \
+    if (!(usable)) {                                         \
+      if (::tambrix::test::running_in_ci()) FAIL() << (why); \
+      GTEST_SKIP() << (why);                                 \
+    }                                                        \
+  } while (false)
