@@ -452,7 +452,7 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   }));
   ::close(probe);
   const test::ChildResult blocked = test::run_tambrix_dir(folder, "");
-  EXPECT_NE(blocked.output.find("TAMBRIX.DIR is in use by another program"), std::string::npos) << blocked.output;
+  EXPECT_NE(blocked.output.find(test::kInUse), std::string::npos) << blocked.output;
   const std::string text = "entry,name\n3,Changed\n";
   ASSERT_EQ(::write(rows[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(rows[1]);

@@ -122,7 +122,7 @@ TEST(CsvImport, ChangedFieldsStoredAsTheEditorStoresAnswers) {
   Entries current = sample_entries();
   // Fields unlike every text above, so that each one is a change.
   for (std::size_t i = 0; i < kRecordSize; ++i) {
-    if (sample_offset_is_field(i)) current[8][i] = 'z';
+    if (is_field_byte(i)) current[8][i] = 'z';
   }
   for (const Case& c : cases) {
     const std::string text = std::string("entry,") + column_name(c.column) + "\n9,\"" + c.text + "\"\n";

@@ -168,7 +168,7 @@ TEST(ListingTest, AFileInUseByAnotherProgramIsNeitherReadNorWritten) {
   platform().files["tambrix.dir"] = sample_directory_image();
   platform().locked = {"tambrix.dir"};
   test::RunOutcome run = test::run_whole_program("c\n1\nX\n\n\n\n\n\ne\n");
-  EXPECT_EQ(run.output, kClearHome + "TAMBRIX.DIR is in use by another program\r\n");
+  EXPECT_EQ(run.output, test::kInUseScreen);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(platform().files["tambrix.dir"], sample_directory_image());
   EXPECT_EQ(platform().calls.reads_at + platform().calls.writes_at + platform().calls.input_reads, 0);

@@ -8,6 +8,7 @@
 
 #include "directory/directory.h"
 #include "support/test_platform.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
@@ -349,9 +350,7 @@ TEST_F(DirectoryFileTest, ALengthThatDoesNotTileABlockIsRefusedAndNothingIsOpene
   set_up(file, 200);
   assign_name(file, "tambrix.dir", std::strlen("tambrix.dir"));
   EXPECT_THROW(open(file), test::ProcessExit);
-  EXPECT_NE(platform().output.find("Operation error in file tambrix.dir\r\n  Error Code 1120\r\n"),
-            std::string::npos)
-      << platform().output;
+  EXPECT_EQ(platform().output, test::report("Operation error in file tambrix.dir", kCodeBadRecordLength));
 }
 
 TEST_F(DirectoryFileTest, ShorterRecordsThatTileABlockTransferTheirOwnLength) {

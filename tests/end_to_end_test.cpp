@@ -391,7 +391,7 @@ TEST(EndToEndLockTest, ASecondInstanceLeavesTheFileToTheFirst) {
 
   EXPECT_FALSE(second.timed_out);
   EXPECT_EQ(second.exit_status, 0);
-  EXPECT_EQ(second.output, kClearHome + "TAMBRIX.DIR is in use by another program\r\n");
+  EXPECT_EQ(second.output, test::kInUseScreen);
   EXPECT_TRUE(same_bytes(while_first_waits, sample));
   EXPECT_FALSE(first.timed_out);
   EXPECT_EQ(first.exit_status, 0);

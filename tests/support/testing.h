@@ -36,6 +36,9 @@ inline const std::string kEntryPrompt = "Enter record number to change : ";
 // The message of a run that finds no directory file, and all such a run writes.
 inline const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory";
 inline const std::string kNotFoundScreen = kClearHome + kNotFound + "\r\n";
+// The same for a directory file that another program holds locked.
+inline const std::string kInUse = "TAMBRIX.DIR is in use by another program";
+inline const std::string kInUseScreen = kClearHome + kInUse + "\r\n";
 
 // Failure messages of the console and of the directory file by its own name.
 inline const std::string kDataFormat = "Data format error in file USER";
