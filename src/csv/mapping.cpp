@@ -3,6 +3,7 @@
 
 #include "console/cp437.h"
 #include "csv/csv.h"
+#include "dialogue/dialogue.h"
 
 namespace tambrix::csv {
 
@@ -104,19 +105,15 @@ std::string store_field(const std::string& text, Column column, Record& record) 
     return "longer than " + std::to_string(field.width) + (field.width == 1 ? " character" : " characters");
   }
   std::uint8_t* target = record.data() + field.offset;
+  // The editor's own rules; an empty text gives a field of blanks under both.
+  char* target_chars = reinterpret_cast<char*>(target);
   switch (field.justify) {
     case Justify::left:
-      std::memset(target, ' ', field.width);
-      std::memcpy(target, bytes.data(), bytes.size());
+      take_left_justified(bytes.data(), bytes.size(), target_chars, field.width);
       break;
-    case Justify::right: {
-      // The text without its trailing blanks ends in the field's last position.
-      std::size_t length = bytes.size();
-      while (length > 0 && bytes[length - 1] == ' ') --length;
-      std::memset(target, ' ', field.width);
-      std::memcpy(target + field.width - length, bytes.data(), length);
+    case Justify::right:
+      take_right_justified(bytes.data(), bytes.size(), target_chars, field.width);
       break;
-    }
     case Justify::parity: {
       if (bytes.empty()) {
         *target = ' ';

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "dialogue/dialogue.h"
 #include "dialogue/run_state.h"
 
 namespace tambrix {
@@ -36,21 +37,6 @@ void ask_field(const char (&current_text)[N], const char* field, std::size_t wid
   skip_line();
 }
 
-// The answer fills the field from its first position, blanks after it.
-void take_left_justified(const char* answer, std::size_t length, char* field, std::size_t width) {
-  std::memset(field, ' ', width);
-  std::memcpy(field, answer, length);
-}
-
-// The answer without its trailing blanks ends in the field's last position.
-void take_right_justified(const char* answer, std::size_t length, char* field, std::size_t width) {
-  std::size_t j = length;
-  while (j > 0 && answer[j - 1] == ' ') --j;
-  for (std::size_t position = width; position > 0; --position) {
-    field[position - 1] = j > 0 ? answer[--j] : ' ';
-  }
-}
-
 // Only the lowercase letters n, e and o set the parity, as capitals.
 void take_parity_letter(const AnswerString<1>& answer, char& field) {
   switch (answer.chars[0]) {
@@ -62,6 +48,19 @@ void take_parity_letter(const AnswerString<1>& answer, char& field) {
 }
 
 }  // namespace
+
+void take_left_justified(const char* answer, std::size_t length, char* field, std::size_t width) {
+  std::memset(field, ' ', width);
+  std::memcpy(field, answer, length);
+}
+
+void take_right_justified(const char* answer, std::size_t length, char* field, std::size_t width) {
+  std::size_t j = length;
+  while (j > 0 && answer[j - 1] == ' ') --j;
+  for (std::size_t position = width; position > 0; --position) {
+    field[position - 1] = j > 0 ? answer[--j] : ' ';
+  }
+}
 
 void edit_entry() {
   write_literal(kEntryNumberPrompt);
