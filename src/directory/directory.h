@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "failure/failure.h"
+#include "platform/platform.h"
 
 namespace tambrix {
 
@@ -86,6 +87,7 @@ struct DirectoryFile {
   FileError error;
   bool is_open = false;
   int handle = -1;
+  int open_errno = 0;           // after a failed open: ENOENT if not found, else why it was refused (0: no regular file)
   std::uint8_t record_buffer[kRecordSize] = {};
 
   // The one block held in memory.
@@ -118,6 +120,22 @@ void assign_name(DirectoryFile& file, const char* name, std::size_t count);
 // not open; after set_up refused the record length it becomes 3 (code 1120)
 // and no file is opened.
 void open(DirectoryFile& file);
+
+// Opens the existing file at `path` as open does, but with `path` used byte
+// for byte as given, of any length, and no lookup ignoring letter case. The
+// name failure messages give is the path as assign_name would keep it.
+void open_path(DirectoryFile& file, const char* path);
+
+// Takes the open file's stamp, to tell later whether it changed. Returns
+// false if it cannot be taken.
+bool file_stamp(const DirectoryFile& file, FileStamp& stamp);
+
+// Makes the 512 `bytes` the cached block `block`, clean, instead of reading
+// it from the file, after writing back a pending change; then positions at
+// its first record. For a caller that read that block under this open and
+// has seen the file's stamp unchanged since. Does nothing while the error
+// status is set.
+void restore_block(DirectoryFile& file, std::uint32_t block, const std::uint8_t* bytes);
 
 // Positions at record `record_number` (from 1), loading its block and first
 // writing back a changed one. Record 0 makes the position not valid. Does

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "directory/directory.h"
@@ -123,34 +124,33 @@ void assign_name(DirectoryFile& file, const char* name, std::size_t count) {
   set_file_name(file.error, name, count);
 }
 
-void open(DirectoryFile& file) {
-  if (file.is_open) return;
+namespace {
+
+int open_name(const DirectoryFile& file, const char* name) {
+  return file.read_only ? os_open_existing_for_reading(name) : os_open_existing(name);
+}
+
+bool may_open(DirectoryFile& file) {
+  if (file.is_open) return false;
   if (file.record_length == 0) {  // refused by set_up
     file.error.status = kStatusOperation;
     file.error.code = kCodeBadRecordLength;
     check_file_error(file.error);
-    return;
+    return false;
   }
-  char name[kFoundNameCapacity] = {};
-  std::memcpy(name, file.error.name, file.error.name_length);
-  auto open_name = [&file](const char* which) {
-    return file.read_only ? os_open_existing_for_reading(which) : os_open_existing(which);
-  };
-  int handle = open_name(name);
-  if (handle == kNoSuchFile) {
-    // Files copied from old disks often carry their names in capitals.
-    char found[kFoundNameCapacity] = {};
-    if (os_find_name_ignoring_case(name, found, sizeof found)) {
-      handle = open_name(found);
-      if (handle >= 0) set_file_name(file.error, found, std::strlen(found));
-    }
-  }
+  return true;
+}
+
+// The common end of open and open_path, with what the platform's open gave.
+void finish_open(DirectoryFile& file, int handle) {
   if (handle < 0) {
+    file.open_errno = handle == kNoSuchFile ? ENOENT : handle == kCannotOpen ? errno : 0;
     file.error.status = handle == kInUse ? kStatusFileInUse : kStatusFileNotFound;
     file.error.code = 0;
     check_file_error(file.error);
     return;
   }
+  file.open_errno = 0;
   file.handle = handle;
   file.is_open = true;
   file.error.status = 0;
@@ -162,6 +162,52 @@ void open(DirectoryFile& file) {
   file.position_valid = true;
   file.position = 0;
   add_open_file(FileKind::directory, &file);
+}
+
+}  // namespace
+
+void open(DirectoryFile& file) {
+  if (!may_open(file)) return;
+  char name[kFoundNameCapacity] = {};
+  std::memcpy(name, file.error.name, file.error.name_length);
+  int handle = open_name(file, name);
+  if (handle == kNoSuchFile) {
+    // Files copied from old disks often carry their names in capitals.
+    char found[kFoundNameCapacity] = {};
+    if (os_find_name_ignoring_case(name, found, sizeof found)) {
+      handle = open_name(file, found);
+      if (handle >= 0) set_file_name(file.error, found, std::strlen(found));
+    }
+  }
+  finish_open(file, handle);
+}
+
+void open_path(DirectoryFile& file, const char* path) {
+  if (!may_open(file)) return;
+  set_file_name(file.error, path, std::strlen(path));
+  finish_open(file, open_name(file, path));
+}
+
+bool file_stamp(const DirectoryFile& file, FileStamp& stamp) {
+  return file.is_open && os_file_stamp(file.handle, stamp);
+}
+
+void restore_block(DirectoryFile& file, std::uint32_t block, const std::uint8_t* bytes) {
+  if (!file.is_open || file.error.status != 0) return;
+  // The block held already is at least as new as the bytes given.
+  if (!file.has_block || file.cached_block != block) {
+    if (file.has_block && file.cache_changed) write_back(file);
+    if (file.error.status == 0) {
+      std::memcpy(file.cache, bytes, kBlockSize);
+      file.has_block = true;
+      file.cached_block = block;
+      file.cache_changed = false;
+      file.cache_past_end = false;
+    }
+  }
+  file.position_valid = file.error.status == 0;
+  file.position = 0;
+  check_file_error(file.error);
 }
 
 void seek_record(DirectoryFile& file, std::uint32_t record_number) {

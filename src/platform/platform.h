@@ -17,22 +17,36 @@ namespace tambrix {
 // on stays closed.
 void os_start();
 
+// Whether standard output was closed when os_start ran.
+bool os_output_was_closed();
+
 // Results of the opens below that are no handle.
 inline constexpr int kNoSuchFile = -1;  // no directory entry of that name, not even a link
 inline constexpr int kCannotOpen = -2;  // refused, or not a regular file once links are followed
 inline constexpr int kInUse = -3;       // another process holds the file's lock
 
-// Opens the existing regular file `name` in the current directory for
-// reading and writing and takes an exclusive advisory lock on it, held until
-// os_close; never creates it and never blocks. Where the file system cannot
-// lock, the file is opened without the lock. Returns a handle >= 0 or one of
-// the results above.
+// Opens the existing regular file `name` (a path, used byte for byte as
+// given; a bare name is in the current directory) for reading and writing
+// and takes an exclusive advisory lock on it, held until os_close; never
+// creates it and never blocks. Where the file system cannot lock, the file is
+// opened without the lock. Returns a handle >= 0 or one of the results above;
+// after kCannotOpen, errno says why (0: not a regular file).
 int os_open_existing(const char* name);
 
-// Opens the existing regular file `name` for reading only, without a lock;
-// never creates it and never blocks. Returns a handle >= 0, kNoSuchFile or
-// kCannotOpen.
+// Opens the existing regular file `name` as above for reading only, without
+// a lock. Returns a handle >= 0, kNoSuchFile or kCannotOpen (errno as above).
 int os_open_existing_for_reading(const char* name);
+
+// What tells whether an open file changed: a write through any descriptor
+// changes its size or one of its times.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// Takes the stamp of the open file. Returns false if it cannot be taken.
+bool os_file_stamp(int handle, FileStamp& stamp);
 
 // Looks in the current directory for a name equal to `name` ignoring ASCII
 // letter case; of several, copies the first in byte order into `found`

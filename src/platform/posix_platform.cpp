@@ -26,9 +26,12 @@ bool equal_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
+bool output_was_closed = false;
+
 }  // namespace
 
 void os_start() {
+  output_was_closed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
   // A descriptor left closed by whoever started the program would be the
   // next one an open returns: the directory file would become the screen or
   // the keyboard. The lower ones are open by the time each is reached, so
@@ -41,6 +44,8 @@ void os_start() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+bool os_output_was_closed() { return output_was_closed; }
+
 namespace {
 
 // Opens `name` with `flags` only if it is a regular file once links are
@@ -51,9 +56,14 @@ int open_regular_file(const char* name, int flags) {
   if (stat(name, &status) != 0) {
     if (errno != ENOENT) return kCannotOpen;
     // A dangling link is still an entry of that name: no other case may stand in for it.
-    return lstat(name, &status) == 0 ? kCannotOpen : kNoSuchFile;
+    if (lstat(name, &status) != 0) return kNoSuchFile;
+    errno = ENOENT;
+    return kCannotOpen;
   }
-  if (!S_ISREG(status.st_mode)) return kCannotOpen;
+  if (!S_ISREG(status.st_mode)) {
+    errno = 0;
+    return kCannotOpen;
+  }
   int handle;
   do {
     handle = ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -62,6 +72,7 @@ int open_regular_file(const char* name, int flags) {
   // The name may have been replaced between the two looks.
   if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(handle);
+    errno = 0;
     return kCannotOpen;
   }
   int file_flags = fcntl(handle, F_GETFL);
@@ -131,6 +142,17 @@ bool os_sync(int handle) {
     if (fdatasync(handle) == 0) return true;
     if (errno != EINTR) return false;
   }
+}
+
+bool os_file_stamp(int handle, FileStamp& stamp) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return false;
+  stamp.device = static_cast<std::uint64_t>(status.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+  stamp.modified_ns = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+  stamp.changed_ns = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+  return true;
 }
 
 void os_close(int handle) { ::close(handle); }

@@ -1,6 +1,7 @@
 #include "support/test_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -62,6 +63,8 @@ RunOutcome run_whole_program(const std::string& input) {
 
 void os_start() {}
 
+bool os_output_was_closed() { return the_platform.output_closed; }
+
 namespace {
 
 bool listed(const std::vector<std::string>& names, const char* name) {
@@ -71,7 +74,10 @@ bool listed(const std::vector<std::string>& names, const char* name) {
 int open_file(const char* name, bool read_only) {
   ++the_platform.calls.opens;
   if (the_platform.files.count(name) == 0) return kNoSuchFile;
-  if (listed(the_platform.unopenable, name)) return kCannotOpen;
+  if (listed(the_platform.unopenable, name)) {
+    errno = EACCES;
+    return kCannotOpen;
+  }
   if (!read_only && listed(the_platform.locked, name)) return kInUse;
   handle_names.push_back(name);
   the_platform.handle_read_only.push_back(read_only);
@@ -139,6 +145,17 @@ bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t
   write.succeeded = write_file(handle, bytes, count, offset);
   the_platform.file_writes.push_back(std::move(write));
   return the_platform.file_writes.back().succeeded;
+}
+
+bool os_file_stamp(int handle, FileStamp& stamp) {
+  const test::Bytes* file = file_of(handle);
+  if (file == nullptr) return false;
+  stamp = FileStamp{};
+  stamp.inode = static_cast<std::uint64_t>(handle);
+  stamp.size = file->size();
+  // Any write, by the program or by a test behind its back, moves the time on.
+  stamp.modified_ns = static_cast<std::int64_t>(the_platform.file_writes.size() + the_platform.foreign_changes);
+  return true;
 }
 
 bool os_sync(int) {

@@ -50,6 +50,8 @@ struct Platform {
   std::string output;
   bool input_terminal = false;
   bool output_terminal = false;
+  bool output_closed = false;          // standard output was closed at start
+  std::uint64_t foreign_changes = 0;   // bumped by a test that changes a file behind the program's back
 
   // Faults: the n-th call (from 1) of a kind fails; 0 fails none.
   int fail_read_call = 0;
