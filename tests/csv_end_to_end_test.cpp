@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,14 +238,17 @@ TEST(CsvCommand, SortedAndRenumberedRowsMoveWholeEntries) {
   write_sample(folder);
   const Outcome exported = run_csv(folder, {"export"});
   ASSERT_EQ(exported.status, 0);
-  std::vector<csv::Row> rows;
-  ASSERT_TRUE(csv::parse_text(exported.out, rows).empty());
-  ASSERT_EQ(rows.size(), kEntryCount + 1u);
-  std::stable_sort(rows.begin() + 1, rows.end(),
-                   [](const csv::Row& a, const csv::Row& b) { return a.fields[1] < b.fields[1]; });
-  std::string text = quoted_row(rows[0].fields);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    rows[i].fields[0] = std::to_string(i);
+  csv::Reading reading = csv::read_csv_text(exported.out);
+  ASSERT_TRUE(reading.problems.empty());
+  std::vector<csv::EntryRow>& rows = reading.table.rows;
+  ASSERT_EQ(rows.size(), kEntryCount + 0u);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const csv::EntryRow& a, const csv::EntryRow& b) { return a.fields[1] < b.fields[1]; });
+  std::vector<std::string> header;
+  for (csv::Column column : reading.table.columns) header.push_back(csv::column_name(column));
+  std::string text = quoted_row(header);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].fields[0] = std::to_string(i + 1);
     text += quoted_row(rows[i].fields);
   }
   const Outcome imported = run_csv(folder, {"import", "-"}, text);
@@ -252,8 +256,8 @@ TEST(CsvCommand, SortedAndRenumberedRowsMoveWholeEntries) {
   const Bytes after = folder.read("tambrix.dir");
   ASSERT_EQ(after.size(), kSampleImageLength);
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + kBlockSize, sample_directory_image().begin()));
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    const std::size_t record = i + kRecordsBeforeEntries;  // the row's new entry number, as a record
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t record = i + 1 + kRecordsBeforeEntries;  // the row's new entry number, as a record
     const std::string hex = csv::field_text(
         [&] {
           csv::Record bytes{};
@@ -291,7 +295,7 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
                                                                "...\": not 256 hexadecimal digits\n"},
       {"entry,name\n3,\"Bob\"x\n4,ok\n", p + "2: malformed quoting\n"},
       {"entry,name\n3,\"Bob\n", p + "2: a quoted field is not closed\n"},
-      {"entry,name\n3\n4,A,B\n", p + "2: the row has 1 fields, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
+      {"entry,name\n3\n4,A,B\n", p + "2: the row has 1 field, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
       {"", p + "1: no header row\n"},
       {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": character U+001B has no code page 437 byte\n"},
   };
@@ -333,12 +337,17 @@ TEST(CsvCommand, CommandLine) {
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
       {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
       {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: cannot be opened: No such file or directory\n"},
-      {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found, or not a regular file that can be read\n"},
-      {{"export", "a-name-of-22-characters"}, 1,
-       "tambrix-dir-csv: a-name-of-22-characters: the file name is longer than 21 characters\n"},
-      {{"export", "sub/"}, 1, "tambrix-dir-csv: sub/: names a folder, not a directory file\n"},
+      {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found\n"},
+      {{"export", "/dev/null"}, 1, "tambrix-dir-csv: /dev/null: not a regular file\n"},
       {{"--help"}, 0, ""},
+      {{"import", "--help"}, 0, ""},
+      {{"export", "--help"}, 0, ""},
       {{"--version"}, 0, ""},
+      {{"--help", "export"}, 2, "tambrix-dir-csv: --help takes nothing else, but for a command before it\n" + hint},
+      {{"import", "--help", "list.csv"}, 2,
+       "tambrix-dir-csv: --help takes nothing else, but for a command before it\n" + hint},
+      {{"export", "--dry-run", "--help"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
+      {{"list", "--help"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -348,28 +357,65 @@ TEST(CsvCommand, CommandLine) {
     EXPECT_EQ(outcome.err, c.err_start);
   }
   ScratchFolder folder;
-  EXPECT_EQ(run_csv(folder, {"--help"}).out.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
+  const std::string help = run_csv(folder, {"--help"}).out;
+  EXPECT_EQ(help.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
+  EXPECT_EQ(run_csv(folder, {"import", "--help"}).out, help);
+  EXPECT_EQ(run_csv(folder, {"export", "--help"}).out, help);
+  // A failed write leaves a file written as far as it got: --help may not promise otherwise.
+  EXPECT_NE(help.find("except after a failed write"), std::string::npos) << help;
   EXPECT_EQ(run_csv(folder, {"--version"}).out.rfind("tambrix-dir-csv ", 0), 0u);
 }
 
-// It never creates the directory file, and finds it as the editor does, in
-// another letter case and in another folder too.
-TEST(CsvCommand, FindsTheFileAsTheEditorDoesAndCreatesNone) {
-  ScratchFolder folder;
-  folder.write("list.csv", Bytes{'e', 'n', 't', 'r', 'y', ',', 'n', 'a', 'm', 'e', '\n', '2', ',', 'Z', '\n'});
-  Outcome outcome = run_csv(folder, {"import", "list.csv"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "tambrix-dir-csv: tambrix.dir: not found, or not a regular file that can be read\n");
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"list.csv"});
-
-  ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0755), 0);
-  write_sample(folder, kSampleImageLength, "sub/TAMBRIX.DIR");
-  outcome = run_csv(folder, {"import", "list.csv", "sub/tambrix.dir"});
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Bytes after = folder.read("sub/TAMBRIX.DIR");
-  EXPECT_EQ(after[(2 + kRecordsBeforeEntries - 1) * kRecordSize], 'Z');
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{"list.csv", "sub"}));
-  EXPECT_FALSE(folder.exists("sub/tambrix.dir"));
+// A DIRECTORY given is the file of that name exactly, wherever the path
+// leads; a folder and the default are looked up as the editor looks them up.
+// Next to each file named lies a decoy that may not change, and no file is
+// ever created.
+TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
+  struct Case {
+    std::vector<std::string> files;  // directory files in the scratch folder ("sub/..." in sub)
+    std::optional<std::string> directory;  // the DIRECTORY argument; "@" stands for the scratch folder's path
+    std::string changed;             // the file that takes the change, "" for none
+    std::string err;
+  };
+  const std::string long_name = "a-name-of-more-than-twenty-one-characters.dir";
+  const Case cases[] = {
+      {{"TAMBRIX.DIR"}, std::nullopt, "TAMBRIX.DIR", ""},
+      {{"TAMBRIX.DIR"}, "tambrix.dir", "", "tambrix-dir-csv: tambrix.dir: not found\n"},
+      {{"tambrix.dir"}, "TAMBRIX.DIR", "", "tambrix-dir-csv: TAMBRIX.DIR: not found\n"},
+      {{}, std::nullopt, "", "tambrix-dir-csv: tambrix.dir: not found\n"},
+      {{"a.dir", "a.dir "}, "a.dir ", "a.dir ", ""},
+      {{"a.dir"}, "a.dir ", "", "tambrix-dir-csv: a.dir : not found\n"},
+      {{long_name, long_name.substr(0, 21)}, long_name, long_name, ""},
+      {{"tambrix.dir", "sub/tambrix.dir"}, "sub/tambrix.dir", "sub/tambrix.dir", ""},
+      {{"tambrix.dir", "sub/TAMBRIX.DIR"}, "sub/tambrix.dir", "", "tambrix-dir-csv: sub/tambrix.dir: not found\n"},
+      {{long_name, "sub/" + long_name}, "sub/" + long_name, "sub/" + long_name, ""},
+      {{"x.dir", "sub/x.dir"}, "@/sub/x.dir", "sub/x.dir", ""},
+      {{"tambrix.dir", "sub/TAMBRIX.DIR"}, "sub", "sub/TAMBRIX.DIR", ""},
+      {{"tambrix.dir", "sub/TAMBRIX.DIR"}, "sub/", "sub/TAMBRIX.DIR", ""},
+      {{"TAMBRIX.DIR"}, ".", "TAMBRIX.DIR", ""},
+      {{"tambrix.dir"}, "sub", "", "tambrix-dir-csv: sub: not found\n"},
+  };
+  const std::string list = "entry,name\n2,Z\n";
+  const std::size_t name_byte = (2 + kRecordsBeforeEntries - 1) * kRecordSize;
+  for (const Case& c : cases) {
+    ScratchFolder folder, elsewhere;
+    elsewhere.write("list.csv", Bytes(list.begin(), list.end()));
+    for (const std::string& name : c.files) {
+      if (name.rfind("sub/", 0) == 0) mkdir(folder.file("sub").c_str(), 0755);
+      write_sample(folder, kSampleImageLength, name);
+    }
+    std::vector<std::string> args{"import", elsewhere.file("list.csv")};
+    if (c.directory) args.push_back(c.directory->rfind("@", 0) == 0 ? folder.path + c.directory->substr(1) : *c.directory);
+    const std::vector<std::string> names_before = folder.names();
+    const Outcome outcome = run_csv(folder, args);
+    const std::string what = c.directory.value_or("(default)");
+    EXPECT_EQ(outcome.status, c.changed.empty() ? 1 : 0) << what;
+    EXPECT_EQ(outcome.err, c.err) << what;
+    EXPECT_EQ(folder.names(), names_before) << what;
+    for (const std::string& name : c.files) {
+      EXPECT_EQ(folder.read(name)[name_byte] == 'Z', name == c.changed) << what << ": " << name;
+    }
+  }
 }
 
 // Root ignores permission bits, so the command runs under user id 65534 on a
@@ -394,7 +440,7 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   const Outcome refused = run_csv(folder, {"import", "-"}, change, kNobody);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
-            "tambrix-dir-csv: tambrix.dir: cannot be opened for writing (read-only?); nothing was changed\n");
+            "tambrix-dir-csv: tambrix.dir: cannot be opened for writing: Permission denied; nothing was changed\n");
   const Outcome dry = run_csv(folder, {"import", "--dry-run", "-"}, change, kNobody);
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
@@ -438,27 +484,30 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   EXPECT_EQ(finish(editor).status, 0);
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 
-  // The import holds the lock while it reads its CSV from a pipe held open here.
+  // An import waiting for its CSV on a pipe held open here has not opened the
+  // file yet: the editor starts and edits meanwhile, and the import, once its
+  // rows come, changes the file as the editor left it.
   int rows[2];
   ASSERT_EQ(pipe2(rows, O_CLOEXEC), 0);
   Child import = start(folder, logs, Launch{{TAMBRIX_DIR_CSV_BINARY, "import", "-"}, rows[0], {}, {}});
   ::close(rows[0]);
-  const int probe = ::open(folder.file("tambrix.dir").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  ASSERT_TRUE(wait_until([&] {
-    if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
-    flock(probe, LOCK_UN);
-    return false;
-  }));
-  ::close(probe);
-  const test::ChildResult blocked = test::run_tambrix_dir(folder, "");
-  EXPECT_NE(blocked.output.find(test::kInUse), std::string::npos) << blocked.output;
+  // Once the import has read the first part of its input, it is past where an
+  // open before the reading would have taken the lock.
   const std::string text = "entry,name\n3,Changed\n";
-  ASSERT_EQ(::write(rows[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::write(rows[1], text.data(), 11), 11);
+  ASSERT_TRUE(wait_until([&] {
+    int unread = -1;
+    return ioctl(rows[1], FIONREAD, &unread) == 0 && unread == 0;
+  })) << "the import does not read its input";
+  const test::ChildResult editor_run = test::run_tambrix_dir(folder, "c\n4\nEdited\n\n\n\n\n\ne\n");
+  EXPECT_EQ(editor_run.output.find(test::kInUse), std::string::npos) << editor_run.output;
+  ASSERT_EQ(::write(rows[1], text.data() + 11, text.size() - 11), static_cast<ssize_t>(text.size() - 11));
   ::close(rows[1]);
   const Outcome done = finish(import);
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(folder.read("tambrix.dir")[(3 + kRecordsBeforeEntries - 1) * kRecordSize], 'C');
+  const Bytes after = folder.read("tambrix.dir");
+  EXPECT_EQ(after[(3 + kRecordsBeforeEntries - 1) * kRecordSize], 'C');
+  EXPECT_EQ(after[(4 + kRecordsBeforeEntries - 1) * kRecordSize], 'E');
 }
 
 }  // namespace

@@ -24,11 +24,12 @@ Entries sample_entries(std::size_t length = kSampleImageLength) {
   return entries;
 }
 
-Plan import_text(const std::string& text, const Entries& current) {
-  std::vector<Row> rows;
-  std::vector<Problem> problems = parse_text(text, rows);
-  Plan plan = plan_import(rows, current);
-  plan.problems.insert(plan.problems.begin(), problems.begin(), problems.end());
+// Reads `text` `chunk` bytes at a time and plans it; the problems of both in line order.
+Plan import_text(const std::string& text, const Entries& current, std::size_t chunk = kInputChunkSize) {
+  Reading reading = read_csv_text(text, chunk);
+  Plan plan = plan_import(reading.table, current);
+  reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
+  plan.problems = report_problems(reading.problems, reading.unlisted_lines).listed;
   return plan;
 }
 
@@ -179,9 +180,9 @@ TEST(CsvImport, EveryBadRowReported) {
   std::vector<std::string> found;
   for (const Problem& problem : plan.problems) found.push_back(std::to_string(problem.line) + ": " + problem.message);
   EXPECT_EQ(found, (std::vector<std::string>{
-                       "5: malformed quoting",
                        "3: column name: \"multi\\x0D\\x0Aline\": character U+000D has no code page 437 byte",
                        "3: column parity: \"Q\": not N, E or O",
+                       "5: malformed quoting",
                        "7: entry 1 is named again, first on line 2",
                    }));
 }

@@ -1,10 +1,13 @@
 // tambrix-dir-csv: the directory's entries out as CSV, and in again.
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +29,19 @@ constexpr char kUsage[] =
     "       tambrix-dir-csv import [--dry-run] CSVFILE [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
-    "DIRECTORY defaults to tambrix.dir in the current folder.\n"
+    "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
+    "found as tambrix-dir finds it. It defaults to tambrix.dir in the current folder.\n"
+    "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
     "\n"
     "  --dry-run   print each change that import would make, and write nothing\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 a problem with the data or a file (nothing written), 2 a usage error.\n";
+    "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
+    "except after a failed write, whose message names the entries that may not have\n"
+    "reached the file; 2 a usage error.\n";
+
+constexpr char kStandardOutput[] = "standard output";
 
 void say(const std::string& where, const std::string& what) {
   std::fprintf(stderr, "%s: %s: %s\n", kProgram, where.c_str(), what.c_str());
@@ -43,31 +52,58 @@ void say(const std::string& where, const std::string& what) {
   std::exit(kExitUsage);
 }
 
-// The directory file, opened in the folder its path names.
-struct Directory {
-  std::string shown;   // the path as messages give it
-  std::string folder;  // "" for the current one
-  std::string name;
-  DirectoryFile file;
-};
-
-// Splits `path` into folder and name. The file object carries names of up to
-// 21 characters and looks them up in the current folder, as the editor does,
-// so the command moves into the folder first (see open_directory).
-bool split_path(const std::string& path, Directory& directory) {
-  directory.shown = path;
-  const std::size_t slash = path.rfind('/');
-  directory.folder = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-  directory.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (directory.name.empty() || directory.name == "." || directory.name == "..") {
-    say(path, "names a folder, not a directory file");
+// Writes `text` on standard output. Returns false after saying why it failed, or that standard output was
+// closed when the program started, where /dev/null stands in now.
+bool write_output(const std::string& text) {
+  if (os_output_was_closed()) {
+    say(kStandardOutput, std::string("write error: ") + std::strerror(EBADF));
     return false;
   }
-  if (directory.name.size() > kFileNameCapacity) {
-    say(path, "the file name is longer than " + std::to_string(kFileNameCapacity) + " characters");
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    say(kStandardOutput, std::string("write error: ") + std::strerror(errno));
     return false;
   }
   return true;
+}
+
+// The directory file the command line names.
+struct Directory {
+  std::string shown;        // the path as messages give it
+  std::string path;         // opened exactly as given, when not `look_up`
+  bool look_up = false;     // the default name, looked up as the editor looks it up
+  std::string folder;       // where the lookup happens, "" for the current folder
+  DirectoryFile file;
+};
+
+// A name given is used byte for byte; a folder stands for the directory file in it.
+Directory name_directory(const std::optional<std::string>& given) {
+  Directory directory;
+  if (!given) {
+    directory.look_up = true;
+    directory.shown = kDefaultDirectory;
+    return directory;
+  }
+  directory.path = directory.shown = *given;
+  struct stat status;
+  if (stat(given->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    directory.look_up = true;
+    directory.folder = *given;
+    directory.shown = *given + (given->back() == '/' ? "" : "/") + kDefaultDirectory;
+  }
+  return directory;
+}
+
+void open_as(Directory& directory, DirectoryFile& file, bool read_only) {
+  set_up(file, kRecordSize);
+  file.access_mode = AccessMode::direct;
+  file.error.trap = true;  // a failure must come back here, never end the run
+  file.read_only = read_only;
+  if (directory.look_up) {
+    assign_name(file, kDefaultDirectory, sizeof kDefaultDirectory - 1);
+    open(file);
+  } else {
+    open_path(file, directory.path.c_str());
+  }
 }
 
 // Opens the directory file for reading and writing under the editor's lock,
@@ -77,33 +113,35 @@ bool open_directory(Directory& directory, bool read_only) {
     say(directory.folder, std::string("cannot enter the folder: ") + std::strerror(errno));
     return false;
   }
-  auto open_as = [&directory](DirectoryFile& file, bool for_reading) {
-    set_up(file, kRecordSize);
-    file.access_mode = AccessMode::direct;
-    file.error.trap = true;  // a failure must come back here, never end the run
-    file.read_only = for_reading;
-    assign_name(file, directory.name.data(), directory.name.size());
-    open(file);
-  };
+  directory.folder.clear();  // entered: a second open looks up in the same place
   DirectoryFile& file = directory.file;
-  open_as(file, read_only);
+  open_as(directory, file, read_only);
   if (file.error.status == 0) {
-    // The name it was found under, which may differ in letter case.
-    std::string found(file.error.name, file.error.name_length);
-    if (found != directory.name) directory.shown = (directory.folder.empty() ? "" : directory.folder + "/") + found;
+    if (directory.look_up) {
+      // The name it was found under, which may differ in letter case.
+      const std::string found(file.error.name, file.error.name_length);
+      const std::size_t slash = directory.shown.rfind('/');
+      directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + found;
+    }
     return true;
   }
+  const int why = file.open_errno;
   if (file.error.status == kStatusFileInUse) {
     say(directory.shown, "in use by another program (the editor?); nothing was changed");
-    return false;
-  }
-  DirectoryFile probe;
-  if (!read_only) open_as(probe, true);
-  if (!read_only && probe.error.status == 0) {
-    close(probe);
-    say(directory.shown, "cannot be opened for writing (read-only?); nothing was changed");
+  } else if (why == ENOENT) {
+    say(directory.shown, "not found");
+  } else if (why == 0) {
+    say(directory.shown, "not a regular file");
   } else {
-    say(directory.shown, "not found, or not a regular file that can be read");
+    DirectoryFile probe;
+    if (!read_only) open_as(directory, probe, true);
+    if (!read_only && probe.error.status == 0) {
+      close(probe);
+      say(directory.shown, std::string("cannot be opened for writing: ") + std::strerror(why) +
+                               "; nothing was changed");
+    } else {
+      say(directory.shown, std::string("cannot be opened: ") + std::strerror(why));
+    }
   }
   return false;
 }
@@ -118,16 +156,6 @@ std::string entry_list(const std::vector<csv::Change>& changes, std::size_t from
   return list;
 }
 
-// Writes the changes; says which entries may not have reached the file if that failed.
-bool write_all(Directory& directory, const std::vector<csv::Change>& changes) {
-  const std::size_t from = csv::write_changes(directory.file, changes);
-  if (from == changes.size()) return true;
-  const bool one = changes.size() - from == 1;
-  say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") + entry_list(changes, from) +
-                           " may not have reached the file");
-  return false;
-}
-
 // Reads the entries; says so if that failed.
 bool read_all_entries(Directory& directory, csv::Entries& entries) {
   if (csv::read_entries(directory.file, entries)) return true;
@@ -135,63 +163,75 @@ bool read_all_entries(Directory& directory, csv::Entries& entries) {
   return false;
 }
 
-bool read_all(std::FILE* stream, std::string& text) {
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
-  return std::ferror(stream) == 0;
-}
-
-bool write_output(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-}
-
-int run_export(const std::string& path) {
-  Directory directory;
+int run_export(const std::optional<std::string>& given) {
+  Directory directory = name_directory(given);
   csv::Entries entries{};
-  if (!split_path(path, directory) || !open_directory(directory, true)) return kExitProblem;
+  if (!open_directory(directory, true)) return kExitProblem;
   const bool read = read_all_entries(directory, entries);
   close(directory.file);
   if (!read) return kExitProblem;
-  if (!write_output(csv::export_text(entries))) {
-    say("standard output", std::string("write error: ") + std::strerror(errno));
-    return kExitProblem;
-  }
-  return 0;
+  return write_output(csv::export_text(entries)) ? 0 : kExitProblem;
 }
 
-int run_import(const std::string& csv_path, const std::string& path, bool dry_run) {
-  Directory directory;
-  if (!split_path(path, directory)) return kExitProblem;
-  const bool from_input = csv_path == "-";
-  // Opened before moving into the directory's folder, where a relative path would no longer hold.
-  std::FILE* stream = from_input ? stdin : std::fopen(csv_path.c_str(), "rb");
+// Reads the whole CSV from `csv_path` ("-": standard input). Returns false after saying why it could not.
+bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
+  if (csv_path == "-") {
+    reading = csv::read_csv([](char* bytes, std::size_t count) { return os_read_input(bytes, count); });
+    if (!reading.read_failed) return true;
+    say(csv_path, std::string("cannot be read: ") + std::strerror(errno));
+    return false;
+  }
+  std::FILE* stream = std::fopen(csv_path.c_str(), "rb");
   if (stream == nullptr) {
     say(csv_path, std::string("cannot be opened: ") + std::strerror(errno));
-    return kExitProblem;
+    return false;
   }
-  // A dry run changes nothing, so it reads without the lock, a read-only file too.
-  csv::Entries entries{};
-  bool good = open_directory(directory, dry_run) && read_all_entries(directory, entries);
-  std::string text;
-  if (good && !read_all(stream, text)) {
-    say(csv_path, "cannot be read");
-    good = false;
-  }
-  if (!from_input) std::fclose(stream);
-  if (!good) {
-    close(directory.file);
-    return kExitProblem;
-  }
+  int why = 0;
+  reading = csv::read_csv([stream, &why](char* bytes, std::size_t count) -> long {
+    const std::size_t got = std::fread(bytes, 1, count, stream);
+    if (got == 0 && std::ferror(stream)) {
+      why = errno;
+      return -1;
+    }
+    return static_cast<long>(got);
+  });
+  std::fclose(stream);
+  if (!reading.read_failed) return true;
+  say(csv_path, std::string("cannot be read: ") + std::strerror(why));
+  return false;
+}
 
-  std::vector<csv::Row> rows;
-  std::vector<csv::Problem> problems = csv::parse_text(text, rows);
-  csv::Plan plan = csv::plan_import(rows, entries);
-  problems.insert(problems.end(), plan.problems.begin(), plan.problems.end());
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const csv::Problem& a, const csv::Problem& b) { return a.line < b.line; });
-  for (const csv::Problem& problem : problems) say(csv_path + ":" + std::to_string(problem.line), problem.message);
-  if (!problems.empty()) {
+int run_import(const std::string& csv_path, const std::optional<std::string>& given, bool dry_run) {
+  // The whole CSV is read and checked before the directory file is opened, so that a slow or waiting
+  // input never keeps the editor out.
+  csv::Reading reading;
+  if (!read_csv_file(csv_path, reading)) return kExitProblem;
+  const bool bad_text = !reading.problems.empty() || reading.unlisted_lines != 0;
+
+  // A dry run changes nothing, so it reads without the lock, a read-only file too; so does a run that
+  // only looks for the problems of the rows that were kept.
+  Directory directory = name_directory(given);
+  const bool read_only = dry_run || bad_text;
+  std::optional<FileStamp> stamp;
+  csv::Entries entries{};
+  bool opened = open_directory(directory, read_only);
+  if (opened && !read_only) {
+    FileStamp taken;
+    if (file_stamp(directory.file, taken)) stamp = taken;
+  }
+  bool good = opened && read_all_entries(directory, entries);
+  csv::Plan plan;
+  if (good) plan = csv::plan_import(reading.table, entries);
+  reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
+  const csv::ProblemReport report = csv::report_problems(std::move(reading.problems), reading.unlisted_lines);
+  for (const csv::Problem& problem : report.listed) {
+    say(csv_path + ":" + std::to_string(problem.line), problem.message);
+  }
+  if (report.more_lines != 0) {
+    say(csv_path, std::to_string(report.more_lines) + (report.more_lines == 1 ? " more line has" : " more lines have") +
+                      " problems");
+  }
+  if (!good || !report.listed.empty()) {
     close(directory.file);
     return kExitProblem;
   }
@@ -202,36 +242,41 @@ int run_import(const std::string& csv_path, const std::string& path, bool dry_ru
     for (const csv::Change& change : plan.changes) {
       for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
     }
-    if (!write_output(listing)) status = kExitProblem;
-  } else if (!write_all(directory, plan.changes)) {
-    status = kExitProblem;
+    if (!listing.empty() && !write_output(listing)) status = kExitProblem;
+  } else {
+    const std::size_t from = csv::write_changes(directory.file, plan.changes, entries, stamp);
+    if (from != plan.changes.size()) {
+      const bool one = plan.changes.size() - from == 1;
+      say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") +
+                               entry_list(plan.changes, from) + " may not have reached the file");
+      status = kExitProblem;
+    }
   }
   close(directory.file);
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  os_start();
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(std::vector<std::string> args) {
   if (args.empty()) usage_error("no command: export or import");
+  auto show_help = [] { return write_output(kUsage) ? 0 : kExitProblem; };
   if (args[0] == "--help") {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : kExitProblem;
+    if (args.size() > 1) usage_error("--help takes nothing else, but for a command before it");
+    return show_help();
   }
   if (args[0] == "--version") {
-    std::printf("%s %s\n", kProgram, TAMBRIX_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : kExitProblem;
+    return write_output(std::string(kProgram) + " " + TAMBRIX_VERSION + "\n") ? 0 : kExitProblem;
   }
   const std::string command = args[0];
   args.erase(args.begin());
   bool dry_run = false;
+  bool help = false;
   std::vector<std::string> operands;
   bool options_end = false;
   for (const std::string& arg : args) {
     if (!options_end && arg == "--") {
       options_end = true;
+    } else if (!options_end && arg == "--help") {
+      help = true;
     } else if (!options_end && arg == "--dry-run" && command == "import") {
       dry_run = true;
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
@@ -240,14 +285,35 @@ int main(int argc, char** argv) {
       operands.push_back(arg);
     }
   }
+  const bool known = command == "export" || command == "import";
+  if (!known) usage_error("unknown command '" + command + "': export or import");
+  if (help) {
+    if (args.size() > 1) usage_error("--help takes nothing else, but for a command before it");
+    return show_help();
+  }
   if (command == "export") {
     if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
-    return run_export(operands.empty() ? kDefaultDirectory : operands[0]);
+    return run_export(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]));
   }
   if (command == "import") {
     if (operands.empty()) usage_error("import needs a CSVFILE");
     if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
-    return run_import(operands[0], operands.size() > 1 ? operands[1] : kDefaultDirectory, dry_run);
+    return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt,
+                      dry_run);
   }
-  usage_error("unknown command '" + command + "': export or import");
+  return kExitUsage;  // not reached: the command is known
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  os_start();
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", kProgram);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, failure.what());
+  }
+  return kExitProblem;
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,21 +36,65 @@ std::string store_field(const std::string& text, Column column, Record& record);
 // The whole export: the header and 56 rows, CR LF line ends, fields quoted where they need it.
 std::string export_text(const Entries& entries);
 
-// One parsed row: its fields and the line of the text it starts on.
-struct Row {
-  std::size_t line = 0;
-  std::vector<std::string> fields;
-};
-
 // A problem found in the text, on line `line` (from 1).
 struct Problem {
   std::size_t line = 0;
   std::string message;
 };
 
-// Parses RFC 4180 text (CR LF or LF line ends, an optional UTF-8 byte-order mark) into `rows`; returns the
-// problems with the quoting, one per bad line, and carries on after each.
-std::vector<Problem> parse_text(const std::string& text, std::vector<Row>& rows);
+// Reading an import's CSV as it comes, in chunks of this many bytes.
+inline constexpr std::size_t kInputChunkSize = 64 * 1024;
+// The longest field any column holds: the record column's hexadecimal digits.
+inline constexpr std::size_t kLongestField = 2 * kRecordSize;
+// Problems listed at most; past them only the number of further lines with problems is told.
+inline constexpr std::size_t kProblemLimit = 50;
+// How far a row that is known bad is read to find its end before the reading stops.
+inline constexpr std::size_t kBadRowLimit = std::size_t{1} << 20;
+
+// A row that passed every check needing no directory: the header's field count, an entry number from 1 to
+// 56 named on no row before it. Its fields are in the header's order.
+struct EntryRow {
+  std::size_t line = 0;
+  unsigned entry = 0;
+  std::vector<std::string> fields;
+};
+
+// What reading the CSV kept: the header's columns and the good rows (at most one per entry).
+struct Table {
+  std::vector<Column> columns;
+  std::vector<EntryRow> rows;
+};
+
+struct Reading {
+  Table table;
+  std::vector<Problem> problems;  // in line order, at most kProblemLimit
+  std::size_t unlisted_lines = 0; // further lines with problems, past the limit
+  bool read_failed = false;       // `read` reported an error; the reading stopped there
+};
+
+// Reads the CSV text that `read` gives (it fills up to its count of bytes and returns how many, 0 at the end,
+// -1 on an error), in RFC 4180 form with CR LF, LF or bare CR line ends and an optional UTF-8 byte-order
+// mark, and checks every row against the header. Memory stays bounded whatever the text: a field longer
+// than kLongestField is a problem at once and is not held; a bad header ends the reading.
+Reading read_csv(const std::function<long(char*, std::size_t)>& read);
+
+// The same for a text in memory, handed over `chunk` bytes at a time.
+Reading read_csv_text(const std::string& text, std::size_t chunk = kInputChunkSize);
+
+// `problems` and the `unlisted_lines` behind them as they are told: in line order, at most kProblemLimit,
+// and the number of lines with problems past those (counting `unlisted_lines`).
+struct ProblemReport {
+  std::vector<Problem> listed;
+  std::size_t more_lines = 0;
+};
+ProblemReport report_problems(std::vector<Problem> problems, std::size_t unlisted_lines);
+
+// `text` in quotes as a message shows it: control bytes and bytes that are not UTF-8 escaped, a long text
+// cut short.
+std::string shown_text(const std::string& text);
+
+// "column NAME: "TEXT": WHAT", the message for a bad cell.
+std::string column_problem(Column column, const std::string& text, const std::string& what);
 
 // One entry the import changes.
 struct Change {
@@ -62,15 +108,18 @@ struct Plan {
   std::vector<Problem> problems;  // every bad row, in line order; when any is here nothing may be written
 };
 
-// Works out what importing `rows` (header first) does to `current`.
-Plan plan_import(const std::vector<Row>& rows, const Entries& current);
+// Works out what importing the rows of `table` does to `current`.
+Plan plan_import(const Table& table, const Entries& current);
 
 // Reads the 56 entries from the open `file`, bytes beyond its end as 00h. Returns false if a read failed.
 bool read_entries(DirectoryFile& file, Entries& entries);
 
 // Writes each change into the open `file` block by block, as the editor does, then flushes it to disk.
+// `read` holds the entries as read_entries read them from `file` after its stamp was `stamp`: while the
+// stamp is unchanged, each block is taken from there instead of being read again.
 // Returns changes.size() when all are on the disk, else the index of the first change that may not be.
-std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes);
+std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes, const Entries& read,
+                          const std::optional<FileStamp>& stamp);
 
 // The lines --dry-run prints for `change`, e.g. `entry 3 name: "Old" -> "New"`, each without line end.
 std::vector<std::string> describe_change(const Change& change);

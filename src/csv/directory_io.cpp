@@ -27,14 +27,28 @@ bool read_entries(DirectoryFile& file, Entries& entries) {
   return true;
 }
 
-std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes) {
+std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes, const Entries& read,
+                          const std::optional<FileStamp>& stamp) {
+  // Unchanged since it was read, each block is what `read` holds: reading it again would bring nothing.
+  FileStamp now;
+  const bool unchanged = stamp.has_value() && file_stamp(file, now) && now == *stamp;
+  constexpr std::size_t kEntriesPerBlock = kBlockSize / kRecordSize;
+  static_assert(kRecordsBeforeEntries % kEntriesPerBlock == 0, "the entries begin a block");
   std::size_t block_start = 0;  // the first change in the block held in memory
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const std::uint32_t record = record_of(changes[i].entry);
-    const bool other_block = i > 0 && block_of(record) != block_of(record_of(changes[i - 1].entry));
+    const bool other_block = i == 0 || block_of(record) != block_of(record_of(changes[i - 1].entry));
+    if (other_block && unchanged) {
+      std::uint8_t block[kBlockSize];
+      const std::size_t first_entry = (changes[i].entry - 1) / kEntriesPerBlock * kEntriesPerBlock;
+      for (std::size_t e = 0; e < kEntriesPerBlock; ++e) {
+        std::copy(read[first_entry + e].begin(), read[first_entry + e].end(), block + e * kRecordSize);
+      }
+      restore_block(file, block_of(record), block);
+    }
     seek_record(file, record);
     // Moving on wrote the last block back; if that failed, it and all after it are lost.
-    if (file.error.status != 0) return other_block ? block_start : 0;
+    if (file.error.status != 0) return i > 0 && other_block ? block_start : 0;
     if (other_block) block_start = i;
     std::copy(changes[i].after.begin(), changes[i].after.end(), file.record_buffer);
     write_record(file);

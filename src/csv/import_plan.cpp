@@ -11,16 +11,6 @@ namespace {
 constexpr std::size_t kRecordHexDigits = 2 * kRecordSize;
 constexpr std::size_t kShownTextLimit = 40;  // characters of a bad text the message repeats
 
-bool find_column(const std::string& name, Column& column) {
-  for (std::size_t i = 0; i < kColumnCount; ++i) {
-    if (name == column_name(static_cast<Column>(i))) {
-      column = static_cast<Column>(i);
-      return true;
-    }
-  }
-  return false;
-}
-
 // `text` in quotes for a message: control bytes, and every byte of text that is not UTF-8, as \xNN, so that
 // nothing in a file can steer the terminal; a long text cut short.
 std::string shown(const std::string& text) {
@@ -51,19 +41,15 @@ std::string shown(const std::string& text) {
   return out + "\"";
 }
 
+}  // namespace
+
+std::string shown_text(const std::string& text) { return shown(text); }
+
 std::string column_problem(Column column, const std::string& text, const std::string& what) {
   return std::string("column ") + column_name(column) + ": " + shown(text) + ": " + what;
 }
 
-bool parse_entry_number(const std::string& text, unsigned& entry) {
-  if (text.empty() || text.size() > 3) return false;
-  entry = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    entry = entry * 10 + static_cast<unsigned>(c - '0');
-  }
-  return entry >= 1 && entry <= kEntryCount;
-}
+namespace {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -82,73 +68,24 @@ bool parse_record(const std::string& text, Record& record) {
   return true;
 }
 
-// Reads the header row into `columns`; returns false, with the problems added, if it cannot be used.
-bool read_header(const Row& header, std::vector<Column>& columns, std::vector<Problem>& problems) {
-  bool named[kColumnCount] = {};
-  bool good = true;
-  for (const std::string& name : header.fields) {
-    Column column = Column::entry;
-    if (!find_column(name, column)) {
-      problems.push_back({header.line, "unknown column " + shown(name)});
-      good = false;
-      continue;
-    }
-    auto& seen = named[static_cast<std::size_t>(column)];
-    if (seen) {
-      problems.push_back({header.line, std::string("column ") + name + " is named twice"});
-      good = false;
-    }
-    seen = true;
-    columns.push_back(column);
-  }
-  if (!named[static_cast<std::size_t>(Column::entry)]) {
-    problems.push_back({header.line, "the header names no entry column"});
-    good = false;
-  }
-  return good;
-}
-
 }  // namespace
 
-Plan plan_import(const std::vector<Row>& rows, const Entries& current) {
+Plan plan_import(const Table& table, const Entries& current) {
   Plan plan;
-  if (rows.empty()) {
-    plan.problems.push_back({1, "no header row"});
-    return plan;
-  }
-  std::vector<Column> columns;
-  if (!read_header(rows.front(), columns, plan.problems)) return plan;
-
-  std::size_t first_line[kEntryCount] = {};  // where each entry was named, 0 if not yet
+  const std::vector<Column>& columns = table.columns;
   std::array<bool, kEntryCount> changed{};
   Entries result = current;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const Row& row = rows[r];
+  for (const EntryRow& row : table.rows) {
     const std::size_t problems_before = plan.problems.size();
     auto problem = [&](std::string message) { plan.problems.push_back({row.line, std::move(message)}); };
-    if (row.fields.size() != columns.size()) {
-      problem("the row has " + std::to_string(row.fields.size()) + " fields, the header " +
-              std::to_string(columns.size()));
-      continue;
-    }
-    unsigned entry = 0;
+    const unsigned entry = row.entry;
+    // A table read_csv did not make may hold anything.
+    if (entry == 0 || entry > kEntryCount || row.fields.size() != columns.size()) continue;
     const std::string* record_text = nullptr;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] == Column::record) record_text = &row.fields[i];
-      if (columns[i] != Column::entry) continue;
-      if (!parse_entry_number(row.fields[i], entry)) {
-        problem(column_problem(Column::entry, row.fields[i], "not an entry number from 1 to " +
-                                                                 std::to_string(kEntryCount)));
-        entry = 0;
-      } else if (first_line[entry - 1] != 0) {
-        problem("entry " + std::to_string(entry) + " is named again, first on line " +
-                std::to_string(first_line[entry - 1]));
-        entry = 0;
-      } else {
-        first_line[entry - 1] = row.line;
-      }
     }
-    Record base = entry != 0 ? current[entry - 1] : Record{};
+    Record base = current[entry - 1];
     if (record_text != nullptr && !parse_record(*record_text, base)) {
       problem(column_problem(Column::record, *record_text,
                              "not " + std::to_string(kRecordHexDigits) + " hexadecimal digits"));
@@ -162,7 +99,7 @@ Plan plan_import(const std::vector<Row>& rows, const Entries& current) {
       std::string wrong = store_field(row.fields[i], column, after);
       if (!wrong.empty()) problem(column_problem(column, row.fields[i], wrong));
     }
-    if (entry == 0 || plan.problems.size() != problems_before) continue;
+    if (plan.problems.size() != problems_before) continue;
     result[entry - 1] = after;
     changed[entry - 1] = after != current[entry - 1];
   }

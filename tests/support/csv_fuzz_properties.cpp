@@ -25,8 +25,8 @@ struct Outcome {
   std::size_t written = 0;    // what write_changes returned
 };
 
-// Opens the in-memory file, plans `text` against it and writes the plan.
-Outcome import(const std::string& text) {
+// Opens the in-memory file, plans `text` (read `chunk` bytes at a time) against it and writes the plan.
+Outcome import(const std::string& text, std::size_t chunk) {
   Outcome outcome;
   DirectoryFile file;
   set_up(file, kRecordSize);
@@ -35,22 +35,20 @@ Outcome import(const std::string& text) {
   assign_name(file, kName, sizeof kName - 1);
   open(file);
   csv::Entries entries{};
-  if (file.error.status != 0 || !csv::read_entries(file, entries)) {
+  FileStamp stamp;
+  if (file.error.status != 0 || !file_stamp(file, stamp) || !csv::read_entries(file, entries)) {
     close(file);
     outcome.had_problems = true;
     return outcome;
   }
-  std::vector<csv::Row> rows;
-  const bool parsed = csv::parse_text(text, rows).empty();
-  csv::Plan plan = csv::plan_import(rows, entries);
-  outcome.had_problems = !parsed || !plan.problems.empty();
-  if (!rows.empty()) {
-    const auto& header = rows.front().fields;
-    outcome.names_record = std::find(header.begin(), header.end(), "record") != header.end();
-  }
+  const csv::Reading reading = csv::read_csv_text(text, chunk);
+  csv::Plan plan = csv::plan_import(reading.table, entries);
+  outcome.had_problems = !reading.problems.empty() || !plan.problems.empty();
+  const auto& columns = reading.table.columns;
+  outcome.names_record = std::find(columns.begin(), columns.end(), csv::Column::record) != columns.end();
   if (!outcome.had_problems) {
     outcome.changes = plan.changes;
-    outcome.written = csv::write_changes(file, plan.changes);
+    outcome.written = csv::write_changes(file, plan.changes, entries, stamp);
   }
   close(file);
   return outcome;
@@ -73,6 +71,8 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t choice = next();
   const bool from_input = (choice & 1) != 0;
   const auto fault = static_cast<Fault>((choice >> 1) & 3);
+  // The text comes in chunks of 1 to 31 bytes, or all at once: the result may not depend on where they end.
+  const std::size_t chunk = (choice >> 3) == 0 ? csv::kInputChunkSize : choice >> 3;
   const std::size_t length = (next() | std::size_t{next()} << 8) % (kImageLimit + 1);
   Bytes image;
   if (from_input) {
@@ -89,7 +89,7 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   if (fault == Fault::write) platform().fail_write_call = 1;
   if (fault == Fault::sync) platform().fail_sync = true;
   if (fault == Fault::no_growth) platform().file_size_limit = image.size();
-  const Outcome outcome = import(text);
+  const Outcome outcome = import(text, chunk);
   const Bytes& after = platform().files[kName];
 
   for (const test::FileWrite& write : platform().file_writes) {
@@ -132,7 +132,7 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   // An export of the result, imported back, changes nothing.
   const std::string exported = csv::export_text(entries_of(after));
   platform().file_writes.clear();
-  const Outcome again = import(exported);
+  const Outcome again = import(exported, csv::kInputChunkSize);
   if (again.had_problems) return "the export does not import";
   if (!again.changes.empty() || !platform().file_writes.empty()) return "the export imported back changes something";
   return "";
