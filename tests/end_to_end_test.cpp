@@ -240,8 +240,9 @@ std::string start_failure(int exit_status) {
   }
 }
 
-// Plays `row` in a scratch folder inside `scratch_base` (by default the usual one).
-void play(const Row& row, const char* scratch_base = nullptr) {
+// Plays `row` in a scratch folder inside `scratch_base` (by default the usual
+// one), with the built tambrix-dir or another copy of it.
+void play(const Row& row, const char* scratch_base = nullptr, const std::string& binary = TAMBRIX_DIR_BINARY) {
   SCOPED_TRACE(row.name);
   ScratchFolder folder(scratch_base);
   const std::vector<Item> items = items_of(row.fixture);
@@ -253,7 +254,7 @@ void play(const Row& row, const char* scratch_base = nullptr) {
     ASSERT_EQ(chmod(folder.file(name).c_str(), 0644), 0);
   }
 
-  const ChildResult result = test::run_tambrix_dir(folder, row.keys, row.options);
+  const ChildResult result = test::run_program(binary, {}, folder, row.keys, row.options);
 
   EXPECT_FALSE(result.timed_out) << "the run did not end";
   if (row.signal != 0) {
@@ -691,9 +692,6 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   for (const Row& row : rows) play(row);
 }
 
-// The uid nobody has on Debian; any id without rights on root's files will do.
-constexpr uid_t kUnprivilegedUser = 65534;
-
 // Root ignores permission bits, so the child runs as an unprivileged user, for
 // whom the root-owned 0644 file opens for reading only. That user must be able
 // to enter the scratch folder and execute the program, which the build folder
@@ -712,18 +710,17 @@ TEST(EndToEndFaultTest, AFileThatCannotBeOpenedForWritingIsNotFound) {
     ScratchFolder bin(base);
     bin.write("tambrix-dir", program);
     ASSERT_EQ(chmod(bin.file("tambrix-dir").c_str(), 0755), 0);
-    if (!test::user_can_run(kUnprivilegedUser, bin.path, bin.file("tambrix-dir"))) {
+    if (!test::user_can_run(test::kUnprivilegedUser, bin.path, bin.file("tambrix-dir"))) {
       tried += std::string(tried.empty() ? "" : ", ") + base;
       continue;
     }
     ChildOptions options;
-    options.user = kUnprivilegedUser;
-    options.binary = bin.file("tambrix-dir");
+    options.user = test::kUnprivilegedUser;
     play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFound, {}, {}, 0, options},
-         base);
+         base, bin.file("tambrix-dir"));
     return;
   }
-  SKIP_OR_FAIL_UNLESS(false, "uid " + std::to_string(kUnprivilegedUser) +
+  SKIP_OR_FAIL_UNLESS(false, "uid " + std::to_string(test::kUnprivilegedUser) +
                                  " can run no program in a scratch folder of " + tried);
 }
 
