@@ -39,6 +39,8 @@ using test::kDeviceFull;
 using test::kEntryPrompt;
 using test::kHeadings;
 using test::kOperation;
+using test::kFieldQuestions;
+using test::piped_question;
 using test::report;
 using test::tool_on_path;
 // Here the whole output of a run without the file.
@@ -308,14 +310,9 @@ TEST(EndToEndScreenTest, TheFirstScreenOfTheSampleByteForByte) {
 
 TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
   const std::string editor_of_entry_3 =
-      kCommandPrompt + "\n" + kEntryPrompt + "\n" +
-      "Current name is - Night Owl Terminal      \r\nEnter new name : \n"
-      "Current number is -       555-0142\r\nEnter new number : \n"
-      "Current baud rate is - 9600\r\nEnter new baud rate : \n"
-      "Current parity is - N\r\nEnter new parity : \n"
-      "Current number of data bits is - 8\r\nEnter new data bits : \n"
-      "Current number of stop bits is - 1\r\nEnter new stop bits : \n" +
-      kClearHome + kHeadings + kEntry1Line;
+      kCommandPrompt + "\n" + kEntryPrompt + "\n" + piped_question(0, "Night Owl Terminal      ") +
+      piped_question(1, "      555-0142") + piped_question(2, "9600") + piped_question(3, "N") +
+      piped_question(4, "8") + piped_question(5, "1") + kClearHome + kHeadings + kEntry1Line;
   const std::size_t entry_3 = entry_offset(3);
   const std::vector<Row> rows = {
       {"N and n page through the three screens and wrap to the first", Fixture::sample, "n\nN\nn\ne\n",
@@ -623,11 +620,13 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
       // Entry 56 lies past the end of the 7,168-byte file; writing its block
       // back would grow the file beyond the limit.
       {"the file system refusing to grow the file", Fixture::short_sample, "c\n56\nGrown\n\n\n\n\n\ne\n",
-       "Enter new stop bits : \n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0, small_files},
+       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0,
+       small_files},
       // The limit cuts block 14 (bytes 7,168 to 7,679, entries 53 to 56): the
       // first part of the write-back lands, the rest is refused.
       {"a write-back cut short by the file-size limit", Fixture::sample, "c\n56\nCut Short\n\n\n\n\n\ne\n",
-       "Enter new stop bits : \n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0, cut_at_7400},
+       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0,
+       cut_at_7400},
       {"a dangling link named tambrix.dir, TAMBRIX.DIR beside it", Fixture::dangling_link, "c\n1\nX\n\n\n\n\n\ne\n",
        kNotFound, {}, {}},
       {"a link to /dev/zero", Fixture::link_to_zero, "e\n", kNotFound, {}, {}},
@@ -642,7 +641,9 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        {}, {earlier_change}},
       {"Ctrl-Z in mid-line at the name prompt: the line counts, the next read ends the run", Fixture::sample,
        earlier + "c\n2\nab\x1a" "cd\n555-0000\n\n\n\n\n",
-       "Enter new name : \nCurrent number is - (312) 555-0199\r\nEnter new number : " + end_report, {},
+       kFieldQuestions[0].prompt + "\n" + kFieldQuestions[1].current + "(312) 555-0199\r\n" +
+           kFieldQuestions[1].prompt + end_report,
+       {},
        {earlier_change}},
   };
   // Entry numbers that once wrapped around in 32 bits and edited entries 1,
@@ -654,13 +655,11 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   }
   // The six field prompts: each row answers the fields before it and then
   // ends; the entry being edited is not written back.
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"Enter new name : ", "Half Typed\n"}, {"Enter new number : ", "555-0000\n"},
-      {"Enter new baud rate : ", "1200\n"},  {"Enter new parity : ", "o\n"},
-      {"Enter new data bits : ", "7\n"},     {"Enter new stop bits : ", "2\n"},
-  };
+  const std::string field_answers[] = {"Half Typed\n", "555-0000\n", "1200\n", "o\n", "7\n", "2\n"};
   std::string answers;
-  for (const auto& [prompt, answer] : fields) {
+  for (std::size_t field = 0; field < kFieldQuestions.size(); ++field) {
+    const std::string& prompt = kFieldQuestions[field].prompt;
+    const std::string& answer = field_answers[field];
     rows.push_back(Row{"end of input at the prompt \"" + prompt + "\"", Fixture::sample,
                        earlier + "c\n2\n" + answers, prompt + "\n" + end_report, {}, {earlier_change}});
     answers += answer;
@@ -682,12 +681,13 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
                   {name_of(21, "Terminated After        ")}, SIGTERM, interrupt(SIGTERM, " 21Terminated After")});
   // The entry whose fields are being typed exists only in memory: an
   // interrupt drops it, and only it.
+  const std::string number_question = kFieldQuestions[1].current + "(312) 555-0199\r\n" + kFieldQuestions[1].prompt;
   rows.push_back({"SIGINT in the middle of an edit drops that entry only", Fixture::sample,
-                  earlier + "c\n2\nNever Written\n", "Enter new number : ", {}, {earlier_change}, SIGINT,
-                  interrupt(SIGINT, "Current number is - (312) 555-0199\r\nEnter new number : ")});
+                  earlier + "c\n2\nNever Written\n", kFieldQuestions[1].prompt, {}, {earlier_change}, SIGINT,
+                  interrupt(SIGINT, number_question)});
   rows.push_back({"SIGTERM in the middle of an edit drops that entry only", Fixture::sample,
-                  earlier + "c\n2\nNever Written\n", "Enter new number : ", {}, {earlier_change}, SIGTERM,
-                  interrupt(SIGTERM, "Current number is - (312) 555-0199\r\nEnter new number : ")});
+                  earlier + "c\n2\nNever Written\n", kFieldQuestions[1].prompt, {}, {earlier_change}, SIGTERM,
+                  interrupt(SIGTERM, number_question)});
 
   for (const Row& row : rows) play(row);
 }

@@ -462,7 +462,7 @@ bool same_writes(const std::vector<test::FileWrite>& a, const std::vector<test::
 // sequences of clear_screen and home_cursor, CR LF, and the LF that stands
 // for the Enter nobody echoed when standard input is no terminal.
 std::string check_controls(const std::string& output, bool input_terminal) {
-  static const std::string kOwnEscapes[] = {"\x1b[0m", "\x1b[2J", "\x1b[H"};
+  static const std::string kOwnEscapes[] = {test::kNormalColours, test::kClearScreen, test::kHomeCursor};
   auto byte_at = [&](std::size_t i) { return i < output.size() ? static_cast<std::uint8_t>(output[i]) : 0u; };
   for (std::size_t at = 0; at < output.size();) {
     std::string where = " at output byte " + std::to_string(at);
@@ -637,7 +637,7 @@ std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
       value = read_number(lower, upper);
     } catch (const test::ProcessExit&) {
       if (accepted) return what + " is " + expected.value + " but was refused: ..." + tail_of(platform().output);
-      if (!ends_with(platform().output, report("Data format error in file USER", code))) {
+      if (!ends_with(platform().output, report(kDataFormat, code))) {
         return what + " was refused without error code " + std::to_string(code) + ": ..." +
                tail_of(platform().output);
       }
