@@ -38,13 +38,12 @@ using test::kDataFormat;
 using test::kDeviceFull;
 using test::kEntryPrompt;
 using test::kHeadings;
+using test::kNotFoundScreen;
 using test::kOperation;
 using test::kFieldQuestions;
 using test::piped_question;
 using test::report;
 using test::tool_on_path;
-// Here the whole output of a run without the file.
-const std::string& kNotFound = test::kNotFoundScreen;
 
 // The first screen of the sample as it must look: the sample's own entries
 // in their columns, empty entries as blanks.
@@ -332,7 +331,7 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
         {entry_3 + kParityOffset, "E"},
         {entry_3 + kDataBitsOffset, "7"},
         {entry_3 + kStopBitsOffset, "2"}}},
-      {"without the file the message stands alone and nothing is created", Fixture::no_file, "e\n", kNotFound,
+      {"without the file the message stands alone and nothing is created", Fixture::no_file, "e\n", kNotFoundScreen,
        {}, {}},
       {"TAMBRIX.DIR in capitals is used when tambrix.dir is missing", Fixture::capital_sample,
        "c\n1\nFound In Capitals\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome,
@@ -340,7 +339,7 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
       {"a link to a regular file is followed, and stays a link", Fixture::link_to_sample,
        "c\n1\nThrough The Link\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {"  1Through The Link"},
        {name_of(1, "Through The Link        ")}},
-      {"a longer name that starts with the wanted one is not it", Fixture::backup_only, "e\n", kNotFound, {}, {}},
+      {"a longer name that starts with the wanted one is not it", Fixture::backup_only, "e\n", kNotFoundScreen, {}, {}},
       {"of two names in other letter cases the first in byte order is used", Fixture::two_cases,
        "c\n1\nFirst In Byte Order\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {}, {name_of(1, "First In Byte Order     ")}},
   };
@@ -615,8 +614,8 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   cut_at_7400.file_size_limit = 7400;
 
   std::vector<Row> rows = {
-      {"no file", Fixture::no_file, "e\n", kNotFound, {}, {}},
-      {"a directory named tambrix.dir", Fixture::directory, "e\n", kNotFound, {}, {}},
+      {"no file", Fixture::no_file, "e\n", kNotFoundScreen, {}, {}},
+      {"a directory named tambrix.dir", Fixture::directory, "e\n", kNotFoundScreen, {}, {}},
       // Entry 56 lies past the end of the 7,168-byte file; writing its block
       // back would grow the file beyond the limit.
       {"the file system refusing to grow the file", Fixture::short_sample, "c\n56\nGrown\n\n\n\n\n\ne\n",
@@ -628,11 +627,11 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0,
        cut_at_7400},
       {"a dangling link named tambrix.dir, TAMBRIX.DIR beside it", Fixture::dangling_link, "c\n1\nX\n\n\n\n\n\ne\n",
-       kNotFound, {}, {}},
-      {"a link to /dev/zero", Fixture::link_to_zero, "e\n", kNotFound, {}, {}},
-      {"a link to /dev/full", Fixture::link_to_full, "e\n", kNotFound, {}, {}},
-      {"a FIFO without a writer", Fixture::fifo, "e\n", kNotFound, {}, {}},
-      {"a socket", Fixture::socket, "e\n", kNotFound, {}, {}},
+       kNotFoundScreen, {}, {}},
+      {"a link to /dev/zero", Fixture::link_to_zero, "e\n", kNotFoundScreen, {}, {}},
+      {"a link to /dev/full", Fixture::link_to_full, "e\n", kNotFoundScreen, {}, {}},
+      {"a FIFO without a writer", Fixture::fifo, "e\n", kNotFoundScreen, {}, {}},
+      {"a socket", Fixture::socket, "e\n", kNotFoundScreen, {}, {}},
       {"end of input at the command prompt", Fixture::sample, earlier, kCommandPrompt + "\n" + end_report,
        {" 21Changed Earlier"}, {earlier_change}},
       {"end of input in the skip_line after an empty command line", Fixture::sample, earlier + "\n",
@@ -716,7 +715,7 @@ TEST(EndToEndFaultTest, AFileThatCannotBeOpenedForWritingIsNotFound) {
     }
     ChildOptions options;
     options.user = test::kUnprivilegedUser;
-    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFound, {}, {}, 0, options},
+    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0, options},
          base, bin.file("tambrix-dir"));
     return;
   }
