@@ -336,6 +336,7 @@ TEST(CsvCommand, SharesTheEditorsLock) {
                             exported = run_csv(folder, {"export"});  // reading takes no lock
                           }}};
   const ChildResult editor = test::run_tambrix_dir(folder, "", at_the_prompt);
+  ASSERT_EQ(editor.peak_memory_kib.size(), 1u) << "the editor never showed its prompt";
   EXPECT_EQ(editor.exit_status, 0);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.errors,
@@ -358,7 +359,8 @@ TEST(CsvCommand, SharesTheEditorsLock) {
                             blocked = test::run_tambrix_dir(folder, "");
                           }}};
   const ChildResult done = run_csv(folder, {"import", "-"}, "", while_reading);
-  ASSERT_TRUE(locked);
+  ASSERT_EQ(done.peak_memory_kib.size(), 1u) << "the import's run never reached its hold";
+  ASSERT_TRUE(locked) << "the import did not take the lock";
   EXPECT_NE(blocked.output.find(test::kInUse), std::string::npos) << blocked.output;
   EXPECT_EQ(done.exit_status, 0) << done.errors;
   EXPECT_EQ(folder.read("tambrix.dir")[(3 + kRecordsBeforeEntries - 1) * kRecordSize], 'C');

@@ -264,6 +264,9 @@ void play(const Row& row, const char* scratch_base = nullptr, const std::string&
     EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
     EXPECT_EQ(result.exit_status, 0) << start_failure(result.exit_status);
   }
+  // Everything the program says goes to the screen; standard error stays
+  // empty unless something (a sanitizer, the runner's child) went wrong.
+  EXPECT_EQ(result.errors, "");
   if (row.output_end.rfind(kClearHome, 0) == 0) {
     EXPECT_EQ(result.output, row.output_end);
   } else {
