@@ -80,7 +80,8 @@ TEST(CsvCommand, RoundTripWritesNothing) {
     const ChildResult exported = run_csv(folder, {"export"});
     ASSERT_EQ(exported.exit_status, 0) << exported.errors;
     EXPECT_EQ(exported.errors, "");
-    EXPECT_EQ(exported.output.rfind("entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\r\n1,", 0), 0u);
+    EXPECT_EQ(exported.output.rfind("entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\r\n1,", 0),
+              0u);
     EXPECT_EQ(std::count(exported.output.begin(), exported.output.end(), '\n'), kEntryCount + 1);
 
     ScratchFolder logs;
@@ -320,7 +321,8 @@ TEST(CsvCommand, FailedWriteNamesTheEntries) {
   small_files.file_size_limit = 3900;
   const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n2,Early\n27,Grows\n", small_files);
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.errors, "tambrix-dir-csv: tambrix.dir: writing failed: entries 2 and 27 may not have reached the file\n");
+  EXPECT_EQ(outcome.errors,
+            "tambrix-dir-csv: tambrix.dir: writing failed: entries 2 and 27 may not have reached the file\n");
 }
 
 // The two programs take the same lock: each refuses while the other holds it.

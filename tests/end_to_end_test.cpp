@@ -718,7 +718,8 @@ TEST(EndToEndFaultTest, AFileThatCannotBeOpenedForWritingIsNotFound) {
     }
     ChildOptions options;
     options.user = test::kUnprivilegedUser;
-    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0, options},
+    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0,
+             options},
          base, bin.file("tambrix-dir"));
     return;
   }
