@@ -89,7 +89,7 @@ struct ChildResult {
 ChildResult run_program(const std::string& binary, const std::vector<std::string>& arguments,
                         const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
 
-// Runs the built tambrix-dir, which takes no arguments, the same way.
+// Runs the built tambrix-dir the same way, without arguments.
 ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
                             const ChildOptions& options = {});
 
