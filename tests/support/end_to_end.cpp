@@ -101,6 +101,10 @@ long peak_memory_of(pid_t pid) {
                               const ScratchFolder& folder, const ChildOptions& options) {
   dup2(input_fd, STDIN_FILENO);
   dup2(output_fd, STDOUT_FILENO);
+  if (!options.output_file.empty()) {
+    const int file = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
+  }
   dup2(error_fd, STDERR_FILENO);
   // Set on the pipes' shared ends, as a parent that left them so would have.
   if (options.nonblocking_input) fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
