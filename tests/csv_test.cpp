@@ -1,6 +1,6 @@
 // The CSV library on its own: field texts, the editor's storing rules, the
 // round trip as a property, and the plan's refusals.
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 
 namespace tambrix::csv {
 namespace {

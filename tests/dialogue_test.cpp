@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
 

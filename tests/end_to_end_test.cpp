@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/testing.h"
 

@@ -1,4 +1,4 @@
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "console/cp437.h"
+#include "charset/charset.h"
 #include "failure/failure.h"
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 

@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/cp437.h"
-#include "csv/csv.h"
+#include "charset/charset.h"
+#include "csv/directory_csv.h"
 #include "dialogue/dialogue.h"
 
 namespace tambrix::csv {

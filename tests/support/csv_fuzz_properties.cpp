@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 #include "support/fuzz_properties.h"
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/test_platform.h"
 
 namespace tambrix::fuzz {

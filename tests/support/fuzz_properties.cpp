@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "directory/directory.h"
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
 

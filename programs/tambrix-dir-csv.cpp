@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 
 namespace {
 
