@@ -132,12 +132,9 @@ TEST(CsvImport, ChangedFieldsStoredAsTheEditorStoresAnswers) {
     const Change& change = plan.changes[0];
     EXPECT_EQ(change.entry, 9u);
     Record expected = current[8];
-    const std::size_t offset = c.column == Column::name           ? kNameOffset
-                               : c.column == Column::phone_number ? kPhoneNumberOffset
-                               : c.column == Column::baud_rate    ? kBaudRateOffset
-                               : c.column == Column::parity       ? kParityOffset
-                               : c.column == Column::data_bits    ? kDataBitsOffset
-                                                                  : kStopBitsOffset;
+    Field field = Field::name;
+    ASSERT_TRUE(column_field(c.column, field));
+    const std::size_t offset = field_span(field).offset;
     std::memcpy(expected.data() + offset, c.stored.data(), c.stored.size());
     EXPECT_EQ(change.after, expected) << c.text;
   }

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "directory/directory.h"
+
 namespace tambrix {
 
 // Opens ./tambrix.dir, lets the user page through its entries and change
@@ -23,5 +25,7 @@ void take_left_justified(const char* answer, std::size_t length, char* field, st
 // Right-justified (phone number, baud rate): the answer without its trailing
 // blanks ends in the field's last position, blanks before it.
 void take_right_justified(const char* answer, std::size_t length, char* field, std::size_t width);
+// Stores `answer` in the field at `field` as `span` says; an empty answer gives blanks.
+void take_answer(const char* answer, std::size_t length, const FieldSpan& span, char* field);
 
 }  // namespace tambrix

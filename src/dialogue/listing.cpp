@@ -24,13 +24,10 @@ constexpr char kCommandPrompt[] =
 constexpr std::uint16_t kLinesPerScreen = 22;
 constexpr std::size_t kEntryNumberWidth = 3;
 
-// Gaps between the fields of an entry line, so that each field stands
+// Blanks before each field of an entry line, so that each field stands
 // under its heading.
 constexpr char kBlanks[] = "        ";
-constexpr std::size_t kGapAfterPhoneNumber = 2;
-constexpr std::size_t kGapAfterBaudRate = 4;
-constexpr std::size_t kGapAfterParity = 8;
-constexpr std::size_t kGapAfterDataBits = 8;
+constexpr std::size_t kGapBefore[kFieldCount] = {0, 0, 2, 4, 8, 8};
 
 static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
 static_assert(sizeof kCommandPrompt - 1 == 68);
@@ -41,18 +38,12 @@ void write_literal(const char (&text)[N]) {
 }
 
 void write_entry_line(std::uint16_t entry_number) {
-  const DirectoryEntry& entry = run.edited_entry;
   write_number(entry_number, kEntryNumberWidth);
-  write_text(entry.name, kNameWidth);
-  write_text(entry.phone_number, kPhoneNumberWidth);
-  write_text(kBlanks, kGapAfterPhoneNumber);
-  write_text(entry.baud_rate, kBaudRateWidth);
-  write_text(kBlanks, kGapAfterBaudRate);
-  write_text(&entry.parity, 1);
-  write_text(kBlanks, kGapAfterParity);
-  write_text(&entry.data_bits, 1);
-  write_text(kBlanks, kGapAfterDataBits);
-  write_text(&entry.stop_bits, 1);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const Field field = static_cast<Field>(i);
+    if (kGapBefore[i] > 0) write_text(kBlanks, kGapBefore[i]);
+    write_text(field_chars(run.edited_entry, field), field_span(field).width);
+  }
   end_line();
 }
 
@@ -72,7 +63,7 @@ void show_screen() {
     seek_record(run.directory, run.current_record);
     read_record(run.directory);
     decode_entry(run.directory.record_buffer, run.edited_entry);
-    write_entry_line(static_cast<std::uint16_t>(run.current_record - kRecordsBeforeEntries));
+    write_entry_line(entry_of_record(run.current_record));
   }
 }
 
