@@ -54,7 +54,7 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* file = "tambrix.dir";
+  const char* file = tambrix::kDirectoryFileName;
   bool file_given = false;
   std::size_t length = tambrix::kSampleImageLength;
   bool length_given = false;

@@ -3,7 +3,7 @@
 
 #include "charset/charset.h"
 #include "csv/directory_csv.h"
-#include "dialogue/dialogue.h"
+#include "fields/fields.h"
 
 namespace tambrix::csv {
 

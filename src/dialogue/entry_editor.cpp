@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/run_state.h"
+#include "fields/fields.h"
 
 namespace tambrix {
 
@@ -19,11 +20,6 @@ AnswerString<kBaudRateWidth> baud_rate_answer;
 AnswerString<1> parity_answer;
 AnswerString<1> data_bits_answer;
 AnswerString<1> stop_bits_answer;
-
-template <std::size_t N>
-void write_literal(const char (&text)[N]) {
-  write_text(text, N - 1);
-}
 
 // Only the lowercase letters n, e and o set the parity, as capitals.
 void take_parity_letter(char letter, char& field) {
@@ -57,27 +53,6 @@ void ask_field(const char (&current_text)[N], Field field, const char (&prompt)[
 }
 
 }  // namespace
-
-void take_left_justified(const char* answer, std::size_t length, char* field, std::size_t width) {
-  std::memset(field, ' ', width);
-  std::memcpy(field, answer, length);
-}
-
-void take_right_justified(const char* answer, std::size_t length, char* field, std::size_t width) {
-  std::size_t j = length;
-  while (j > 0 && answer[j - 1] == ' ') --j;
-  for (std::size_t position = width; position > 0; --position) {
-    field[position - 1] = j > 0 ? answer[--j] : ' ';
-  }
-}
-
-void take_answer(const char* answer, std::size_t length, const FieldSpan& span, char* field) {
-  switch (span.justify) {
-    case Justify::left: take_left_justified(answer, length, field, span.width); break;
-    case Justify::right: take_right_justified(answer, length, field, span.width); break;
-    case Justify::single: *field = length > 0 ? answer[0] : ' '; break;
-  }
-}
 
 void edit_entry() {
   write_literal(kEntryNumberPrompt);

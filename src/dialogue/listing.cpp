@@ -1,20 +1,12 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "dialogue/dialogue.h"
 #include "dialogue/run_state.h"
-#include "failure/failure.h"
-#include "platform/platform.h"
 
 namespace tambrix {
 
-RunState run;
-
 namespace {
 
-constexpr char kFileName[] = "tambrix.dir";
-constexpr char kNotFoundMessage[] = "TAMBRIX.DIR not found on current drive or directory";
-constexpr char kInUseMessage[] = "TAMBRIX.DIR is in use by another program";
 constexpr char kHeadingLine1[] =
     "   Name                      Phone number  Baud Parity Data bits Stop bits";
 constexpr char kHeadingLine2[] =
@@ -31,11 +23,6 @@ constexpr std::size_t kGapBefore[kFieldCount] = {0, 0, 2, 4, 8, 8};
 
 static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
 static_assert(sizeof kCommandPrompt - 1 == 68);
-
-template <std::size_t N>
-void write_literal(const char (&text)[N]) {
-  write_text(text, N - 1);
-}
 
 void write_entry_line(std::uint16_t entry_number) {
   write_number(entry_number, kEntryNumberWidth);
@@ -67,7 +54,8 @@ void show_screen() {
   }
 }
 
-// Shows screens and acts on the commands until "E" or "e".
+}  // namespace
+
 void browse_directory() {
   run.current_record = kFirstEntryRecord;
   for (;;) {
@@ -91,44 +79,5 @@ void browse_directory() {
   }
 }
 
-}  // namespace
-
-void run_program() {
-  run = RunState{};
-  open_console();
-  set_up(run.directory, kRecordSize);
-  run.directory.access_mode = AccessMode::direct;
-  run.directory.error.trap = true;
-  assign_name(run.directory, kFileName, sizeof kFileName - 1);
-  open(run.directory);
-  if (run.directory.error.status == 0) {
-    // Only the open is trapped: from here on a failure of the file is
-    // reported, so that no change is ever lost without a word.
-    run.directory.error.trap = false;
-    browse_directory();
-    close(run.directory);
-    clear_screen();
-    home_cursor();
-  } else {
-    // Another instance (or an import) has the file: editing it too would let
-    // one undo the other's changes.
-    bool in_use = run.directory.error.status == kStatusFileInUse;
-    close(run.directory);
-    clear_screen();
-    home_cursor();
-    if (in_use) {
-      write_literal(kInUseMessage);
-    } else {
-      write_literal(kNotFoundMessage);
-    }
-    end_line();
-  }
-}
-
-void run_and_end() {
-  os_start();
-  run_program();
-  end_run();
-}
 
 }  // namespace tambrix

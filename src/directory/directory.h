@@ -173,6 +173,14 @@ struct DirectoryFile {
 // stays 0 and every open fails.
 void set_up(DirectoryFile& file, std::uint16_t record_length);
 
+// The name the programs use when none is given.
+inline constexpr char kDirectoryFileName[] = "tambrix.dir";
+
+// Sets `file` up as the programs use the directory: 128-byte records, direct
+// access, the trap on, named by the first `count` characters of `name`, for
+// reading only (without the lock) if `read_only`. Opens nothing.
+void set_up_directory(DirectoryFile& file, const char* name, std::size_t count, bool read_only);
+
 // Names the file: the first `count` characters of `name`, trailing blanks dropped.
 void assign_name(DirectoryFile& file, const char* name, std::size_t count);
 
