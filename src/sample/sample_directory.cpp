@@ -101,7 +101,8 @@ void put(std::vector<std::uint8_t>& record, Field field, const char* text, std::
 
 // The same for a text ending in NUL; nullptr stores blanks.
 void put(std::vector<std::uint8_t>& record, Field field, const char* text) {
-  put(record, field, text, text == nullptr ? 0 : std::strlen(text));
+  if (text == nullptr) text = "";
+  put(record, field, text, std::strlen(text));
 }
 
 constexpr std::size_t text_length(const char* text) {
