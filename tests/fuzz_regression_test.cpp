@@ -55,6 +55,7 @@ TEST(FuzzCorpusTest, WholeDialoguesKeepEveryProperty) {
   }
 }
 
+#ifdef TAMBRIX_CSV
 TEST(FuzzCorpusTest, CsvImportsKeepEveryProperty) {
   std::vector<fs::path> files = corpus_of("csv_import_fuzzer");
   ASSERT_FALSE(files.empty());
@@ -64,6 +65,7 @@ TEST(FuzzCorpusTest, CsvImportsKeepEveryProperty) {
     EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
   }
 }
+#endif
 
 // Each radix at the values where its digits turn over, in each spelling,
 // the longest of them exactly 30 characters.
