@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "console/cp437.h"
+#include "charset/charset.h"
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 
