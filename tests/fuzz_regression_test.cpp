@@ -91,9 +91,7 @@ TEST_P(FuzzReplayTest, KeepsEveryPropertyOfItsTarget) {
       EXPECT_EQ(fuzz::check_number_tokens(bytes.data(), bytes.size()), "");
       EXPECT_EQ(fuzz::check_keys_leave_no_trace(bytes.data(), bytes.size()), "");
       break;
-    case Target::dialogue:
-      EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), "");
-      break;
+    case Target::dialogue: EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), ""); break;
     case Target::csv_import:
 #ifdef TAMBRIX_CSV
       EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
