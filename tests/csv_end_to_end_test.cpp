@@ -1,9 +1,8 @@
 // The built tambrix-dir-csv, run in a scratch folder as a user would: its
 // output, its messages and exit status, the directory file's bytes
 // afterwards, and how it shares the file with a running tambrix-dir.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv.h"
-#include "sample_directory.h"
+#include "csv/directory_csv.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 
 namespace tambrix {
@@ -88,8 +87,8 @@ TEST(CsvCommand, RoundTripWritesNothing) {
     const std::string trace = logs.file("trace");
     ChildOptions traced;
     // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
-    traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", trace, "-e",
-                      "trace=pwrite64,write,fdatasync,fsync"};
+    traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0",         "strace", "-f", "-qq", "-o", trace,
+                      "-e",  "trace=pwrite64,write,fdatasync,fsync"};
     const ChildResult imported = run_csv(folder, {"import", "-"}, exported.output, traced);
     ASSERT_EQ(imported.exit_status, 0) << imported.errors;
     EXPECT_EQ(imported.output + imported.errors, "");
@@ -187,7 +186,8 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
   const Case cases[] = {
       {"entry,name\n3,Twenty-five characters xx\n",
        p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
-      {"entry,name\n3,Price \xE2\x82\xAC\n", p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
+      {"entry,name\n3,Price \xE2\x82\xAC\n",
+       p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
       {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": not valid UTF-8\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
       {"entry,data_bits\n3,78\n", p + "2: column data_bits: \"78\": longer than 1 character\n"},
@@ -199,11 +199,12 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"name\nBob\n", p + "1: the header names no entry column\n"},
       {"entry,name,name\n3,A,B\n", p + "1: column name is named twice\n"},
       {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits\n"},
-      {"entry,record\n3," + std::string(255, '0') + "G\n", p + "2: column record: \"" + std::string(40, '0') +
-                                                               "...\": not 256 hexadecimal digits\n"},
+      {"entry,record\n3," + std::string(255, '0') + "G\n",
+       p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits\n"},
       {"entry,name\n3,\"Bob\"x\n4,ok\n", p + "2: malformed quoting\n"},
       {"entry,name\n3,\"Bob\n", p + "2: a quoted field is not closed\n"},
-      {"entry,name\n3\n4,A,B\n", p + "2: the row has 1 field, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
+      {"entry,name\n3\n4,A,B\n",
+       p + "2: the row has 1 field, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
       {"", p + "1: no header row\n"},
       {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": character U+001B has no code page 437 byte\n"},
   };
@@ -252,7 +253,8 @@ TEST(CsvCommand, CommandLine) {
       {{"export", "--help"}, 0, ""},
       {{"--version"}, 0, ""},
       {{"--help", "export"}, 2, "tambrix-dir-csv: --help takes nothing else, but for a command before it\n" + hint},
-      {{"import", "--help", "list.csv"}, 2,
+      {{"import", "--help", "list.csv"},
+       2,
        "tambrix-dir-csv: --help takes nothing else, but for a command before it\n" + hint},
       {{"export", "--dry-run", "--help"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
       {{"list", "--help"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
@@ -405,15 +407,16 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   while_reading.holds = {{"", std::nullopt, "", [&] {
                             int rows = -1;
                             // Opening for writing succeeds once the import has the FIFO open for reading.
-                            wait_until([&] { return (rows = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+                            wait_until(
+                                [&] { return (rows = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
                             if (rows < 0) return;
                             const std::string text = "entry,name\n3,Changed\n";
                             // Once the import has read the start, it is past where an open before the
                             // reading would have taken the lock.
                             read_the_start = ::write(rows, text.data(), 11) == 11 && wait_until([&] {
-                              int unread = -1;
-                              return ioctl(rows, FIONREAD, &unread) == 0 && unread == 0;
-                            });
+                                               int unread = -1;
+                                               return ioctl(rows, FIONREAD, &unread) == 0 && unread == 0;
+                                             });
                             editing = test::run_tambrix_dir(folder, "c\n4\nEdited\n\n\n\n\n\ne\n");
                             if (::write(rows, text.data() + 11, text.size() - 11) < 0) read_the_start = false;
                             ::close(rows);

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 
@@ -61,19 +61,19 @@ struct Reader {
   csv_parser parser{};
   Reading* out = nullptr;
 
-  std::size_t line = 1;       // the line being read
-  bool after_cr = false;      // the last byte was a CR, so an LF now ends no further line
+  std::size_t line = 1;   // the line being read
+  bool after_cr = false;  // the last byte was a CR, so an LF now ends no further line
   bool bom_checked = false;
-  std::string bom_pending;    // the first bytes while they may be a byte-order mark
+  std::string bom_pending;  // the first bytes while they may be a byte-order mark
 
-  bool in_row = false;        // a row has begun and not ended
-  std::size_t row_line = 0;   // where it began
+  bool in_row = false;       // a row has begun and not ended
+  std::size_t row_line = 0;  // where it began
   std::size_t field_count = 0;
   std::vector<std::string> fields;
-  bool row_bad = false;       // it has had its problem: nothing more of it is checked or kept
+  bool row_bad = false;  // it has had its problem: nothing more of it is checked or kept
   bool field_too_long = false;
   std::size_t bad_row_bytes = 0;  // read of a bad row, looking for its end
-  bool skip_line = false;     // after malformed quoting: nothing counts up to the next line end
+  bool skip_line = false;         // after malformed quoting: nothing counts up to the next line end
 
   bool header_done = false;
   bool named[kColumnCount] = {};
@@ -252,8 +252,8 @@ struct Reader {
         next_lf = static_cast<const char*>(std::memchr(bytes + i, '\n', length - i));
         if (next_lf == nullptr) next_lf = bytes + length;
       }
-      const char* end = static_cast<const char*>(
-          std::memchr(bytes + i, '\r', static_cast<std::size_t>(next_lf - (bytes + i))));
+      const char* end =
+          static_cast<const char*>(std::memchr(bytes + i, '\r', static_cast<std::size_t>(next_lf - (bytes + i))));
       if (end == nullptr && next_lf < bytes + length) end = next_lf;
       const std::size_t stop = end == nullptr ? length : static_cast<std::size_t>(end - bytes) + 1;
       if (stop - i > 1 || end == nullptr) after_cr = false;

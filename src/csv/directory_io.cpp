@@ -1,23 +1,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 
-namespace {
-
-std::uint32_t record_of(unsigned entry) { return entry + kRecordsBeforeEntries; }
-
-std::uint32_t block_of(std::uint32_t record) {
-  return static_cast<std::uint32_t>((record - 1) * kRecordSize / kBlockSize);
-}
-
-}  // namespace
-
 bool read_entries(DirectoryFile& file, Entries& entries) {
-  for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
-    seek_record(file, record_of(entry));
+  for (std::uint16_t entry = 1; entry <= kEntryCount; ++entry) {
+    seek_record(file, record_of_entry(entry));
     // A record past the end of the file transfers nothing: it counts as 00h.
     std::memset(file.record_buffer, 0, kRecordSize);
     read_record(file);
@@ -32,19 +22,24 @@ std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& change
   // Unchanged since it was read, each block is what `read` holds: reading it again would bring nothing.
   FileStamp now;
   const bool unchanged = stamp.has_value() && file_stamp(file, now) && now == *stamp;
-  constexpr std::size_t kEntriesPerBlock = kBlockSize / kRecordSize;
-  static_assert(kRecordsBeforeEntries % kEntriesPerBlock == 0, "the entries begin a block");
+  constexpr std::size_t kRecordsPerBlock = kBlockSize / kRecordSize;
+  // So every block that holds an entry holds nothing but entries.
+  static_assert(kRecordsBeforeEntries % kRecordsPerBlock == 0 && kEntryCount % kRecordsPerBlock == 0);
   std::size_t block_start = 0;  // the first change in the block held in memory
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    const std::uint32_t record = record_of(changes[i].entry);
-    const bool other_block = i == 0 || block_of(record) != block_of(record_of(changes[i - 1].entry));
+    const std::uint32_t record = record_of_entry(static_cast<std::uint16_t>(changes[i].entry));
+    const bool other_block =
+        i == 0 ||
+        block_of_record(record) != block_of_record(record_of_entry(static_cast<std::uint16_t>(changes[i - 1].entry)));
     if (other_block && unchanged) {
+      const std::uint32_t block_number = block_of_record(record);
       std::uint8_t block[kBlockSize];
-      const std::size_t first_entry = (changes[i].entry - 1) / kEntriesPerBlock * kEntriesPerBlock;
-      for (std::size_t e = 0; e < kEntriesPerBlock; ++e) {
-        std::copy(read[first_entry + e].begin(), read[first_entry + e].end(), block + e * kRecordSize);
+      for (std::size_t offset = 0; offset < kBlockSize; offset += kRecordSize) {
+        const auto held = static_cast<std::uint16_t>(block_number * kRecordsPerBlock + offset / kRecordSize + 1);
+        const Record& bytes = read[entry_of_record(held) - 1];
+        std::copy(bytes.begin(), bytes.end(), block + offset_in_block(held));
       }
-      restore_block(file, block_of(record), block);
+      restore_block(file, block_number, block);
     }
     seek_record(file, record);
     // Moving on wrote the last block back; if that failed, it and all after it are lost.

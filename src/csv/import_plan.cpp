@@ -1,8 +1,7 @@
 #include <cstdio>
 
-#include "console/cp437.h"
-
-#include "csv/csv.h"
+#include "charset/charset.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 

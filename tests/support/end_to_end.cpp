@@ -290,8 +290,8 @@ bool user_can_run(uid_t user, const std::string& folder, const std::string& bina
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    bool can = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
-               chdir(folder.c_str()) == 0 && access(binary.c_str(), X_OK) == 0;
+    bool can = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 && chdir(folder.c_str()) == 0 &&
+               access(binary.c_str(), X_OK) == 0;
     _exit(can ? 0 : 1);
   }
   int status = 0;
@@ -299,8 +299,7 @@ bool user_can_run(uid_t user, const std::string& folder, const std::string& bina
 }
 
 void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length) {
-  const ChildResult made =
-      run_program(TAMBRIX_SAMPLE_BINARY, {name, "--length", std::to_string(length)}, folder, "");
+  const ChildResult made = run_program(TAMBRIX_SAMPLE_BINARY, {name, "--length", std::to_string(length)}, folder, "");
   if (made.exit_status != 0) throw std::runtime_error("sample generator failed: " + made.errors);
 }
 

@@ -5,8 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,8 +71,8 @@ struct ChildOptions {
 };
 
 struct ChildResult {
-  std::string output;  // standard output
-  std::string errors;  // standard error
+  std::string output;    // standard output
+  std::string errors;    // standard error
   int exit_status = -1;  // -1 if killed by a signal
   int signal = 0;
   bool timed_out = false;  // killed by the runner at the time limit
@@ -91,8 +91,7 @@ ChildResult run_program(const std::string& binary, const std::vector<std::string
                         const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
 
 // Runs the built tambrix-dir the same way, without arguments.
-ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
-                            const ChildOptions& options = {});
+ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
 
 // Whether `user` can enter `folder` and execute `binary` there: tried by a
 // child under that user id, so that every rule of the system counts.

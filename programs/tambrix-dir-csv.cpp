@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
 
@@ -20,7 +20,6 @@ namespace {
 using namespace tambrix;
 
 constexpr char kProgram[] = "tambrix-dir-csv";
-constexpr char kDefaultDirectory[] = "tambrix.dir";
 constexpr int kExitProblem = 1;
 constexpr int kExitUsage = 2;
 
@@ -68,10 +67,10 @@ bool write_output(const std::string& text) {
 
 // The directory file the command line names.
 struct Directory {
-  std::string shown;        // the path as messages give it
-  std::string path;         // opened exactly as given, when not `look_up`
-  bool look_up = false;     // the default name, looked up as the editor looks it up
-  std::string folder;       // where the lookup happens, "" for the current folder
+  std::string shown;     // the path as messages give it
+  std::string path;      // opened exactly as given, when not `look_up`
+  bool look_up = false;  // the default name, looked up as the editor looks it up
+  std::string folder;    // where the lookup happens, "" for the current folder
   DirectoryFile file;
 };
 
@@ -80,7 +79,7 @@ Directory name_directory(const std::optional<std::string>& given) {
   Directory directory;
   if (!given) {
     directory.look_up = true;
-    directory.shown = kDefaultDirectory;
+    directory.shown = kDirectoryFileName;
     return directory;
   }
   directory.path = directory.shown = *given;
@@ -88,18 +87,15 @@ Directory name_directory(const std::optional<std::string>& given) {
   if (stat(given->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     directory.look_up = true;
     directory.folder = *given;
-    directory.shown = *given + (given->back() == '/' ? "" : "/") + kDefaultDirectory;
+    directory.shown = *given + (given->back() == '/' ? "" : "/") + kDirectoryFileName;
   }
   return directory;
 }
 
-void open_as(Directory& directory, DirectoryFile& file, bool read_only) {
-  set_up(file, kRecordSize);
-  file.access_mode = AccessMode::direct;
-  file.error.trap = true;  // a failure must come back here, never end the run
-  file.read_only = read_only;
+void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
+  // The trap brings a failure back here; it never ends the run.
+  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, read_only);
   if (directory.look_up) {
-    assign_name(file, kDefaultDirectory, sizeof kDefaultDirectory - 1);
     open(file);
   } else {
     open_path(file, directory.path.c_str());
@@ -137,8 +133,8 @@ bool open_directory(Directory& directory, bool read_only) {
     if (!read_only) open_as(directory, probe, true);
     if (!read_only && probe.error.status == 0) {
       close(probe);
-      say(directory.shown, std::string("cannot be opened for writing: ") + std::strerror(why) +
-                               "; nothing was changed");
+      say(directory.shown,
+          std::string("cannot be opened for writing: ") + std::strerror(why) + "; nothing was changed");
     } else {
       say(directory.shown, std::string("cannot be opened: ") + std::strerror(why));
     }

@@ -22,6 +22,9 @@ using Entries = std::array<Record, kEntryCount>;
 enum class Column : std::uint8_t { entry, name, phone_number, baud_rate, parity, data_bits, stop_bits, record };
 inline constexpr std::size_t kColumnCount = 8;
 
+// Sets `field` to the record field a field column shows; false for Column::entry and Column::record.
+bool column_field(Column column, Field& field);
+
 // The column's header name, e.g. "phone_number".
 const char* column_name(Column column);
 
@@ -67,9 +70,9 @@ struct Table {
 
 struct Reading {
   Table table;
-  std::vector<Problem> problems;  // in line order, at most kProblemLimit
-  std::size_t unlisted_lines = 0; // further lines with problems, past the limit
-  bool read_failed = false;       // `read` reported an error; the reading stopped there
+  std::vector<Problem> problems;   // in line order, at most kProblemLimit
+  std::size_t unlisted_lines = 0;  // further lines with problems, past the limit
+  bool read_failed = false;        // `read` reported an error; the reading stopped there
 };
 
 // Reads the CSV text that `read` gives (it fills up to its count of bytes and returns how many, 0 at the end,
