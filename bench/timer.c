@@ -10,7 +10,9 @@
  * blank. Prints one line per PROGRAM:
  *   MEDIAN_WALL_NS PEAK_RSS_KIB
  * where the peak is the largest ru_maxrss of its timed runs. The timer keeps
- * itself small, as the forked child's memory before exec counts in ru_maxrss. */
+ * itself small, as the forked child's memory before exec counts in ru_maxrss.
+ * A run that exits with a status other than 0 fails the timing, unless
+ * BENCH_EXIT_STATUS names that status (for inputs a program must refuse). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -66,7 +68,9 @@ static long long run_once(const char* folder, const char* input, char** command,
   struct rusage usage;
   if (wait4(child, &status, 0, &usage) != child) return -1;
   long long elapsed = now_ns() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const char* expected = getenv("BENCH_EXIT_STATUS");
+  if (!WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) != 0 && (expected == NULL || WEXITSTATUS(status) != atoi(expected))) return -1;
   *rss_kib = usage.ru_maxrss;
   return elapsed;
 }
