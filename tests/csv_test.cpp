@@ -2,6 +2,7 @@
 // round trip as a property, and the plan's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -181,6 +182,103 @@ TEST(CsvImport, EveryBadRowReported) {
                        "5: malformed quoting",
                        "7: entry 1 is named again, first on line 2",
                    }));
+}
+
+// What a reading found, line by line, for comparing readings.
+std::vector<std::string> summary(const Reading& reading) {
+  std::vector<std::string> lines;
+  for (const Problem& problem : reading.problems)
+    lines.push_back(std::to_string(problem.line) + ": " + problem.message);
+  for (const EntryRow& row : reading.table.rows) {
+    std::string kept = "row " + std::to_string(row.line) + " entry " + std::to_string(row.entry) + ":";
+    for (const std::string& field : row.fields) kept += " [" + field + "]";
+    lines.push_back(kept);
+  }
+  if (reading.unlisted_lines != 0) lines.push_back(std::to_string(reading.unlisted_lines) + " more");
+  return lines;
+}
+
+// Lines end at LF, CR LF and a bare CR alike, inside quotes too; empty lines
+// are skipped; a field longer than the record column is refused and the rest
+// of its row, quoted line ends and all, goes by unkept. Whatever the chunks
+// the text comes in, the reading is the same.
+TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::string record(kLongestField, 'A');
+  const Case cases[] = {
+      {"\xEF\xBB\xBF"
+       "entry,name\r\n\r\n3,A\r\n",
+       {"row 3 entry 3: [3] [A]"}},
+      {"entry,name\r3,\"Bob\"x\r4,ok\r\r5,A,B\n6\n",
+       {"2: malformed quoting", "5: the row has 3 fields, the header 2", "6: the row has 1 field, the header 2",
+        "row 3 entry 4: [4] [ok]"}},
+      {"entry,name\n\n\r\n\r\r3,\"two\r\nlines\rthree\"\n3,B\n",
+       {"9: entry 3 is named again, first on line 6", "row 6 entry 3: [3] [two\r\nlines\rthree]"}},
+      {"entry,record\n1," + record + "\n2,\"" + record + "\"\n",
+       {"row 2 entry 1: [1] [" + record + "]", "row 3 entry 2: [2] [" + record + "]"}},
+      {"entry,record\n1," + record + "A\n2,\"" + record + "\"\"\"\n4,\"" + record + "\nA,\",0\n5,x\n",
+       {"2: a field longer than 256 bytes, more than any column holds",
+        "3: a field longer than 256 bytes, more than any column holds",
+        "4: a field longer than 256 bytes, more than any column holds", "row 6 entry 5: [5] [x]"}},
+      {"entry,name,entry\n", {"1: column entry is named twice"}},
+      {"entry,phone,name\n3,1,A\n", {"1: unknown column \"phone\""}},
+      {"\n\n\n", {"1: no header row"}},
+      {"entry,name\n3,\"open\n", {"2: a quoted field is not closed"}},
+      {"entry\n07\n007\n0007\n",
+       {"3: entry 7 is named again, first on line 2", "4: column entry: \"0007\": not an entry number from 1 to 56",
+        "row 2 entry 7: [07]"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, kInputChunkSize}) {
+      EXPECT_EQ(summary(read_csv_text(c.text, chunk)), c.expected) << c.text << "\nin chunks of " << chunk;
+    }
+  }
+}
+
+// The problems stop being listed at the limit; the lines past it are counted,
+// those of the plan too, and each line once.
+TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
+  std::string text = "entry,name\n";
+  for (int entry = 1; entry <= 8; ++entry) text += std::to_string(entry) + ",x\n";  // lines 2 to 9
+  for (std::size_t i = 0; i < kProblemLimit + 10; ++i) text += "0,x\n";             // lines 10 to 69
+  Reading reading = read_csv_text(text);
+  ASSERT_EQ(reading.problems.size(), kProblemLimit);
+  EXPECT_EQ(reading.problems.back().line, kProblemLimit + 9);
+  EXPECT_EQ(reading.unlisted_lines, 10u);
+
+  // The plan's problems come from the rows kept: lines the reading found no problem on.
+  const std::vector<Problem> plan_problems = {{3, "a"}, {3, "b"}, {200, "c"}, {200, "d"}, {201, "e"}};
+  std::vector<Problem> all = reading.problems;
+  all.insert(all.end(), plan_problems.begin(), plan_problems.end());
+  const ProblemReport report = report_problems(all, reading.unlisted_lines);
+  ASSERT_EQ(report.listed.size(), kProblemLimit);
+  EXPECT_EQ(report.listed[0].message, "a");
+  EXPECT_EQ(report.listed[1].message, "b");
+  EXPECT_EQ(report.listed.back().line, kProblemLimit + 7);
+  // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the ten never listed.
+  EXPECT_EQ(report.more_lines, 2u + 2u + 10u);
+}
+
+// A row with a field too long is read on only so far to find its end: past
+// that the text is not read at all, so an endless input ends the reading.
+TEST(CsvReading, AnEndlessBadRowStopsTheReading) {
+  std::size_t offered = 0;
+  const Reading reading = read_csv([&](char* bytes, std::size_t count) {
+    static const char kStart[] = "entry,name\n1,";
+    const std::size_t start = offered < sizeof kStart - 1 ? std::min(count, sizeof kStart - 1 - offered) : 0;
+    if (start != 0) std::memcpy(bytes, kStart + offered, start);
+    std::memset(bytes + start, 'x', count - start);
+    offered += count;
+    return static_cast<long>(count);
+  });
+  EXPECT_EQ(summary(reading), (std::vector<std::string>{
+                                  "2: a field longer than 256 bytes, more than any column holds",
+                                  "2: no end of the row within 1 MiB; the rest of the text is not read",
+                              }));
+  EXPECT_LE(offered, kBadRowLimit + 2 * kInputChunkSize);
 }
 
 }  // namespace
