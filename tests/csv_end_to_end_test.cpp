@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -183,6 +184,8 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
     std::string messages;  // standard error, whole
   };
   const std::string p = "tambrix-dir-csv: -:";
+  std::string sixty_bad_rows;
+  for (int i = 0; i < 60; ++i) sixty_bad_rows += "0\n";
   const Case cases[] = {
       {"entry,name\n3,Twenty-five characters xx\n",
        p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
@@ -206,6 +209,17 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,name\n3\n4,A,B\n",
        p + "2: the row has 1 field, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
       {"", p + "1: no header row\n"},
+      {"entry,name\r3,A\r\r3,B\r", p + "4: entry 3 is named again, first on line 2\n"},
+      {"entry,name\n3," + std::string(257, 'x') + "\n4,\"B\n",
+       p + "2: a field longer than 256 bytes, more than any column holds\n" + p + "3: a quoted field is not closed\n"},
+      {"entry\n" + sixty_bad_rows,
+       [&] {
+         std::string messages;
+         for (int line = 2; line < 52; ++line) {
+           messages += p + std::to_string(line) + ": column entry: \"0\": not an entry number from 1 to 56\n";
+         }
+         return messages + "tambrix-dir-csv: -: 10 more lines have problems\n";
+       }()},
       {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": character U+001B has no code page 437 byte\n"},
   };
   for (const Case& c : cases) {
@@ -359,19 +373,183 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   EXPECT_EQ(dry.exit_status, 0) << dry.errors;
   EXPECT_EQ(dry.output, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+
+  // A file there that cannot be read says why; it is no missing file.
+  ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0600), 0);
+  const ChildResult unreadable = run_csv(folder, {"export"}, "", unprivileged);
+  EXPECT_EQ(unreadable.exit_status, 1);
+  EXPECT_EQ(unreadable.errors, "tambrix-dir-csv: tambrix.dir: cannot be opened: Permission denied\n");
+  EXPECT_EQ(unreadable.output, "");
 }
 
-// A write that fails says which entries may not have reached the file.
+// A write that fails says which entries may not have reached the file: all
+// of them until the flush, whichever block's write failed.
 TEST(CsvCommand, FailedWriteNamesTheEntries) {
+  struct Case {
+    std::string rows;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"2,Early\n27,Grows\n", "entries 2 and 27"},   // the last block's write fails
+      {"27,Grows\n40,Past\n", "entries 27 and 40"},  // the first block's write fails
+      {"27,A\n28,B\n40,C\n", "entries 27, 28 and 40"},
+      {"40,Past\n", "entry 40"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    write_sample(folder, 3900);
+    // The file may not grow, and entry 27 lies in its partial last block.
+    ChildOptions small_files;
+    small_files.file_size_limit = 3900;
+    const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n" + c.rows, small_files);
+    EXPECT_EQ(outcome.exit_status, 1) << c.rows;
+    EXPECT_EQ(outcome.errors,
+              "tambrix-dir-csv: tambrix.dir: writing failed: " + c.entries + " may not have reached the file\n");
+  }
+}
+
+// Entries 4 and 5, the last of one block and the first of the next, land in
+// their own records and nothing else changes; each block is read once and
+// each changed block written once, whole.
+TEST(CsvCommand, ChangesAtABlockBoundaryLandInTheirBlocks) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
+  ScratchFolder folder, logs;
+  write_sample(folder);
+  ChildOptions traced;
+  traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-y", "-o", logs.file("trace"),
+                    "-e",  "trace=pread64,pwrite64"};
+  const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n5,Five\n4,Four\n", traced);
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+  Bytes expected = sample_directory_image();
+  for (const auto& [entry, name] : {std::pair<std::uint16_t, std::string>{4, "Four"}, {5, "Five"}}) {
+    const std::size_t start = record_offset(record_of_entry(entry)) + kNameOffset;
+    std::fill_n(expected.begin() + static_cast<long>(start), kNameWidth, ' ');
+    std::copy(name.begin(), name.end(), expected.begin() + static_cast<long>(start));
+  }
+  EXPECT_EQ(folder.read("tambrix.dir"), expected);
+  // The calls on the directory file, as strace -y names it.
+  std::vector<std::string> calls;
+  {
+    const std::string trace = slurp(logs.file("trace"));
+    for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = trace.substr(at, end - at);
+      if (line.find("/tambrix.dir>") != std::string::npos)
+        calls.push_back(line.substr(0, line.find('(')) + line.substr(line.rfind(", 512, ")));
+    }
+  }
+  std::vector<std::string> expected_calls;
+  for (std::size_t block = 1; block <= kEntryCount * kRecordSize / kBlockSize; ++block) {
+    expected_calls.push_back("pread64, 512, " + std::to_string(block * kBlockSize) + ") = 512");
+  }
+  expected_calls.push_back("pwrite64, 512, 512) = 512");
+  expected_calls.push_back("pwrite64, 512, 1024) = 512");
+  EXPECT_EQ(calls, expected_calls);
+}
+
+// Export of a short file: each entry whose bytes lie past its end shows as
+// empty, never as the entry read before it.
+TEST(CsvCommand, ExportOfAShortFileShowsTheMissingEntriesEmpty) {
+  for (std::size_t length : {std::size_t{3900}, std::size_t{3584}, std::size_t{0}}) {
+    ScratchFolder folder;
+    write_sample(folder, length);
+    const ChildResult exported = run_csv(folder, {"export"});
+    ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+    for (std::uint16_t entry = 1; entry <= kEntryCount; ++entry) {
+      if (record_offset(record_of_entry(entry)) < length) continue;
+      const std::string row = "\r\n" + std::to_string(entry) + ",,,,,,," + std::string(2 * kRecordSize, '0') + "\r\n";
+      EXPECT_NE(exported.output.find(row), std::string::npos) << "length " << length << ", entry " << entry;
+    }
+  }
+}
+
+// Standard output that fails, or was closed at the start, is an error with a
+// message, as with coreutils; a run that has nothing to write there is not.
+TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
+  struct Case {
+    std::vector<std::string> args;
+    bool closed;  // else standard output is /dev/full
+    int status;
+    std::string errors;
+  };
+  const std::string closed = "tambrix-dir-csv: standard output: write error: Bad file descriptor\n";
+  const std::string full = "tambrix-dir-csv: standard output: write error: No space left on device\n";
+  const Case cases[] = {
+      {{"export"}, true, 1, closed},
+      {{"export"}, false, 1, full},
+      {{"import", "--dry-run", "-"}, false, 1, full},
+      {{"import", "--dry-run", "-"}, true, 1, closed},
+      {{"--help"}, false, 1, full},
+      {{"--version"}, true, 1, closed},
+      {{"import", "-"}, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    write_sample(folder);
+    ChildOptions output;
+    if (c.closed) {
+      output.closed_descriptors = {1};
+    } else {
+      output.output_file = "/dev/full";
+    }
+    const ChildResult outcome = run_csv(folder, c.args, "entry,name\n3,Changed\n", output);
+    const std::string what = c.args[0] + (c.closed ? " >&-" : " >/dev/full");
+    EXPECT_EQ(outcome.exit_status, c.status) << what;
+    EXPECT_EQ(outcome.errors, c.errors) << what;
+  }
+}
+
+// A directory file whose read fails gives nothing on standard output.
+TEST(CsvCommand, ReadFailureGivesNoOutput) {
   ScratchFolder folder;
-  write_sample(folder, 3900);
-  // The file may not grow, and entry 27 lies in its partial last block.
-  ChildOptions small_files;
-  small_files.file_size_limit = 3900;
-  const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n2,Early\n27,Grows\n", small_files);
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.errors,
-            "tambrix-dir-csv: tambrix.dir: writing failed: entries 2 and 27 may not have reached the file\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", "/proc/self/mem"}, {"import", "--dry-run", "-", "/proc/self/mem"}}) {
+    const ChildResult outcome = run_csv(folder, args, "entry,name\n3,Changed\n");
+    EXPECT_EQ(outcome.exit_status, 1) << args[0];
+    EXPECT_EQ(outcome.output, "") << args[0];
+    EXPECT_EQ(outcome.errors, "tambrix-dir-csv: /proc/self/mem: cannot be read\n") << args[0];
+  }
+}
+
+// Whatever the input holds, the import ends with its message: runs of empty
+// lines are counted through, a field of 100 MB is not held, and an endless
+// input stops at its first bad row.
+TEST(CsvCommand, LargeAndEndlessInputsEndWithTheirMessage) {
+  ScratchFolder folder, inputs;
+  write_sample(folder);
+  const std::string huge = inputs.file("huge.csv");
+  {
+    std::FILE* file = std::fopen(huge.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("entry,name\n3,", file);
+    const std::string megabyte(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) std::fwrite(megabyte.data(), 1, megabyte.size(), file);
+    std::fputs("\n", file);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  struct Case {
+    std::string csv;    // the CSVFILE argument
+    std::string input;  // standard input
+    std::string errors;
+  };
+  const std::string empty_lines(1000000, '\n');
+  const std::string too_long = "a field longer than 256 bytes, more than any column holds\n";
+  const Case cases[] = {
+      {"-", "entry,name\n" + empty_lines + "3,\"Bob\"x\n", "tambrix-dir-csv: -:1000002: malformed quoting\n"},
+      {"-", empty_lines, "tambrix-dir-csv: -:1: no header row\n"},
+      {"-", "entry,name\r" + std::string(100000, '\r') + "3\r",
+       "tambrix-dir-csv: -:100002: the row has 1 field, the header 2\n"},
+      {huge, "",
+       "tambrix-dir-csv: " + huge + ":2: " + too_long + "tambrix-dir-csv: " + huge +
+           ":2: no end of the row within 1 MiB; the rest of the text is not read\n"},
+      {"/dev/zero", "", "tambrix-dir-csv: /dev/zero:1: " + too_long},
+  };
+  for (const Case& c : cases) {
+    const ChildResult outcome = run_csv(folder, {"import", c.csv}, c.input);
+    EXPECT_EQ(outcome.exit_status, 1) << c.errors;
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.output, "");
+  }
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 }
 
 // The two programs take the same lock: each refuses while the other holds it.

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,10 +98,69 @@ TEST_F(PosixPlatformTest, OnlyARegularFileOpensAndADanglingNameIsStillAName) {
       os_close(handle);
     } else {
       EXPECT_EQ(handle, c.outcome);
+      // A refusal says why; a name that is there but no regular file says 0.
+      const std::string name = c.name;
+      if (handle == kCannotOpen) {
+        EXPECT_EQ(errno, name == "loop.dir" ? ELOOP : name == "dangling.dir" ? ENOENT : 0);
+      }
     }
   }
   EXPECT_EQ(stored("plain.dir"), patterned(700));
   EXPECT_FALSE(folder.exists("missing.dir"));
+}
+
+// A name is a path used byte for byte: a folder in it is entered, a blank at
+// its end is part of it, and no length of 21 characters or letter case
+// applies; the file system's refusal comes back in errno.
+TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  write_file("sub/a-name-of-more-than-twenty-one-characters.dir", patterned(100));
+  write_file("a.dir ", patterned(200));
+  write_file("a.dir", patterned(300));
+  const std::string absolute = folder.file("sub/a-name-of-more-than-twenty-one-characters.dir");
+  for (const char* name : {"sub/a-name-of-more-than-twenty-one-characters.dir", absolute.c_str()}) {
+    const int handle = os_open_existing_for_reading(name);
+    ASSERT_GE(handle, 0) << name;
+    char byte = 0;
+    EXPECT_EQ(os_read_at(handle, &byte, 1, 99), 1);
+    EXPECT_EQ(byte, static_cast<char>(patterned(100)[99]));
+    os_close(handle);
+  }
+  const int blank = os_open_existing("a.dir ");
+  ASSERT_GE(blank, 0);
+  char byte = 0;
+  // 200 bytes: "a.dir " itself, not the 300 of a.dir.
+  EXPECT_EQ(os_read_at(blank, &byte, 1, 199), 1);
+  EXPECT_EQ(os_read_at(blank, &byte, 1, 200), 0);
+  os_close(blank);
+  EXPECT_EQ(os_open_existing("A.DIR"), kNoSuchFile);
+  EXPECT_EQ(os_open_existing("a.dir/x"), kCannotOpen);
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
+// The stamp changes with a write through another descriptor and stays while
+// nothing is written.
+TEST_F(PosixPlatformTest, TheStampTellsAWriteBySomeoneElse) {
+  write_file("tambrix.dir", patterned(1024));
+  const int handle = os_open_existing_for_reading("tambrix.dir");
+  ASSERT_GE(handle, 0);
+  FileStamp first, again, after;
+  ASSERT_TRUE(os_file_stamp(handle, first));
+  ASSERT_TRUE(os_file_stamp(handle, again));
+  EXPECT_EQ(first, again);
+  const int other = ::open("tambrix.dir", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  // A write of the same length: only the times can tell. Waiting for the
+  // clock the file system stamps with to move on makes the test certain.
+  timespec pause{0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  ASSERT_EQ(pwrite(other, "x", 1, 10), 1);
+  ::close(other);
+  ASSERT_TRUE(os_file_stamp(handle, after));
+  EXPECT_NE(after, first);
+  EXPECT_EQ(after.size, first.size);
+  os_close(handle);
+  EXPECT_FALSE(os_file_stamp(-1, after));
 }
 
 TEST_F(PosixPlatformTest, TheLockKeepsEveryOtherOpenOutUntilTheClose) {
@@ -238,6 +299,9 @@ TEST_F(PosixPlatformTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
         int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
         if (mode != (fd == 0 ? O_RDONLY : O_WRONLY)) return 10 * fd + 4;
       }
+      // Whether standard output was among them is kept for the converter.
+      const bool output_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+      if (os_output_was_closed() != output_closed) return 60;
       int handle = os_open_existing("tambrix.dir");
       return handle > STDERR_FILENO ? 0 : 50;
     });
