@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -299,16 +300,17 @@ Reading read_csv(const std::function<long(char*, std::size_t)>& read) {
   Reader reader;
   reader.out = &reading;
   reader.start_parser();
-  std::vector<char> chunk(kInputChunkSize);
+  // Left unset: zeroing 64 KiB would cost more than a small import's whole parse.
+  const std::unique_ptr<char[]> chunk(new char[kInputChunkSize]);
   try {
     while (!reader.stopped) {
-      const long got = read(chunk.data(), chunk.size());
+      const long got = read(chunk.get(), kInputChunkSize);
       if (got < 0) {
         reading.read_failed = true;
         break;
       }
       if (got == 0) break;
-      reader.feed_start(chunk.data(), static_cast<std::size_t>(got));
+      reader.feed_start(chunk.get(), static_cast<std::size_t>(got));
     }
     if (!reading.read_failed) reader.finish();
   } catch (...) {
