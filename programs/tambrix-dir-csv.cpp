@@ -171,10 +171,15 @@ int run_export(const std::optional<std::string>& given) {
 
 // Reads the whole CSV from `csv_path` ("-": standard input). Returns false after saying why it could not.
 bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
+  int why = 0;
   if (csv_path == "-") {
-    reading = csv::read_csv([](char* bytes, std::size_t count) { return os_read_input(bytes, count); });
+    reading = csv::read_csv([&why](char* bytes, std::size_t count) {
+      const long got = os_read_input(bytes, count);
+      if (got < 0) why = errno;
+      return got;
+    });
     if (!reading.read_failed) return true;
-    say(csv_path, std::string("cannot be read: ") + std::strerror(errno));
+    say(csv_path, std::string("cannot be read: ") + std::strerror(why));
     return false;
   }
   std::FILE* stream = std::fopen(csv_path.c_str(), "rb");
@@ -182,7 +187,6 @@ bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
     say(csv_path, std::string("cannot be opened: ") + std::strerror(errno));
     return false;
   }
-  int why = 0;
   reading = csv::read_csv([stream, &why](char* bytes, std::size_t count) -> long {
     const std::size_t got = std::fread(bytes, 1, count, stream);
     if (got == 0 && std::ferror(stream)) {

@@ -260,6 +260,7 @@ TEST(CsvCommand, CommandLine) {
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
       {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
       {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: cannot be opened: No such file or directory\n"},
+      {{"import", "/"}, 1, "tambrix-dir-csv: /: cannot be read: Is a directory\n"},
       {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found\n"},
       {{"export", "/dev/null"}, 1, "tambrix-dir-csv: /dev/null: not a regular file\n"},
       {{"--help"}, 0, ""},
