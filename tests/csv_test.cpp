@@ -180,7 +180,7 @@ TEST(CsvImport, EveryBadRowReported) {
   for (const Problem& problem : plan.problems) found.push_back(std::to_string(problem.line) + ": " + problem.message);
   EXPECT_EQ(found, (std::vector<std::string>{
                        "5: malformed quoting",
-                       "3: column name: \"multi\\x0D\\x0Aline\": character U+000D has no code page 437 byte",
+                       "3: column name: \"multi\\x0D\\x0Aline\": control character U+000D cannot be stored",
                        "3: column parity: \"Q\": not N, E or O",
                        "7: entry 1 is named again, first on line 2",
                    }));
