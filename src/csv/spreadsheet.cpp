@@ -90,13 +90,16 @@ std::optional<Decimal> read_number(std::string_view text) {
   return number;
 }
 
-// Spreadsheets keep about 15 significant digits; a longer number comes back rounded.
+// Spreadsheets keep a number as a double: one of more than 15 significant digits comes back rounded,
+// to 17 digits at most.
 constexpr std::size_t kKeptDigits = 15;
+constexpr std::size_t kDoubleDigits = 17;
 
 // Whether `rounded` is `exact` rounded to fewer significant digits.
 bool rounded_from(const Decimal& exact, const Decimal& rounded) {
   if (exact.negative != rounded.negative || exact.digits.size() <= kKeptDigits ||
-      rounded.digits.size() >= exact.digits.size() || rounded.digits.empty()) {
+      rounded.digits.size() >= exact.digits.size() || rounded.digits.size() > kDoubleDigits ||
+      rounded.digits.empty()) {
     return false;
   }
   const std::size_t kept = rounded.digits.size();
