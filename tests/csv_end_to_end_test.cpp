@@ -92,7 +92,7 @@ TEST(CsvCommand, RoundTripWritesNothing) {
                       "trace=pwrite64,write,fdatasync,fsync"};
     const ChildResult imported = run_csv(folder, {"import", "-"}, exported.output, traced);
     ASSERT_EQ(imported.exit_status, 0) << imported.errors;
-    EXPECT_EQ(imported.output, "nothing changed in tambrix.dir\n");
+    EXPECT_EQ(imported.output, test::kCsvNothingChanged);
     EXPECT_EQ(imported.errors, "");
     EXPECT_EQ(folder.read("tambrix.dir"), before) << "length " << length;
     const std::string calls = slurp(trace);
@@ -203,7 +203,7 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,name\n3,\"Bob\n", p + "2: a quoted field is not closed\n"},
       {"entry,name\n3\n4,A,B\n", p + "2: the row has 1 fields, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
       {"", p + "1: no header row\n"},
-      {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": control character U+001B cannot be stored\n"},
+      {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": " + test::csv_control_character(0x1B) + "\n"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;

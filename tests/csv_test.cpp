@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sample_directory.h"
+#include "support/testing.h"
 
 namespace tambrix::csv {
 namespace {
@@ -181,7 +182,7 @@ TEST(CsvImport, EveryBadRowReported) {
   for (const Problem& problem : plan.problems) found.push_back(std::to_string(problem.line) + ": " + problem.message);
   EXPECT_EQ(found, (std::vector<std::string>{
                        "5: malformed quoting",
-                       "3: column name: \"multi\\x0D\\x0Aline\": control character U+000D cannot be stored",
+                       "3: column name: \"multi\\x0D\\x0Aline\": " + test::csv_control_character(0x0D),
                        "3: column parity: \"Q\": not N, E or O",
                        "7: entry 1 is named again, first on line 2",
                    }));
@@ -299,8 +300,9 @@ TEST(CsvImport, SpreadsheetRewritesRefusedRealEditsStored) {
     if (c.rewrite) {
       ASSERT_EQ(plan.problems.size(), 1u);
       EXPECT_EQ(plan.problems[0].line, 2u);
-      EXPECT_NE(plan.problems[0].message.find("spreadsheet"), std::string::npos) << plan.problems[0].message;
-      EXPECT_NE(plan.problems[0].message.find("--accept-rewrites"), std::string::npos);
+      const std::string& message = plan.problems[0].message;
+      EXPECT_NE(message.find("looks like a spreadsheet's rewrite of"), std::string::npos) << message;
+      EXPECT_EQ(message.substr(message.size() - test::kCsvRewriteHint.size()), test::kCsvRewriteHint);
       EXPECT_TRUE(plan.changes.empty());
     } else {
       ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
@@ -329,7 +331,8 @@ TEST(CsvImport, RewriteMessageNamesTheStoredTextAndWhatToDo) {
   ASSERT_EQ(plan.problems.size(), 1u);
   EXPECT_EQ(plan.problems[0].message,
             "column phone_number: \"1234567\": looks like a spreadsheet's rewrite of \"01234567\" (the same number "
-            "written otherwise); open the CSV with every column as text, or import with --accept-rewrites");
+            "written otherwise)" +
+                test::kCsvRewriteHint);
 }
 
 // Without the record column, a name another entry holds now is told, with the entries it moves between.

@@ -4,15 +4,11 @@
 // installed), and what import tells about its work.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -24,50 +20,15 @@
 namespace tambrix {
 namespace {
 
+using test::ChildOptions;
+using test::ChildResult;
+using test::kCsvNothingChanged;
+using test::kCsvProgram;
 using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-  int status = -1;  // -1: killed by a signal
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs `words` in `folder` with `input` on stdin, the variables `environment` added; waits for its end.
-Outcome run(const ScratchFolder& folder, const std::vector<std::string>& words, const std::string& input = "",
-            const std::vector<std::string>& environment = {}) {
-  ScratchFolder logs;
-  logs.write("in", Bytes(input.begin(), input.end()));
-  const pid_t child = fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    const int in = ::open(logs.file("in").c_str(), O_RDONLY);
-    const int out = ::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(logs.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(folder.path.c_str()) != 0) {
-      _exit(126);
-    }
-    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(logs.file("out")), slurp(logs.file("err"))};
-}
-
-Outcome run_csv(const ScratchFolder& folder, std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), TAMBRIX_DIR_CSV_BINARY);
-  return run(folder, args, input);
+ChildResult run_csv(const ScratchFolder& folder, const std::vector<std::string>& args, const std::string& input = "") {
+  return test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, input);
 }
 
 csv::Entries entries_of(const Bytes& image) {
@@ -113,8 +74,6 @@ std::string text_of(const std::vector<csv::Row>& rows) {
   return text;
 }
 
-const std::string kProgram = "tambrix-dir-csv: ";
-
 // The cells a user types: blanks kept, the record in either case and spelling, and bad cells named with
 // every control character and broken byte escaped.
 TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
@@ -127,8 +86,8 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
     if (c != ' ') plain += c;
   }
   const std::string rows = "entry,name,record\n4, Bob," + lower + "\n5,Tail," + plain + "\n";
-  Outcome outcome = run_csv(folder, {"import", "-"}, rows);
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  ChildResult outcome = run_csv(folder, {"import", "-"}, rows);
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
   const csv::Entries after = entries_of(folder.read("tambrix.dir"));
   csv::Record expected = sample[9];
   std::memcpy(expected.data(), " Bob", 4);
@@ -144,17 +103,17 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   };
   const Case cases[] = {
       {"Bob\xC3", "\"Bob\\xC3\": not valid UTF-8"},
-      {"Bob\x7F", "\"Bob\\x7F\": control character U+007F cannot be stored"},
-      {"a\xC2\x9B" "2J", "\"a\\xC2\\x9B2J\": control character U+009B cannot be stored"},
-      {"\xC2\x85 \xC2\xA0", "\"\\xC2\\x85 \xC2\xA0\": control character U+0085 cannot be stored"},
-      {"a\tb", "\"a\\x09b\": control character U+0009 cannot be stored"},
-      {"a\nb", "\"a\\x0Ab\": control character U+000A cannot be stored"},
-      {"a\rb", "\"a\\x0Db\": control character U+000D cannot be stored"},
+      {"Bob\x7F", "\"Bob\\x7F\": " + test::csv_control_character(0x7F)},
+      {"a\xC2\x9B" "2J", "\"a\\xC2\\x9B2J\": " + test::csv_control_character(0x9B)},
+      {"\xC2\x85 \xC2\xA0", "\"\\xC2\\x85 \xC2\xA0\": " + test::csv_control_character(0x85)},
+      {"a\tb", "\"a\\x09b\": " + test::csv_control_character(0x09)},
+      {"a\nb", "\"a\\x0Ab\": " + test::csv_control_character(0x0A)},
+      {"a\rb", "\"a\\x0Db\": " + test::csv_control_character(0x0D)},
   };
   for (const Case& c : cases) {
     outcome = run_csv(folder, {"import", "-"}, "entry,name\n7,\"" + c.cell + "\"\n");
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, kProgram + "-:2: column name: " + c.message + "\n");
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.errors, kCsvProgram + "-:2: column name: " + c.message + "\n");
   }
   EXPECT_EQ(entries_of(folder.read("tambrix.dir"))[6], sample[6]);
 }
@@ -171,7 +130,7 @@ TEST(CsvCommandSummary, ImportSaysWhichEntriesChanged) {
       {{}, "3,A\n7,B\n", "changed entries 3 and 7" + file},
       {{}, "9,A\n1,B\n56,C\n", "changed entries 1, 9 and 56" + file},
       {{}, "12,X\n", "changed entry 12" + file},
-      {{}, "", "nothing changed" + file},
+      {{}, "", kCsvNothingChanged},
       {{"--quiet"}, "3,A\n", ""},
       {{"--quiet", "--dry-run"}, "3,A\n", "entry 3 name: \"Night Owl Terminal\" -> \"A\"\n"},
   };
@@ -181,10 +140,10 @@ TEST(CsvCommandSummary, ImportSaysWhichEntriesChanged) {
     std::vector<std::string> args{"import"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("-");
-    const Outcome outcome = run_csv(folder, args, "entry,name\n" + c.rows);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, "");
+    const ChildResult outcome = run_csv(folder, args, "entry,name\n" + c.rows);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.output, c.out);
+    EXPECT_EQ(outcome.errors, "");
   }
 }
 
@@ -196,26 +155,27 @@ TEST(CsvCommandSummary, NamesTakenWithoutTheRecordColumnAreWarnedOf) {
   const csv::Entries sample = entries_of(sample_directory_image());
   const std::string rows = "entry,name\n1,\"" + csv::field_text(sample[2], csv::Column::name) + "\"\n2,\"" +
                            csv::field_text(sample[0], csv::Column::name) + "\"\n3,New name\n";
-  const std::string warning = kProgram +
+  const std::string warning = kCsvProgram +
                               "-: warning: without the record column, entry 1 takes the name of entry 3 and entry 2 "
                               "that of entry 1, but each keeps the rest of its own record; keep the record column "
                               "when rows move\n";
-  Outcome outcome = run_csv(folder, {"import", "--dry-run", "-"}, rows);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, warning);
+  ChildResult outcome = run_csv(folder, {"import", "--dry-run", "-"}, rows);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.errors, warning);
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
   outcome = run_csv(folder, {"import", "-"}, rows);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, warning);
-  EXPECT_EQ(outcome.out, "changed entries 1, 2 and 3 in tambrix.dir\n");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.errors, warning);
+  EXPECT_EQ(outcome.output, "changed entries 1, 2 and 3 in tambrix.dir\n");
 }
 
 // ssconvert in a folder of its own: HOME there, so that it writes no settings elsewhere; its chatter on
 // stderr is ignored.
 bool ssconvert(const ScratchFolder& folder, const std::string& from, const std::string& to) {
-  const Outcome outcome = run(folder, {"ssconvert", from, to}, "",
-                              {"HOME=" + folder.path, "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
-  return outcome.status == 0 && folder.exists(to);
+  ChildOptions options;
+  options.wrapper = {"env", "HOME=" + folder.path, "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  const ChildResult result = test::run_program("ssconvert", {from, to}, folder, "", options);
+  return result.exit_status == 0 && folder.exists(to);
 }
 
 // The ways a CSV goes into Gnumeric and comes back as CSV.
@@ -263,11 +223,11 @@ TEST(SpreadsheetRoundTrip, BlankZeroAndDigitOnlyRecordsComeBackUnchanged) {
   for (const auto& path : kGnumericPaths) {
     ScratchFolder folder;
     folder.write("tambrix.dir", image);
-    const Outcome exported = run_csv(folder, {"export"});
-    ASSERT_EQ(exported.status, 0);
-    const Outcome imported = run_csv(folder, {"import", "-"}, through_gnumeric(folder, exported.out, path));
-    EXPECT_EQ(imported.status, 0) << path_name(path) << ": " << imported.err;
-    EXPECT_EQ(imported.out, "nothing changed in tambrix.dir\n") << path_name(path);
+    const ChildResult exported = run_csv(folder, {"export"});
+    ASSERT_EQ(exported.exit_status, 0);
+    const ChildResult imported = run_csv(folder, {"import", "-"}, through_gnumeric(folder, exported.output, path));
+    EXPECT_EQ(imported.exit_status, 0) << path_name(path) << ": " << imported.errors;
+    EXPECT_EQ(imported.output, kCsvNothingChanged) << path_name(path);
     EXPECT_EQ(folder.read("tambrix.dir"), image) << path_name(path);
   }
 }
@@ -311,10 +271,10 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
     SCOPED_TRACE(path_name(path));
     ScratchFolder folder;
     folder.write("tambrix.dir", image);
-    const Outcome exported = run_csv(folder, {"export"});
-    ASSERT_EQ(exported.status, 0);
-    const std::string back = through_gnumeric(folder, exported.out, path);
-    const std::vector<csv::Row> before = rows_of(exported.out), after = rows_of(back);
+    const ChildResult exported = run_csv(folder, {"export"});
+    ASSERT_EQ(exported.exit_status, 0);
+    const std::string back = through_gnumeric(folder, exported.output, path);
+    const std::vector<csv::Row> before = rows_of(exported.output), after = rows_of(back);
     ASSERT_EQ(after.size(), before.size());
 
     // Which cells the spreadsheet rewrote, and the entries they give with the option.
@@ -326,7 +286,7 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
       for (std::size_t c = 1; c < 7; ++c) {
         if (after[r].fields[c] == before[r].fields[c]) continue;
         const auto column = static_cast<csv::Column>(c);
-        expected_lines.push_back(kProgram + "back.csv:" + std::to_string(after[r].line) + ": column " +
+        expected_lines.push_back(kCsvProgram + "back.csv:" + std::to_string(after[r].line) + ": column " +
                                  csv::column_name(column) + ": \"" + after[r].fields[c] + "\": looks like a");
         EXPECT_EQ(csv::store_field(after[r].fields[c], column, stored[r - 1]), "");
       }
@@ -335,22 +295,20 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
     EXPECT_GE(expected_lines.size(), 11u);
 
     folder.write("back.csv", Bytes(back.begin(), back.end()));
-    Outcome imported = run_csv(folder, {"import", "back.csv"});
-    EXPECT_EQ(imported.status, 1);
-    EXPECT_EQ(imported.out, "");
+    ChildResult imported = run_csv(folder, {"import", "back.csv"});
+    EXPECT_EQ(imported.exit_status, 1);
+    EXPECT_EQ(imported.output, "");
     EXPECT_EQ(folder.read("tambrix.dir"), image);
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = imported.err.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = imported.err.substr(start, end - start);
-      EXPECT_NE(line.find("; open the CSV with every column as text, or import with --accept-rewrites"),
-                std::string::npos)
-          << line;
+    for (std::size_t start = 0, end; (end = imported.errors.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = imported.errors.substr(start, end - start);
+      EXPECT_EQ(line.substr(line.size() - test::kCsvRewriteHint.size()), test::kCsvRewriteHint) << line;
       lines.push_back(line.substr(0, line.find(": looks like a") + 14));
     }
     EXPECT_EQ(lines, expected_lines);
 
     imported = run_csv(folder, {"import", "--accept-rewrites", "back.csv"});
-    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
     EXPECT_EQ(folder.read("tambrix.dir"), image_with(stored));
   }
 }
@@ -362,13 +320,13 @@ TEST(SpreadsheetRoundTrip, AnEditedCellChangesExactlyThatEntry) {
     SCOPED_TRACE(path_name(path));
     ScratchFolder folder;
     folder.write("tambrix.dir", sample_directory_image());
-    const Outcome exported = run_csv(folder, {"export"});
-    std::vector<csv::Row> rows = rows_of(through_gnumeric(folder, exported.out, path));
+    const ChildResult exported = run_csv(folder, {"export"});
+    std::vector<csv::Row> rows = rows_of(through_gnumeric(folder, exported.output, path));
     ASSERT_EQ(rows.size(), kEntryCount + 1u);
     rows[9].fields[2] = "0555 0199";  // entry 9's phone number
-    const Outcome imported = run_csv(folder, {"import", "-"}, text_of(rows));
-    EXPECT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out, "changed entry 9 in tambrix.dir\n");
+    const ChildResult imported = run_csv(folder, {"import", "-"}, text_of(rows));
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, "changed entry 9 in tambrix.dir\n");
     csv::Entries expected = entries_of(sample_directory_image());
     ASSERT_EQ(csv::store_field("0555 0199", csv::Column::phone_number, expected[8]), "");
     EXPECT_EQ(folder.read("tambrix.dir"), image_with(expected));
@@ -382,20 +340,22 @@ TEST(SpreadsheetRoundTrip, LibreOfficeWithTextColumnsKeepsEveryValue) {
   const Bytes image = image_with(rewritable_entries());
   ScratchFolder folder;
   folder.write("tambrix.dir", image);
-  const Outcome exported = run_csv(folder, {"export"});
-  ASSERT_EQ(exported.status, 0);
-  folder.write("start.csv", Bytes(exported.out.begin(), exported.out.end()));
+  const ChildResult exported = run_csv(folder, {"export"});
+  ASSERT_EQ(exported.exit_status, 0);
+  folder.write("start.csv", Bytes(exported.output.begin(), exported.output.end()));
   ASSERT_EQ(mkdir(folder.file("saved").c_str(), 0755), 0);
-  const Outcome converted =
-      run(folder,
-          {"soffice", "--headless", "--infilter=CSV:44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2", "--convert-to",
-           "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", "saved", "start.csv"},
-          "", {"HOME=" + folder.path});
-  ASSERT_EQ(converted.status, 0) << converted.err;
+  ChildOptions options;
+  options.wrapper = {"env", "HOME=" + folder.path};
+  const ChildResult converted = test::run_program(
+      "soffice",
+      {"--headless", "--infilter=CSV:44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2", "--convert-to",
+       "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", "saved", "start.csv"},
+      folder, "", options);
+  ASSERT_EQ(converted.exit_status, 0) << converted.errors;
   const Bytes back = folder.read("saved/start.csv");
-  const Outcome imported = run_csv(folder, {"import", "-"}, std::string(back.begin(), back.end()));
-  EXPECT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(imported.out, "nothing changed in tambrix.dir\n");
+  const ChildResult imported = run_csv(folder, {"import", "-"}, std::string(back.begin(), back.end()));
+  EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output, kCsvNothingChanged);
   EXPECT_EQ(folder.read("tambrix.dir"), image);
 }
 

@@ -80,6 +80,14 @@ std::vector<std::string> report_rows(const std::string& message, const std::stri
 std::string report(const std::string& message, const std::string& code);
 std::string report(const std::string& message, std::uint16_t code);
 
+// What tambrix-dir-csv writes: the start of each message, the line after an
+// import of the default file that changed nothing, the end of a refused
+// spreadsheet rewrite, and the refusal of a control character such as U+0009.
+inline const std::string kCsvProgram = "tambrix-dir-csv: ";
+inline const std::string kCsvNothingChanged = "nothing changed in tambrix.dir\n";
+inline const std::string kCsvRewriteHint = "; open the CSV with every column as text, or import with --accept-rewrites";
+std::string csv_control_character(unsigned code_point);
+
 // Returns the UTF-8 glyph a terminal shows for the stored byte `byte`.
 std::string glyph(std::uint8_t byte);
 // Returns the glyphs of `count` bytes of `bytes` from `offset` on.
