@@ -293,6 +293,8 @@ std::string answer_line() {
   return std::string(chars, length);
 }
 
+// Which bytes are a key's sequence is the key filter's own test; here the
+// line around it.
 TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) {
   struct Case {
     const char* label;
@@ -301,10 +303,6 @@ TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) 
   };
   const std::string longest(125, 'x');
   const Case cases[] = {
-      {"left and right after the name", "Bob\x1b[D\x1b[C\n", "Bob"},
-      {"letters around the keys", "Bo\x1b[Dx\x1b[Cb\n", "Boxb"},
-      {"home, delete, F5 and ctrl-right", "a\x1b[Hb\x1b[3~c\x1b[15~d\x1b[1;5Ce\n", "abcde"},
-      {"F1 as SS3 and as the Linux console sends it", "a\x1bOPb\x1b[[Ac\n", "abc"},
       {"Alt with a letter, a glyph and an arrow key", "a\x1bxb\x1b\xc3\xbc" "c\x1b\x1b[Ad\n", "abcd"},
       {"an escape sequence at the very end of the line", "ab\x1b\n", "ab"},
       {"a sequence the Enter cut short", "ab\x1b[1;\n", "ab"},

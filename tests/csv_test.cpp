@@ -1,6 +1,6 @@
 // The CSV library on its own: field texts, the editor's storing rules, the
 // round trip as a property, and the plan's refusals.
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/testing.h"
 
 namespace tambrix::csv {
@@ -134,12 +134,9 @@ TEST(CsvImport, ChangedFieldsStoredAsTheEditorStoresAnswers) {
     const Change& change = plan.changes[0];
     EXPECT_EQ(change.entry, 9u);
     Record expected = current[8];
-    const std::size_t offset = c.column == Column::name           ? kNameOffset
-                               : c.column == Column::phone_number ? kPhoneNumberOffset
-                               : c.column == Column::baud_rate    ? kBaudRateOffset
-                               : c.column == Column::parity       ? kParityOffset
-                               : c.column == Column::data_bits    ? kDataBitsOffset
-                                                                  : kStopBitsOffset;
+    Field field = Field::name;
+    ASSERT_TRUE(column_field(c.column, field));
+    const std::size_t offset = field_span(field).offset;
     std::memcpy(expected.data() + offset, c.stored.data(), c.stored.size());
     EXPECT_EQ(change.after, expected) << c.text;
   }

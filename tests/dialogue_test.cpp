@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "platform/platform.h"
+#include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
 
@@ -390,7 +391,7 @@ TEST(CostTest, ListingReadsEachBlockOnceAndWritesNothing) {
   // One write per line read (the screen and its prompt in one) and one at the end.
   EXPECT_EQ(platform().calls.output_writes, 3 + 1);
   EXPECT_EQ(platform().calls.input_reads, 1);
-  EXPECT_GE(platform().calls.largest_input_request, 4096u);
+  EXPECT_GE(platform().calls.largest_input_request, kInputChunk);
 }
 
 TEST(CostTest, AnEditCostsOneWriteOfItsBlockAndOneFlush) {

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "platform/platform.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/testing.h"
 
@@ -554,7 +555,7 @@ TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
     if (!call.on_directory) continue;
     if (call.name == "pread64") {
       ASSERT_EQ(call.last.size(), 2u) << call.line;
-      EXPECT_EQ(call.last[0], 512) << call.line;
+      EXPECT_EQ(call.last[0], static_cast<long long>(kBlockSize)) << call.line;
       per_screen.back().push_back(call.last[1]);
     }
     pwrites += call.name == "pwrite64";
@@ -589,7 +590,8 @@ TEST(EndToEndCostTest, AnEditWritesItsBlockOnceAndFlushesItBeforeTheClose) {
       if (call.name == "write" && is_on(call, 1)) ++output_writes;
       if (call.name == "read" && is_on(call, 0)) {
         ASSERT_FALSE(call.last.empty()) << call.line;
-        EXPECT_GE(call.last.back(), 4096) << "fd 0 is read in large chunks: " << call.line;
+        EXPECT_GE(call.last.back(), static_cast<long long>(kInputChunk))
+            << "fd 0 is read in large chunks: " << call.line;
       }
       if (!call.on_directory || call.name == "pread64") continue;
       std::string what = call.name;

@@ -20,7 +20,12 @@ namespace fs = std::filesystem;
 
 // The fuzz targets whose inputs are kept in fuzz/corpus/<name>/.
 enum class Target { console, dialogue, csv_import };
+#ifdef TAMBRIX_CSV
 constexpr Target kTargets[] = {Target::console, Target::dialogue, Target::csv_import};
+#else
+// The converter, and so its import property, is not built.
+constexpr Target kTargets[] = {Target::console, Target::dialogue};
+#endif
 
 std::string name_of(Target target) {
   switch (target) {
@@ -90,7 +95,9 @@ TEST_P(FuzzReplayTest, KeepsEveryPropertyOfItsTarget) {
       EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), "");
       break;
     case Target::csv_import:
+#ifdef TAMBRIX_CSV
       EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
+#endif
       break;
   }
 }

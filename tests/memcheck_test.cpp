@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/testing.h"
 

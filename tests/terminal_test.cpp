@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "directory/directory.h"
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/terminal.h"
 #include "support/testing.h"

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "console/cp437.h"
+#include "charset/charset.h"
+#include "console/console_streams.h"
+#include "console/key_filter.h"
 #include "failure/failure.h"
 #include "platform/platform.h"
 
@@ -14,34 +16,9 @@ constexpr char kDeviceName[] = "USER";
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kCtrlZ = 0x1A;
-constexpr std::uint8_t kEscape = 0x1B;
 constexpr char kBlank = ' ';
 constexpr char kClearScreen[] = "\x1b[0m\x1b[2J";
 constexpr char kHomeCursor[] = "\x1b[H";
-
-// Standard input is read in chunks of this size: a pipe needs few reads, and
-// a terminal in line mode hands over one line per read anyway.
-constexpr std::size_t kInputChunk = 4096;
-// Room for a whole screen with its prompt even when every stored byte
-// becomes a three-byte glyph.
-constexpr std::size_t kOutputCapacity = 8192;
-
-// How far a key's escape sequence has come in the typed bytes. The line
-// discipline passes cursor, function and Alt keys through as such sequences;
-// none of them is a character of the answer.
-enum class EscapeStep : std::uint8_t {
-  none,             // not in a sequence
-  after_escape,     // ESC seen: "[" starts a CSI, "O" an SS3, anything else is an Alt key's character
-  csi_start,        // ESC [ seen: a further "[" is the Linux console's function key prefix
-  csi,              // in parameters and intermediates, up to the final byte
-  one_character,    // the sequence ends with the next character
-  character_tail,   // continuation bytes of that character still to come
-};
-
-struct EscapeFilter {
-  EscapeStep step = EscapeStep::none;
-  std::uint8_t continuation_bytes = 0;
-};
 
 struct ConsoleInput {
   FileError error;
@@ -54,10 +31,6 @@ struct ConsoleInput {
   bool line_ends_input = false;  // ended by Ctrl-Z or by the end of the stream
   bool end_of_input = false;
 
-  std::uint8_t chunk[kInputChunk] = {};
-  std::size_t chunk_length = 0;
-  std::size_t chunk_position = 0;
-  bool stream_ended = false;
   Utf8Decoder decoder;
   EscapeFilter escape;
 };
@@ -65,103 +38,14 @@ struct ConsoleInput {
 struct ConsoleOutput {
   FileError error;
   bool terminal = false;
-  char buffer[kOutputCapacity] = {};
-  std::size_t used = 0;
 };
 
 ConsoleInput input;
 ConsoleOutput output;
 
-void put(const char* bytes, std::size_t count) {
-  while (count > 0) {
-    if (output.used == kOutputCapacity) flush_console_output();
-    std::size_t room = kOutputCapacity - output.used;
-    std::size_t part = count < room ? count : room;
-    std::memcpy(output.buffer + output.used, bytes, part);
-    output.used += part;
-    bytes += part;
-    count -= part;
-  }
-}
+void put(const char* bytes, std::size_t count) { put_output(bytes, count); }
 
 void put_text(const char* text) { put(text, std::strlen(text)); }
-
-// Returns the next byte of standard input, or -1 once it has ended.
-int next_input_byte() {
-  if (input.stream_ended) return -1;
-  if (input.chunk_position == input.chunk_length) {
-    long got = os_read_input(input.chunk, kInputChunk);
-    if (got <= 0) {
-      input.stream_ended = true;
-      return -1;
-    }
-    input.chunk_length = static_cast<std::size_t>(got);
-    input.chunk_position = 0;
-  }
-  return input.chunk[input.chunk_position++];
-}
-
-// Takes the character `byte` starts as the end of the sequence; a UTF-8
-// character brings its continuation bytes along.
-bool end_with_character(EscapeFilter& filter, std::uint8_t byte) {
-  filter.continuation_bytes = byte >= 0xC2 && byte <= 0xDF   ? 1
-                              : byte >= 0xE0 && byte <= 0xEF ? 2
-                              : byte >= 0xF0 && byte <= 0xF4 ? 3
-                                                             : 0;
-  filter.step = filter.continuation_bytes == 0 ? EscapeStep::none : EscapeStep::character_tail;
-  return true;
-}
-
-// Returns whether the raw typed `byte` belongs to an escape sequence and is
-// to be dropped. LF and Ctrl-Z are never part of one: they keep their
-// meaning and the sequence ends there. A byte that cannot go on a sequence
-// ends it and is kept.
-bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
-  if (byte == kLineFeed || byte == kCtrlZ) {
-    filter = EscapeFilter{};
-    return false;
-  }
-  if (byte == kEscape) {
-    // Also inside a sequence: a new one starts, as with Alt and an arrow key.
-    filter = EscapeFilter{EscapeStep::after_escape, 0};
-    return true;
-  }
-  switch (filter.step) {
-    case EscapeStep::none:
-      return false;
-    case EscapeStep::after_escape:
-      if (byte == '[') {
-        filter.step = EscapeStep::csi_start;
-        return true;
-      }
-      if (byte == 'O') {
-        filter.step = EscapeStep::one_character;
-        return true;
-      }
-      return end_with_character(filter, byte);
-    case EscapeStep::csi_start:
-      if (byte == '[') {
-        filter.step = EscapeStep::one_character;
-        return true;
-      }
-      [[fallthrough]];
-    case EscapeStep::csi:
-      filter.step = EscapeStep::csi;
-      if (byte >= 0x20 && byte <= 0x3F) return true;
-      filter.step = EscapeStep::none;
-      return byte >= 0x40 && byte <= 0x7E;
-    case EscapeStep::one_character:
-      return end_with_character(filter, byte);
-    case EscapeStep::character_tail:
-      if (byte < 0x80 || byte > 0xBF) {
-        filter.step = EscapeStep::none;
-        return false;
-      }
-      if (--filter.continuation_bytes == 0) filter.step = EscapeStep::none;
-      return true;
-  }
-  return false;
-}
 
 // Adds one byte to the line being read; bytes beyond its capacity are dropped.
 void append_to_line(std::uint8_t byte) {
@@ -227,7 +111,7 @@ void read_line() {
       // is consumed up to and including it.
       finish_typed();
       input.line_ends_input = true;
-      input.stream_ended = true;
+      input_stream.ended = true;
       if (input.length == 0) any_byte = false;
       break;
     } else {
@@ -331,7 +215,8 @@ bool convert_number(const char* token, std::size_t count, std::uint16_t lower, s
 
 void open_console() {
   input = ConsoleInput{};
-  output.used = 0;
+  input_stream = InputStream{};
+  output_stream.used = 0;
   output.error = FileError{};
   set_file_name(input.error, kDeviceName, sizeof kDeviceName - 1);
   set_file_name(output.error, kDeviceName, sizeof kDeviceName - 1);
@@ -459,24 +344,6 @@ void skip_line() {
     finish_line();
   }
   check_file_error(input.error);
-}
-
-void close_console_input() {
-  // Everything read ahead beyond the last byte consumed: the line that ended
-  // the run was consumed through its line end (or its Ctrl-Z).
-  os_give_back_input(input.chunk_length - input.chunk_position);
-  input.chunk_position = input.chunk_length;
-}
-
-void flush_console_output() {
-  if (output.used == 0) return;
-  os_write_output(output.buffer, output.used);
-  output.used = 0;
-}
-
-void write_console_direct(const char* bytes, std::size_t count) {
-  put(bytes, count);
-  flush_console_output();
 }
 
 }  // namespace tambrix

@@ -1,6 +1,6 @@
 #include <csv.h>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "console/cp437.h"
+#include "charset/charset.h"
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 

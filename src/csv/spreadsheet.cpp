@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 

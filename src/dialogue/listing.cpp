@@ -1,20 +1,12 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "dialogue/dialogue.h"
 #include "dialogue/run_state.h"
-#include "failure/failure.h"
-#include "platform/platform.h"
 
 namespace tambrix {
 
-RunState run;
-
 namespace {
 
-constexpr char kFileName[] = "tambrix.dir";
-constexpr char kNotFoundMessage[] = "TAMBRIX.DIR not found on current drive or directory";
-constexpr char kInUseMessage[] = "TAMBRIX.DIR is in use by another program";
 constexpr char kHeadingLine1[] =
     "   Name                      Phone number  Baud Parity Data bits Stop bits";
 constexpr char kHeadingLine2[] =
@@ -24,35 +16,21 @@ constexpr char kCommandPrompt[] =
 constexpr std::uint16_t kLinesPerScreen = 22;
 constexpr std::size_t kEntryNumberWidth = 3;
 
-// Gaps between the fields of an entry line, so that each field stands
+// Blanks before each field of an entry line, so that each field stands
 // under its heading.
 constexpr char kBlanks[] = "        ";
-constexpr std::size_t kGapAfterPhoneNumber = 2;
-constexpr std::size_t kGapAfterBaudRate = 4;
-constexpr std::size_t kGapAfterParity = 8;
-constexpr std::size_t kGapAfterDataBits = 8;
+constexpr std::size_t kGapBefore[kFieldCount] = {0, 0, 2, 4, 8, 8};
 
 static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
 static_assert(sizeof kCommandPrompt - 1 == 68);
 
-template <std::size_t N>
-void write_literal(const char (&text)[N]) {
-  write_text(text, N - 1);
-}
-
 void write_entry_line(std::uint16_t entry_number) {
-  const DirectoryEntry& entry = run.edited_entry;
   write_number(entry_number, kEntryNumberWidth);
-  write_text(entry.name, kNameWidth);
-  write_text(entry.phone_number, kPhoneNumberWidth);
-  write_text(kBlanks, kGapAfterPhoneNumber);
-  write_text(entry.baud_rate, kBaudRateWidth);
-  write_text(kBlanks, kGapAfterBaudRate);
-  write_text(&entry.parity, 1);
-  write_text(kBlanks, kGapAfterParity);
-  write_text(&entry.data_bits, 1);
-  write_text(kBlanks, kGapAfterDataBits);
-  write_text(&entry.stop_bits, 1);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const Field field = static_cast<Field>(i);
+    if (kGapBefore[i] > 0) write_text(kBlanks, kGapBefore[i]);
+    write_text(field_chars(run.edited_entry, field), field_span(field).width);
+  }
   end_line();
 }
 
@@ -72,11 +50,12 @@ void show_screen() {
     seek_record(run.directory, run.current_record);
     read_record(run.directory);
     decode_entry(run.directory.record_buffer, run.edited_entry);
-    write_entry_line(static_cast<std::uint16_t>(run.current_record - kRecordsBeforeEntries));
+    write_entry_line(entry_of_record(run.current_record));
   }
 }
 
-// Shows screens and acts on the commands until "E" or "e".
+}  // namespace
+
 void browse_directory() {
   run.current_record = kFirstEntryRecord;
   for (;;) {
@@ -100,44 +79,5 @@ void browse_directory() {
   }
 }
 
-}  // namespace
-
-void run_program() {
-  run = RunState{};
-  open_console();
-  set_up(run.directory, kRecordSize);
-  run.directory.access_mode = AccessMode::direct;
-  run.directory.error.trap = true;
-  assign_name(run.directory, kFileName, sizeof kFileName - 1);
-  open(run.directory);
-  if (run.directory.error.status == 0) {
-    // Only the open is trapped: from here on a failure of the file is
-    // reported, so that no change is ever lost without a word.
-    run.directory.error.trap = false;
-    browse_directory();
-    close(run.directory);
-    clear_screen();
-    home_cursor();
-  } else {
-    // Another instance (or an import) has the file: editing it too would let
-    // one undo the other's changes.
-    bool in_use = run.directory.error.status == kStatusFileInUse;
-    close(run.directory);
-    clear_screen();
-    home_cursor();
-    if (in_use) {
-      write_literal(kInUseMessage);
-    } else {
-      write_literal(kNotFoundMessage);
-    }
-    end_line();
-  }
-}
-
-void run_and_end() {
-  os_start();
-  run_program();
-  end_run();
-}
 
 }  // namespace tambrix

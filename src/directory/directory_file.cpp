@@ -119,6 +119,14 @@ void set_up(DirectoryFile& file, std::uint16_t record_length) {
   }
 }
 
+void set_up_directory(DirectoryFile& file, const char* name, std::size_t count, bool read_only) {
+  set_up(file, kRecordSize);
+  file.access_mode = AccessMode::direct;
+  file.error.trap = true;
+  file.read_only = read_only;
+  assign_name(file, name, count);
+}
+
 void assign_name(DirectoryFile& file, const char* name, std::size_t count) {
   set_file_name(file.error, name, count);
 }

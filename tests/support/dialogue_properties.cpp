@@ -5,7 +5,7 @@
 
 #include "directory/directory.h"
 #include "failure/failure.h"
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/dialogue_run.h"
 #include "support/fuzz_input.h"
 #include "support/test_platform.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/cp437.h"
+#include "charset/charset.h"
 #include "directory/directory.h"
 
 namespace tambrix::test {

@@ -1,5 +1,7 @@
-// Code page 437 on a UTF-8 terminal: the glyph the old text screen showed for
-// each stored byte, and typed UTF-8 turned back into those bytes.
+// The character set: code page 437 on a UTF-8 terminal, the glyph the old
+// text screen showed for each stored byte, and UTF-8 turned back into those
+// bytes. The console shows and reads fields through it, the CSV converter
+// writes and reads them.
 #pragma once
 
 #include <cstddef>

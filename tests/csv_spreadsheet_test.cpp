@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv.h"
-#include "sample_directory.h"
+#include "csv/directory_csv.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 
 namespace tambrix {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* file = "tambrix.dir";
+  const char* file = tambrix::kDirectoryFileName;
   bool file_given = false;
   std::size_t length = tambrix::kSampleImageLength;
   bool length_given = false;
