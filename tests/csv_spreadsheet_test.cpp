@@ -3,7 +3,6 @@
 // open and save through Gnumeric's ssconvert (and LibreOffice where it is
 // installed), and what import tells about its work.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,7 +103,9 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   const Case cases[] = {
       {"Bob\xC3", "\"Bob\\xC3\": not valid UTF-8"},
       {"Bob\x7F", "\"Bob\\x7F\": " + test::csv_control_character(0x7F)},
-      {"a\xC2\x9B" "2J", "\"a\\xC2\\x9B2J\": " + test::csv_control_character(0x9B)},
+      {"a\xC2\x9B"
+       "2J",
+       "\"a\\xC2\\x9B2J\": " + test::csv_control_character(0x9B)},
       {"\xC2\x85 \xC2\xA0", "\"\\xC2\\x85 \xC2\xA0\": " + test::csv_control_character(0x85)},
       {"a\tb", "\"a\\x09b\": " + test::csv_control_character(0x09)},
       {"a\nb", "\"a\\x0Ab\": " + test::csv_control_character(0x0A)},
@@ -210,9 +211,12 @@ TEST(SpreadsheetRoundTrip, BlankZeroAndDigitOnlyRecordsComeBackUnchanged) {
   entries[2].fill(0x11);  // glyphs in the fields, only the digit 1 in the record
   // Digits in the fields as well, none that a spreadsheet writes otherwise.
   entries[3].fill(0x19);
-  for (const auto& [column, text] : {std::pair{csv::Column::name, "2024"}, {csv::Column::phone_number, "5550199"},
-                                     {csv::Column::baud_rate, "2400"}, {csv::Column::parity, "E"},
-                                     {csv::Column::data_bits, "8"}, {csv::Column::stop_bits, "1"}}) {
+  for (const auto& [column, text] : {std::pair{csv::Column::name, "2024"},
+                                     {csv::Column::phone_number, "5550199"},
+                                     {csv::Column::baud_rate, "2400"},
+                                     {csv::Column::parity, "E"},
+                                     {csv::Column::data_bits, "8"},
+                                     {csv::Column::stop_bits, "1"}}) {
     ASSERT_EQ(csv::store_field(text, column, entries[3]), "");
   }
   for (std::size_t e = 0; e < 4; ++e) {
@@ -346,11 +350,11 @@ TEST(SpreadsheetRoundTrip, LibreOfficeWithTextColumnsKeepsEveryValue) {
   ASSERT_EQ(mkdir(folder.file("saved").c_str(), 0755), 0);
   ChildOptions options;
   options.wrapper = {"env", "HOME=" + folder.path};
-  const ChildResult converted = test::run_program(
-      "soffice",
-      {"--headless", "--infilter=CSV:44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2", "--convert-to",
-       "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", "saved", "start.csv"},
-      folder, "", options);
+  const ChildResult converted =
+      test::run_program("soffice",
+                        {"--headless", "--infilter=CSV:44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2", "--convert-to",
+                         "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", "saved", "start.csv"},
+                        folder, "", options);
   ASSERT_EQ(converted.exit_status, 0) << converted.errors;
   const Bytes back = folder.read("saved/start.csv");
   const ChildResult imported = run_csv(folder, {"import", "-"}, std::string(back.begin(), back.end()));

@@ -338,8 +338,8 @@ TEST(CsvImport, NamesTakenFromOtherEntriesWithoutTheRecordColumn) {
   const std::string name1 = field_text(current[0], Column::name), name2 = field_text(current[1], Column::name),
                     name3 = field_text(current[2], Column::name);
   // Entries 1 and 2 swap names, 3 gets a new one, 4 keeps its own.
-  const std::string rows = "1,\"" + name2 + "\"\n2,\"" + name1 + "\"\n3,Brand new\n4,\"" +
-                           field_text(current[3], Column::name) + "\"\n";
+  const std::string rows =
+      "1,\"" + name2 + "\"\n2,\"" + name1 + "\"\n3,Brand new\n4,\"" + field_text(current[3], Column::name) + "\"\n";
   Plan plan = import_text("entry,name\n" + rows, current);
   ASSERT_TRUE(plan.problems.empty());
   EXPECT_EQ(plan.changes.size(), 3u);
@@ -348,8 +348,8 @@ TEST(CsvImport, NamesTakenFromOtherEntriesWithoutTheRecordColumn) {
   plan = import_text("entry,name\n5,\"" + name3 + "\"\n", current);
   EXPECT_EQ(plan.names_taken, (std::vector<NameTaken>{{5, 3}}));
   // With the record column the row carries the whole entry: nothing to tell.
-  plan = import_text("entry,name,record\n5,\"" + name3 + "\"," + field_text(current[4], Column::record) + "\n",
-                     current);
+  plan =
+      import_text("entry,name,record\n5,\"" + name3 + "\"," + field_text(current[4], Column::record) + "\n", current);
   ASSERT_TRUE(plan.problems.empty());
   EXPECT_EQ(plan.changes.size(), 1u);
   EXPECT_TRUE(plan.names_taken.empty());

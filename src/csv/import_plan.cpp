@@ -166,9 +166,8 @@ Plan plan_import(const std::vector<Row>& rows, const Entries& current, const Imp
       const std::string stored = field_text(base, column);
       if (row.fields[i] == stored) continue;
       // Only the record tells what text the row was exported with.
-      const char* rewrite = record_text != nullptr && !options.accept_rewrites
-                                ? spreadsheet_rewrite(stored, row.fields[i])
-                                : nullptr;
+      const char* rewrite =
+          record_text != nullptr && !options.accept_rewrites ? spreadsheet_rewrite(stored, row.fields[i]) : nullptr;
       if (rewrite != nullptr) {
         problem(column_problem(column, row.fields[i],
                                "looks like a spreadsheet's rewrite of " + shown(stored) + " (" + rewrite +

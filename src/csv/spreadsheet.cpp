@@ -98,8 +98,7 @@ constexpr std::size_t kDoubleDigits = 17;
 // Whether `rounded` is `exact` rounded to fewer significant digits.
 bool rounded_from(const Decimal& exact, const Decimal& rounded) {
   if (exact.negative != rounded.negative || exact.digits.size() <= kKeptDigits ||
-      rounded.digits.size() >= exact.digits.size() || rounded.digits.size() > kDoubleDigits ||
-      rounded.digits.empty()) {
+      rounded.digits.size() >= exact.digits.size() || rounded.digits.size() > kDoubleDigits || rounded.digits.empty()) {
     return false;
   }
   const std::size_t kept = rounded.digits.size();
@@ -329,8 +328,7 @@ bool new_date(const std::string& stored, const std::string& text) {
 }
 
 bool is_error_value(const std::string& text) {
-  static constexpr std::string_view kErrors[] = {"#NAME?", "#VALUE!", "#REF!", "#DIV/0!",
-                                                 "#N/A",   "#NUM!",   "#NULL!"};
+  static constexpr std::string_view kErrors[] = {"#NAME?", "#VALUE!", "#REF!", "#DIV/0!", "#N/A", "#NUM!", "#NULL!"};
   for (std::string_view error : kErrors) {
     if (text == error) return true;
   }
