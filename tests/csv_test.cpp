@@ -282,6 +282,9 @@ TEST(CsvImport, SpreadsheetRewritesRefusedRealEditsStored) {
       {Column::name, "Err:509", "Err:510", true},  // an error value is never a name anyone types
       {Column::name, "#N/A", "#N/A x", false},
       {Column::baud_rate, "300", "1200", false},
+      {Column::baud_rate, "300", "0300", false},  // leading zeros are typed, never written by a spreadsheet
+      {Column::phone_number, "1234567", "01234567", false},
+      {Column::phone_number, "-5", "-05", false},
       {Column::baud_rate, "0300", "", false},
   };
   for (const Case& c : cases) {

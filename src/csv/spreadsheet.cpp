@@ -153,6 +153,11 @@ double value_of(const Decimal& number) {
 
 // The same number written otherwise.
 bool same_number(const std::string& stored, const std::string& text) {
+  // A spreadsheet never writes a number with leading zeros: "0300" for "300" is typed.
+  const std::size_t digit = text.find_first_not_of("+-($");
+  if (digit != std::string::npos && digit + 1 < text.size() && text[digit] == '0' && is_digit(text[digit + 1])) {
+    return false;
+  }
   const std::optional<Decimal> after = read_number(text);
   if (!after) return false;
   if (const std::optional<Decimal> before = read_number(stored)) {
