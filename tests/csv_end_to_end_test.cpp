@@ -17,6 +17,8 @@
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -373,13 +375,28 @@ TEST(CsvCommand, FindsTheFileAsTheEditorDoesAndCreatesNone) {
 }
 
 // Root ignores permission bits, so the command runs under user id 65534 on a
-// root-owned 0644 file: it may read it but not write it.
+// root-owned 0644 file: it may read it but not write it. The build folder may
+// be closed to that user (a private temporary folder, root's home), so it
+// runs a copy of the command from a scratch folder.
 TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
+  ScratchFolder bin;
+  const std::string command = bin.file("tambrix-dir-csv");
+  {
+    std::ifstream built(TAMBRIX_DIR_CSV_BINARY, std::ios::binary);
+    bin.write("tambrix-dir-csv", Bytes(std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()));
+  }
+  ASSERT_EQ(chmod(command.c_str(), 0755), 0);
+  SKIP_OR_FAIL_UNLESS(test::user_can_run(kNobody, bin.path, command),
+                      "uid " + std::to_string(kNobody) + " can run no program in " + bin.path);
   ScratchFolder folder;
+  const auto run_copy = [&](std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), command);
+    return run(folder, Launch{args, -1, kNobody, {}}, input);
+  };
   write_sample(folder);
   ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0644), 0);
-  const Outcome exported = run_csv(folder, {"export"}, "", kNobody);
+  const Outcome exported = run_copy({"export"}, "");
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, csv::export_text([] {
               csv::Entries entries{};
@@ -391,11 +408,11 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
               return entries;
             }()));
   const std::string change = "entry,name\n5,Changed\n";
-  const Outcome refused = run_csv(folder, {"import", "-"}, change, kNobody);
+  const Outcome refused = run_copy({"import", "-"}, change);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "tambrix-dir-csv: tambrix.dir: cannot be opened for writing (read-only?); nothing was changed\n");
-  const Outcome dry = run_csv(folder, {"import", "--dry-run", "-"}, change, kNobody);
+  const Outcome dry = run_copy({"import", "--dry-run", "-"}, change);
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
