@@ -1,5 +1,6 @@
 # Installs the build tree into a scratch prefix and checks that the three
-# programs and their manual pages arrive. Run by ctest with BUILD_DIR and PREFIX.
+# programs, their manual pages and their bash completions arrive. Run by
+# ctest with BUILD_DIR and PREFIX.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -7,7 +8,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(path bin/tambrix-dir bin/tambrix-sample-dir bin/tambrix-dir-csv share/man/man1/tambrix-dir.1
-             share/man/man1/tambrix-sample-dir.1 share/man/man1/tambrix-dir-csv.1)
+             share/man/man1/tambrix-sample-dir.1 share/man/man1/tambrix-dir-csv.1
+             share/bash-completion/completions/tambrix-dir-csv share/bash-completion/completions/tambrix-sample-dir)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
