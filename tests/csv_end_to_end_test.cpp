@@ -286,15 +286,21 @@ TEST(CsvCommand, FindsTheFileAsTheEditorDoesAndCreatesNone) {
 }
 
 // Root ignores permission bits, so the command runs as the unprivileged user on a
-// root-owned 0644 file: it may read it but not write it.
+// root-owned 0644 file: it may read it but not write it. The build folder may
+// be closed to that user (a private temporary folder, root's home), so it
+// runs a copy of the command from a scratch folder.
 TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
+  const test::RunnableCopy copy = test::copy_runnable_by(test::kUnprivilegedUser, TAMBRIX_DIR_CSV_BINARY);
+  SKIP_OR_FAIL_UNLESS(!copy.path.empty(), "uid " + std::to_string(test::kUnprivilegedUser) +
+                                              " can run no program in a scratch folder of " + copy.tried);
+  const std::string& command = copy.path;
   ScratchFolder folder;
   write_sample(folder);
   ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0644), 0);
   ChildOptions unprivileged;
   unprivileged.user = test::kUnprivilegedUser;
-  const ChildResult exported = run_csv(folder, {"export"}, "", unprivileged);
+  const ChildResult exported = test::run_program(command, {"export"}, folder, "", unprivileged);
   ASSERT_EQ(exported.exit_status, 0) << exported.errors;
   EXPECT_EQ(exported.output, csv::export_text([] {
               csv::Entries entries{};
@@ -306,11 +312,11 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
               return entries;
             }()));
   const std::string change = "entry,name\n5,Changed\n";
-  const ChildResult refused = run_csv(folder, {"import", "-"}, change, unprivileged);
+  const ChildResult refused = test::run_program(command, {"import", "-"}, folder, change, unprivileged);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.errors,
             "tambrix-dir-csv: tambrix.dir: cannot be opened for writing (read-only?); nothing was changed\n");
-  const ChildResult dry = run_csv(folder, {"import", "--dry-run", "-"}, change, unprivileged);
+  const ChildResult dry = test::run_program(command, {"import", "--dry-run", "-"}, folder, change, unprivileged);
   EXPECT_EQ(dry.exit_status, 0) << dry.errors;
   EXPECT_EQ(dry.output, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
