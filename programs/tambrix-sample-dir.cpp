@@ -39,8 +39,8 @@ int flushed() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: %s [FILE] [--length BYTES]  (BYTES 0 to %zu, default %zu)\n",
-               kProgram, kMaximumLength, tambrix::kSampleImageLength);
+  std::fprintf(stderr, "usage: %s [FILE] [--length BYTES]  (BYTES 0 to %zu, default %zu)\n", kProgram, kMaximumLength,
+               tambrix::kSampleImageLength);
   return 2;
 }
 
@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
   const int write_error = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file,
-                 std::strerror(written ? errno : write_error));
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file, std::strerror(written ? errno : write_error));
     // The file is this run's own and incomplete; left behind it would pass
     // for a sample and block the next attempt.
     ::unlink(file);

@@ -48,10 +48,10 @@ TEST(ConsoleNumberTest, AcceptsNumbersInEveryForm) {
     const char* line;
     std::uint16_t value;
   };
-  for (Case c : {Case{"42", 42}, Case{"+7", 7}, Case{"#1F", 31}, Case{"16#ff", 255}, Case{"2#101", 5},
-                 Case{"1.5", 1}, Case{"65535", 65535}, Case{"0", 0}, Case{"+", 0}, Case{"#", 0},
-                 Case{"16#", 0}, Case{"36#zz", 1295}, Case{"0#10", 16}, Case{"1#000", 0},
-                 Case{"000000000000000000000000000042", 42}, Case{"  \t\f42  xyz", 42}, Case{"7,8", 7}}) {
+  for (Case c : {Case{"42", 42}, Case{"+7", 7}, Case{"#1F", 31}, Case{"16#ff", 255}, Case{"2#101", 5}, Case{"1.5", 1},
+                 Case{"65535", 65535}, Case{"0", 0}, Case{"+", 0}, Case{"#", 0}, Case{"16#", 0}, Case{"36#zz", 1295},
+                 Case{"0#10", 16}, Case{"1#000", 0}, Case{"000000000000000000000000000042", 42},
+                 Case{"  \t\f42  xyz", 42}, Case{"7,8", 7}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(read_number(0, 65535), c.value);
@@ -63,11 +63,11 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
     const char* line;
     const char* code;
   };
-  for (Case c : {Case{"abc", "1118"}, Case{"12abc", "1118"}, Case{"0x10", "1118"}, Case{"8#9", "1118"},
-                 Case{"37#1", "1118"}, Case{"-1", "1118"}, Case{"-0", "1118"}, Case{"65536", "1118"},
-                 Case{"1+2", "1118"}, Case{"2#1#1", "1118"}, Case{"99999999999999999999", "1118"},
-                 Case{"999999999999999999999999999999", "1118"}, Case{".5", "1118"},
-                 Case{"0000000000000000000000000000042", "1117"}}) {
+  for (Case c :
+       {Case{"abc", "1118"}, Case{"12abc", "1118"}, Case{"0x10", "1118"}, Case{"8#9", "1118"}, Case{"37#1", "1118"},
+        Case{"-1", "1118"}, Case{"-0", "1118"}, Case{"65536", "1118"}, Case{"1+2", "1118"}, Case{"2#1#1", "1118"},
+        Case{"99999999999999999999", "1118"}, Case{"999999999999999999999999999999", "1118"}, Case{".5", "1118"},
+        Case{"0000000000000000000000000000042", "1117"}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, c.code));
@@ -207,7 +207,9 @@ TEST(ConsoleReadTest, OnlyTheFirst126BytesOfALineCount) {
 }
 
 TEST(ConsoleReadTest, CtrlZEndsTheLineAndThenTheInput) {
-  start_console("ab\x1a" "cd\nnever\n");
+  start_console(
+      "ab\x1a"
+      "cd\nnever\n");
   AnswerString<24> answer;
   read_answer(answer);
   EXPECT_EQ(std::string(answer.chars, answer.length), "ab");
@@ -229,7 +231,9 @@ TEST(ConsoleReadTest, TheEndOfTheStreamActsAsCtrlZ) {
     skip_line();
     EXPECT_EQ(ending_report([] { skip_line(); }), report(kOperation, "1103"));
   }
-  for (const char* input : {"", "\x1a", "\x1a" "more\n"}) {
+  for (const char* input : {"", "\x1a",
+                            "\x1a"
+                            "more\n"}) {
     for (int which = 0; which < 4; ++which) {
       SCOPED_TRACE(which);
       start_console(input);
@@ -259,8 +263,7 @@ TEST(ConsoleOutputTest, WritesNumbersRightJustifiedAndTextsAsStored) {
   clear_screen();
   home_cursor();
   flush_console_output();
-  EXPECT_EQ(platform().output,
-            "  7 56655350\r\n" + std::string(stored, sizeof stored) + kClearHome);
+  EXPECT_EQ(platform().output, "  7 56655350\r\n" + std::string(stored, sizeof stored) + kClearHome);
 }
 
 TEST(ConsoleOutputTest, OnATerminalEveryStoredByteIsOneGlyph) {
@@ -303,13 +306,23 @@ TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) 
   };
   const std::string longest(125, 'x');
   const Case cases[] = {
-      {"Alt with a letter, a glyph and an arrow key", "a\x1bxb\x1b\xc3\xbc" "c\x1b\x1b[Ad\n", "abcd"},
+      {"Alt with a letter, a glyph and an arrow key",
+       "a\x1bxb\x1b\xc3\xbc"
+       "c\x1b\x1b[Ad\n",
+       "abcd"},
       {"an escape sequence at the very end of the line", "ab\x1b\n", "ab"},
       {"a sequence the Enter cut short", "ab\x1b[1;\n", "ab"},
       {"the carriage return of the Enter after a key", "ab\x1b[D\r\n", "ab"},
-      {"a byte that cannot go on a sequence ends it and stays", "a\x1b[1\xc3\xbc" "b\n", "a\x81" "b"},
+      {"a byte that cannot go on a sequence ends it and stays",
+       "a\x1b[1\xc3\xbc"
+       "b\n",
+       "a\x81"
+       "b"},
       {"the typed glyph of byte 1Bh is data", "a\u2190[Db\n", "a\x1b[Db"},
-      {"sequences take no room in the 126 bytes", longest + "\x1b[D" "yz\n", longest + "y"},
+      {"sequences take no room in the 126 bytes",
+       longest + "\x1b[D"
+                 "yz\n",
+       longest + "y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -325,7 +338,9 @@ TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) 
 TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
   // A Ctrl-Z, or the end of the input, after nothing but a key's sequence
   // counts as coming first on its line: the input ends at once.
-  for (const char* typed : {"\x1b[D\x1a" "more\n", "\x1b[D", "\x1b[1;"}) {
+  for (const char* typed : {"\x1b[D\x1a"
+                            "more\n",
+                            "\x1b[D", "\x1b[1;"}) {
     SCOPED_TRACE(testing::PrintToString(typed));
     start_console(typed, true);
     EXPECT_EQ(ending_report([] { answer_line(); }), report(kOperation, "1103"));
@@ -333,7 +348,10 @@ TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
     EXPECT_EQ(platform().output, report(kOperation, "1103"));
   }
   // A Ctrl-Z within a sequence still ends the line.
-  start_console("ab\x1b[\x1a" "cd\n", true);
+  start_console(
+      "ab\x1b[\x1a"
+      "cd\n",
+      true);
   EXPECT_EQ(answer_line(), "ab");
   EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
 }

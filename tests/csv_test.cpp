@@ -1,7 +1,5 @@
 // The CSV library on its own: field texts, the editor's storing rules, the
 // round trip as a property, and the plan's refusals.
-#include "csv/directory_csv.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
 #include "support/testing.h"
 
@@ -37,8 +36,7 @@ Plan import_text(const std::string& text, const Entries& current) {
 // Export, then import of that output against the same entries, changes nothing.
 void expect_round_trip(const Entries& entries, const std::string& what) {
   const Plan plan = import_text(export_text(entries), entries);
-  ASSERT_TRUE(plan.problems.empty()) << what << ": line " << plan.problems[0].line << ": "
-                                     << plan.problems[0].message;
+  ASSERT_TRUE(plan.problems.empty()) << what << ": line " << plan.problems[0].line << ": " << plan.problems[0].message;
   EXPECT_TRUE(plan.changes.empty()) << what << ": entry " << plan.changes[0].entry << " would change";
 }
 
@@ -167,7 +165,8 @@ TEST(CsvImport, BaseRecordAndUnchangedTexts) {
 // Every bad row is found, each with its line, and the plan then changes nothing.
 TEST(CsvImport, EveryBadRowReported) {
   const Plan plan = import_text(
-      "\xEF\xBB\xBF" "entry,name,parity\r\n"
+      "\xEF\xBB\xBF"
+      "entry,name,parity\r\n"
       "1,Good,N\r\n"
       "2,\"multi\r\nline\",Q\r\n"
       "3,\"Bob\"x,N\r\n"

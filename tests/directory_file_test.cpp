@@ -102,8 +102,8 @@ TEST_F(DirectoryFileTest, ShortFilesKeepTheBufferOfTheLastRecordRead) {
       if (record <= c.last_transferring_record) last = buffer_of(file);
       ASSERT_EQ(buffer_of(file), last) << record;
     }
-    EXPECT_EQ(last, c.last_transferring_record == 0 ? Bytes(kRecordSize, 0)
-                                                    : record_of(image, c.last_transferring_record));
+    EXPECT_EQ(last,
+              c.last_transferring_record == 0 ? Bytes(kRecordSize, 0) : record_of(image, c.last_transferring_record));
     close(file);
   }
 }
@@ -229,8 +229,11 @@ TEST_F(DirectoryFileTest, ALockHeldElsewhereIsFileInUseAndNoOtherNameStandsIn) {
     int opens;
   };
   for (const Case& c : {Case{"the exact name locked", {"tambrix.dir"}, {"tambrix.dir"}, kStatusFileInUse, 1},
-                        Case{"the exact name locked, capitals beside", {"TAMBRIX.DIR", "tambrix.dir"},
-                             {"tambrix.dir"}, kStatusFileInUse, 1},
+                        Case{"the exact name locked, capitals beside",
+                             {"TAMBRIX.DIR", "tambrix.dir"},
+                             {"tambrix.dir"},
+                             kStatusFileInUse,
+                             1},
                         Case{"only capitals, locked", {"TAMBRIX.DIR"}, {"TAMBRIX.DIR"}, kStatusFileInUse, 2},
                         Case{"another name locked", {"tambrix.dir", "TAMBRIX.DIR"}, {"TAMBRIX.DIR"}, 0, 1}}) {
     SCOPED_TRACE(c.name);

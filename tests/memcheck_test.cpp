@@ -51,8 +51,12 @@ TEST(MemcheckTest, AFullScriptedRunHasNoMemoryErrorAndNoLeak) {
   ScratchFolder log_folder;  // kept apart so the program's folder holds only its file
   test::make_sample_file(checked_folder, "tambrix.dir");
   ChildOptions options;
-  options.wrapper = {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=all",
-                     "-q", "--log-file=" + log_folder.file("memcheck.log")};
+  options.wrapper = {"valgrind",
+                     "--error-exitcode=99",
+                     "--leak-check=full",
+                     "--errors-for-leak-kinds=all",
+                     "-q",
+                     "--log-file=" + log_folder.file("memcheck.log")};
   ChildResult checked = test::run_tambrix_dir(checked_folder, input, options);
 
   EXPECT_EQ(checked.signal, 0);

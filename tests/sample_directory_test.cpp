@@ -1,5 +1,3 @@
-#include "sample/sample_directory.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "sample/sample_directory.h"
 
 namespace tambrix {
 namespace {
@@ -45,8 +45,8 @@ TEST(SampleDirectory, RecordsAgreeWithTheImageAndRepeat) {
   for (unsigned r = 1; r <= kRecords; ++r) {
     const std::vector<std::uint8_t> record = sample_record(r);
     ASSERT_EQ(record.size(), kRecordSize);
-    EXPECT_TRUE(std::equal(record.begin(), record.end(),
-                           image.begin() + static_cast<std::ptrdiff_t>((r - 1) * kRecordSize)))
+    EXPECT_TRUE(
+        std::equal(record.begin(), record.end(), image.begin() + static_cast<std::ptrdiff_t>((r - 1) * kRecordSize)))
         << "record " << r;
   }
   EXPECT_TRUE(sample_record(0).empty());
@@ -112,8 +112,7 @@ TEST(SampleDirectory, EntriesAreVariedAndSomeAreEmpty) {
     const Fields f = fields_of(record_of_entry(static_cast<std::uint16_t>(entry)));
     if (sample_entry_is_empty(entry)) {
       ++empty;
-      EXPECT_TRUE(all_blank(f.name + f.phone + f.baud + f.parity + f.data_bits + f.stop_bits))
-          << "entry " << entry;
+      EXPECT_TRUE(all_blank(f.name + f.phone + f.baud + f.parity + f.data_bits + f.stop_bits)) << "entry " << entry;
       continue;
     }
     EXPECT_FALSE(all_blank(f.name)) << "entry " << entry;

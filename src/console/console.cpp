@@ -158,13 +158,10 @@ void consume() {
   }
 }
 
-void fail_input(std::uint8_t status, std::uint16_t code) {
-  set_file_error(input.error, status, code);
-}
+void fail_input(std::uint8_t status, std::uint16_t code) { set_file_error(input.error, status, code); }
 
 bool is_number_character(std::uint8_t c) {
-  return c == '#' || c == '+' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z');
+  return c == '#' || c == '+' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // The value of a digit character, or 99 for one that is no digit.

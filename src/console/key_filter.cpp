@@ -32,8 +32,7 @@ bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
     return true;
   }
   switch (filter.step) {
-    case EscapeStep::none:
-      return false;
+    case EscapeStep::none: return false;
     case EscapeStep::after_escape:
       if (byte == '[') {
         filter.step = EscapeStep::csi_start;
@@ -55,8 +54,7 @@ bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
       if (byte >= 0x20 && byte <= 0x3F) return true;
       filter.step = EscapeStep::none;
       return byte >= 0x40 && byte <= 0x7E;
-    case EscapeStep::one_character:
-      return end_with_character(filter, byte);
+    case EscapeStep::one_character: return end_with_character(filter, byte);
     case EscapeStep::character_tail:
       if (byte < 0x80 || byte > 0xBF) {
         filter.step = EscapeStep::none;

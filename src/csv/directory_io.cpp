@@ -22,7 +22,8 @@ std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& change
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const std::uint32_t record = record_of_entry(static_cast<std::uint16_t>(changes[i].entry));
     const bool other_block =
-        i > 0 && block_of_record(record) != block_of_record(record_of_entry(static_cast<std::uint16_t>(changes[i - 1].entry)));
+        i > 0 &&
+        block_of_record(record) != block_of_record(record_of_entry(static_cast<std::uint16_t>(changes[i - 1].entry)));
     seek_record(file, record);
     // Moving on wrote the last block back; if that failed, it and all after it are lost.
     if (file.error.status != 0) return other_block ? block_start : 0;

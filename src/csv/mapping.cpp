@@ -153,8 +153,8 @@ std::vector<std::string> describe_change(const Change& change) {
   for (Column column : kFieldColumns) {
     const FieldSpan field = span_of(column);
     // The field's bytes count, so that a change of padding alone shows too.
-    const bool differs = std::memcmp(change.before.data() + field.offset, change.after.data() + field.offset,
-                                     field.width) != 0;
+    const bool differs =
+        std::memcmp(change.before.data() + field.offset, change.after.data() + field.offset, field.width) != 0;
     std::memset(before_rest.data() + field.offset, 0, field.width);
     std::memset(after_rest.data() + field.offset, 0, field.width);
     if (!differs) continue;

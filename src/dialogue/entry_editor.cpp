@@ -34,8 +34,7 @@ void take_parity_letter(char letter, char& field) {
 // Shows a field's current value, asks for the new one and takes a non-empty
 // answer into the field as its span says.
 template <std::size_t N, std::size_t M, std::size_t Capacity>
-void ask_field(const char (&current_text)[N], Field field, const char (&prompt)[M],
-               AnswerString<Capacity>& answer) {
+void ask_field(const char (&current_text)[N], Field field, const char (&prompt)[M], AnswerString<Capacity>& answer) {
   char* chars = field_chars(run.edited_entry, field);
   const FieldSpan& span = field_span(field);
   write_literal(current_text);

@@ -7,12 +7,9 @@ namespace tambrix {
 
 namespace {
 
-constexpr char kHeadingLine1[] =
-    "   Name                      Phone number  Baud Parity Data bits Stop bits";
-constexpr char kHeadingLine2[] =
-    "--------------------------------------------------------------------------";
-constexpr char kCommandPrompt[] =
-    "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
+constexpr char kHeadingLine1[] = "   Name                      Phone number  Baud Parity Data bits Stop bits";
+constexpr char kHeadingLine2[] = "--------------------------------------------------------------------------";
+constexpr char kCommandPrompt[] = "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
 constexpr std::uint16_t kLinesPerScreen = 22;
 constexpr std::size_t kEntryNumberWidth = 3;
 
@@ -44,8 +41,8 @@ void show_screen() {
   write_literal(kHeadingLine2);
   end_line();
   run.page_first_record = run.current_record;
-  for (run.current_record = run.page_first_record;
-       run.current_record < run.page_first_record + kLinesPerScreen; ++run.current_record) {
+  for (run.current_record = run.page_first_record; run.current_record < run.page_first_record + kLinesPerScreen;
+       ++run.current_record) {
     if (run.current_record > kLastEntryRecord) break;
     seek_record(run.directory, run.current_record);
     read_record(run.directory);
@@ -66,11 +63,9 @@ void browse_directory() {
     skip_line();
     switch (run.command_letter) {
       case 'N':
-      case 'n':
-        break;
+      case 'n': break;
       case 'E':
-      case 'e':
-        return;
+      case 'e': return;
       default:
         edit_entry();
         run.current_record = run.page_first_record;
@@ -78,6 +73,5 @@ void browse_directory() {
     }
   }
 }
-
 
 }  // namespace tambrix

@@ -148,7 +148,7 @@ enum class AccessMode : std::uint8_t { none, direct };
 struct DirectoryFile {
   std::uint16_t record_length = 0;
   AccessMode access_mode = AccessMode::none;
-  bool read_only = false;       // set before open: read without a lock, never write
+  bool read_only = false;  // set before open: read without a lock, never write
   FileError error;
   bool is_open = false;
   int handle = -1;
@@ -162,9 +162,9 @@ struct DirectoryFile {
   bool cache_past_end = false;  // the block lies wholly beyond the end of the file
 
   bool position_valid = false;
-  std::uint16_t position = 0;   // 0 to 512 within the cached block
+  std::uint16_t position = 0;  // 0 to 512 within the cached block
 
-  bool wrote_back = false;      // a block reached the file since the open or the last flush
+  bool wrote_back = false;  // a block reached the file since the open or the last flush
 };
 
 // Prepares `file` for records of `record_length` bytes (the program's are

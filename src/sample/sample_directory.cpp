@@ -125,8 +125,7 @@ static_assert(entries_fit());
 }  // namespace
 
 bool sample_entry_is_empty(unsigned entry_number) {
-  return entry_number >= 1 && entry_number <= kEntryCount &&
-         kEntries[entry_number - 1].name == nullptr;
+  return entry_number >= 1 && entry_number <= kEntryCount && kEntries[entry_number - 1].name == nullptr;
 }
 
 std::vector<std::uint8_t> sample_record(unsigned record_number) {

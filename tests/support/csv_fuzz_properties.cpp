@@ -1,9 +1,10 @@
+#include "support/csv_fuzz_properties.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
-#include "support/csv_fuzz_properties.h"
 #include "support/test_platform.h"
 
 namespace tambrix::fuzz {
