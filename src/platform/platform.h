@@ -24,14 +24,16 @@ inline constexpr int kInUse = -3;       // another process holds the file's lock
 
 // Opens the existing regular file `name` in the current directory for
 // reading and writing and takes an exclusive advisory lock on it, held until
-// os_close; never creates it and never blocks. Where the file system cannot
-// lock, the file is opened without the lock. Returns a handle >= 0 or one of
-// the results above.
+// os_close; never creates it and never blocks, but waits as every open does
+// for a lease another process holds on the file to be given up. Where the
+// file system cannot lock, the file is opened without the lock. Returns a
+// handle above 2 (never standard input, output or error) or one of the
+// results above.
 int os_open_existing(const char* name);
 
-// Opens the existing regular file `name` for reading only, without a lock;
-// never creates it and never blocks. Returns a handle >= 0, kNoSuchFile or
-// kCannotOpen.
+// Opens the existing regular file `name` for reading only, without a lock,
+// as os_open_existing does otherwise. Returns a handle above 2, kNoSuchFile
+// or kCannotOpen.
 int os_open_existing_for_reading(const char* name);
 
 // Looks in the current directory for a name equal to `name` ignoring ASCII

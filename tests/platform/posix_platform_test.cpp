@@ -22,6 +22,7 @@
 
 #include "platform/platform.h"
 #include "support/end_to_end.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
@@ -245,6 +246,77 @@ TEST_F(PosixPlatformTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     EXPECT_EQ(status, 0);
   }
   EXPECT_EQ(stored("tambrix.dir"), patterned(700));
+}
+
+// Where /dev/null cannot be opened either (a bare container), 0 to 2 stay
+// closed: the file must still not land on one of them.
+TEST_F(PosixPlatformTest, TheFileNeverTakesAStandardDescriptorLeftClosed) {
+  write_file("tambrix.dir", patterned(700));
+  for (bool for_reading : {false, true}) {
+    SCOPED_TRACE(for_reading ? "for reading" : "for reading and writing");
+    int status = in_child([for_reading] {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+      int handle = for_reading ? os_open_existing_for_reading("tambrix.dir") : os_open_existing("tambrix.dir");
+      if (handle <= STDERR_FILENO) return 1;
+      if ((fcntl(handle, F_GETFD) & FD_CLOEXEC) == 0) return 2;
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) return 3;  // nothing left behind on them either
+      }
+      std::uint8_t byte = 0;
+      if (os_read_at(handle, &byte, 1, 699) != 1 || byte != patterned(700)[699]) return 4;
+      os_close(handle);
+      // The lock went with the descriptor that moved.
+      handle = os_open_existing("tambrix.dir");
+      return handle > STDERR_FILENO ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(stored("tambrix.dir"), patterned(700));
+}
+
+// A file server's oplock or delegation is a lease: an open for writing waits
+// until the holder, told of the break, gives it up.
+TEST_F(PosixPlatformTest, AnOpenWaitsForALeaseToBeGivenUp) {
+  write_file("tambrix.dir", patterned(700));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    int fd = open("tambrix.dir", O_RDONLY);
+    char taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &taken, 1) != 1 || taken != 'y') _exit(1);
+    timespec patience{10, 0};
+    if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(2);
+    if (fcntl(fd, F_GETLEASE) != F_UNLCK) _exit(3);  // breaking for a writer
+    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 4);
+  }
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  if (taken != 'y') {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  SKIP_OR_FAIL_UNLESS(taken == 'y', "this file system or this system refuses read leases");
+  int handle = os_open_existing("tambrix.dir");
+  EXPECT_GT(handle, STDERR_FILENO);
+  int status = 0;
+  if (handle < 0) kill(holder, SIGKILL);
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder was not told of the break: " << status;
+  if (handle >= 0) {
+    std::uint8_t byte = 0xA5;
+    EXPECT_TRUE(os_write_at(handle, &byte, 1, 0));
+    os_close(handle);
+  }
+  close(ready[0]);
+  close(ready[1]);
+  Bytes expected = patterned(700);
+  expected[0] = 0xA5;
+  EXPECT_EQ(stored("tambrix.dir"), expected);
 }
 
 TEST_F(PosixPlatformTest, AFileOnStandardInputGetsBackWhatWasReadAhead) {
