@@ -66,9 +66,13 @@ long os_read_input(void* bytes, std::size_t count);
 void os_give_back_input(std::size_t unread);
 
 // Writes `count` bytes to standard output, waiting for room even when the
-// descriptor is non-blocking; errors are ignored, since a closed screen or
-// pipe must not stop the program from saving its changes.
-void os_write_output(const void* bytes, std::size_t count);
+// descriptor is non-blocking. Returns 0, or the errno of the write that
+// failed; the dialogue ignores it, since a closed screen or pipe must not
+// stop the program from saving its changes.
+int os_write_output(const void* bytes, std::size_t count);
+
+// Writes `count` bytes to standard error; errors are ignored.
+void os_write_error(const void* bytes, std::size_t count);
 
 // Whether standard input / standard output is a terminal.
 bool os_input_is_terminal();

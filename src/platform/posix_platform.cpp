@@ -191,17 +191,27 @@ void os_give_back_input(std::size_t unread) {
   if (unread > 0) lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
-void os_write_output(const void* bytes, std::size_t count) {
+namespace {
+
+int write_all(int fd, const void* bytes, std::size_t count) {
   const char* next = static_cast<const char*>(bytes);
   while (count > 0) {
-    ssize_t put = write(STDOUT_FILENO, next, count);
+    ssize_t put = write(fd, next, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT)) continue;
-    if (put <= 0) return;
+    if (put < 0 && errno == EAGAIN && wait_until_ready(fd, POLLOUT)) continue;
+    if (put < 0) return errno;
+    if (put == 0) return EIO;
     next += put;
     count -= static_cast<std::size_t>(put);
   }
+  return 0;
 }
+
+}  // namespace
+
+int os_write_output(const void* bytes, std::size_t count) { return write_all(STDOUT_FILENO, bytes, count); }
+
+void os_write_error(const void* bytes, std::size_t count) { write_all(STDERR_FILENO, bytes, count); }
 
 bool os_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool os_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
