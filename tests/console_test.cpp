@@ -307,6 +307,8 @@ TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) 
       {"a byte that cannot go on a sequence ends it and stays", "a\x1b[1\xc3\xbc" "b\n", "a\x81" "b"},
       {"the typed glyph of byte 1Bh is data", "a\u2190[Db\n", "a\x1b[Db"},
       {"sequences take no room in the 126 bytes", longest + "\x1b[D" "yz\n", longest + "y"},
+      {"X10 mouse reports: a press and a release, far right and bottom", "Bo\x1b[M !!b\x1b[M#\xff\xc8\n", "Bob"},
+      {"ESC [ M with parameters is a key, not a mouse report", "a\x1b[1;5Mbcd\n", "abcd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -36,7 +36,12 @@ enum class EscapeStep : std::uint8_t {
   csi,              // in parameters and intermediates, up to the final byte
   one_character,    // the sequence ends with the next character
   character_tail,   // continuation bytes of that character still to come
+  mouse_report,     // ESC [ M seen: the button and the two coordinates, one byte each, follow
 };
+
+// Bytes of an X10 mouse report after its ESC [ M; a click sends one where a
+// program left mouse reporting on.
+constexpr std::uint8_t kMouseReportBytes = 3;
 
 struct EscapeFilter {
   EscapeStep step = EscapeStep::none;
@@ -144,6 +149,11 @@ bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
         filter.step = EscapeStep::one_character;
         return true;
       }
+      if (byte == 'M') {
+        filter.step = EscapeStep::mouse_report;
+        filter.continuation_bytes = kMouseReportBytes;
+        return true;
+      }
       [[fallthrough]];
     case EscapeStep::csi:
       filter.step = EscapeStep::csi;
@@ -152,6 +162,10 @@ bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
       return byte >= 0x40 && byte <= 0x7E;
     case EscapeStep::one_character:
       return end_with_character(filter, byte);
+    case EscapeStep::mouse_report:
+      // Any byte at all: a coordinate is 32 plus the column or row.
+      if (--filter.continuation_bytes == 0) filter.step = EscapeStep::none;
+      return true;
     case EscapeStep::character_tail:
       if (byte < 0x80 || byte > 0xBF) {
         filter.step = EscapeStep::none;
