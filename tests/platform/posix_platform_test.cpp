@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -396,6 +398,57 @@ TEST_F(PosixPlatformTest, NonBlockingStandardInputAndOutputAreWaitedFor) {
   waitpid(writer, &status, 0);
   ASSERT_EQ(received.size(), kLength);
   for (std::size_t i = 0; i < kLength; i += 4999) ASSERT_EQ(received[i], static_cast<char>('a' + i % 26)) << i;
+}
+
+// The writer keeps its end open and is silent for a while, and a timer
+// signal whose handler is installed without SA_RESTART interrupts every
+// wait. The read waits for readable input, asleep: the line must arrive
+// while the writer's end is still open, and the wait must not spin.
+TEST_F(PosixPlatformTest, AReadOfStandardInputWaitsThroughSignalsForTheLineToCome) {
+  for (bool nonblocking : {false, true}) {
+    SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+    int input[2], verdict_pipe[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(verdict_pipe), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+      dup2(input[0], STDIN_FILENO);
+      if (nonblocking) fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+      close(input[1]);
+      struct sigaction tick {};
+      tick.sa_handler = [](int) {};
+      sigemptyset(&tick.sa_mask);
+      tick.sa_flags = 0;  // no SA_RESTART: each signal ends the call waiting with EINTR
+      sigaction(SIGALRM, &tick, nullptr);
+      itimerval every{{0, 2000}, {0, 2000}};
+      setitimer(ITIMER_REAL, &every, nullptr);
+      char chunk[64];
+      long got = os_read_input(chunk, sizeof chunk);
+      itimerval off{};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+      // y: the line, n: not the line, s: it spun instead of sleeping
+      char verdict = got != 5 || std::memcmp(chunk, "late\n", 5) != 0 ? 'n' : cpu_ms < 150 ? 'y' : 's';
+      _exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 1);
+    }
+    close(input[0]);
+    close(verdict_pipe[1]);
+    usleep(400000);  // silence, with the end open
+    auto previous_action = signal(SIGPIPE, SIG_IGN);  // a reader that gave up has closed its end
+    EXPECT_EQ(write(input[1], "late\n", 5), 5);
+    signal(SIGPIPE, previous_action);
+    pollfd answer{verdict_pipe[0], POLLIN, 0};
+    char verdict = '?';  // no verdict while the writer's end stayed open
+    if (poll(&answer, 1, 10000) == 1 && read(verdict_pipe[0], &verdict, 1) != 1) verdict = '?';
+    close(input[1]);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    close(verdict_pipe[0]);
+    EXPECT_EQ(verdict, 'y');
+  }
 }
 
 TEST_F(PosixPlatformTest, OutputToAClosedReaderIsDiscardedWithoutASignal) {
