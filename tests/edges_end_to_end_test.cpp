@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -302,6 +304,137 @@ TEST(LeaseTest, TheEditorWaitsForALeaseAndThenEditsAsUsual) {
   EXPECT_EQ(result.output.rfind(test::kClearHome + test::kHeadings, 0), 0u) << result.output.substr(0, 200);
   EXPECT_NE(result.output.find("  1After The Lease"), std::string::npos);
   EXPECT_TRUE(same_bytes(folder.read("tambrix.dir"), with_name(sample, 1, "After The Lease")));
+}
+
+// --- What the editor asks of the system when a call fails, seen and made to
+// fail by strace (its -e inject): the real calls, not a stand-in.
+
+struct Traced {
+  Outcome outcome;
+  std::vector<std::string> lines;  // the trace, one call a line
+  Bytes file;                      // tambrix.dir afterwards
+};
+
+// Runs the editor on `keys` under strace with `options`, in a folder that
+// `prepare` fills (by default with the sample).
+Traced traced_run(const std::string& keys, const std::vector<std::string>& options,
+                  const std::function<void(const ScratchFolder&)>& prepare = nullptr) {
+  ScratchFolder folder, logs;
+  if (prepare) {
+    prepare(folder);
+  } else {
+    folder.write("tambrix.dir", sample_directory_image());
+  }
+  Launch launch{{"strace", "-o", logs.file("trace")}, keys, {}, false};
+  launch.argv.insert(launch.argv.end(), options.begin(), options.end());
+  launch.argv.push_back(TAMBRIX_DIR_BINARY);
+  Traced traced;
+  traced.outcome = run(folder, launch);
+  std::ifstream trace(logs.file("trace"));
+  for (std::string line; std::getline(trace, line);) traced.lines.push_back(line);
+  struct stat info;
+  if (lstat(folder.file("tambrix.dir").c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    traced.file = folder.read("tambrix.dir");  // never a FIFO: that read would wait for a writer
+  }
+  return traced;
+}
+
+bool starts(const std::string& line, const std::string& call) { return line.rfind(call + "(", 0) == 0; }
+bool injected(const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }
+
+class TracedEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed"); }
+  // A trace of nothing: a system that forbids tracing.
+  void expect_traced(const Traced& traced) {
+    ASSERT_FALSE(traced.lines.empty()) << "strace traced nothing (is ptrace allowed here?)";
+  }
+};
+
+TEST_F(TracedEditorTest, AFifoWithoutAWriterIsNeverOpenedForReadingAndWriting) {
+  const Traced traced = traced_run("e\n", {"-e", "trace=open,openat"}, [](const ScratchFolder& folder) {
+    ASSERT_EQ(mkfifo(folder.file("tambrix.dir").c_str(), 0644), 0);
+  });
+  expect_traced(traced);
+  EXPECT_EQ(traced.outcome.status, 0) << "-1: it did not end";
+  EXPECT_EQ(traced.outcome.out, test::kNotFoundScreen);
+  for (const std::string& line : traced.lines) {
+    EXPECT_FALSE(line.find("\"tambrix.dir\"") != std::string::npos && line.find("O_RDWR") != std::string::npos) << line;
+  }
+}
+
+TEST_F(TracedEditorTest, AFileSystemThatCannotLockStillEditsAndAHeldLockIsInUse) {
+  const std::string keys = "c\n1\nNo Lock Here\n\n\n\n\n\ne\n";
+  const Bytes edited = with_name(sample_directory_image(), 1, "No Lock Here");
+  struct Case {
+    const char* inject;
+    bool edits;   // else: the in-use line, and the file as it was
+    long flocks;  // calls of flock
+  };
+  for (Case c : {Case{"flock:error=ENOLCK", true, 1}, Case{"flock:error=EOPNOTSUPP", true, 1},
+                 Case{"flock:error=EINTR:when=1", true, 2},  // tried again
+                 Case{"flock:error=EAGAIN", false, 1}}) {    // EAGAIN is EWOULDBLOCK
+    SCOPED_TRACE(c.inject);
+    const Traced traced = traced_run(keys, {"-e", "trace=flock", "-e", std::string("inject=") + c.inject});
+    expect_traced(traced);
+    EXPECT_TRUE(std::any_of(traced.lines.begin(), traced.lines.end(), injected)) << "nothing was injected";
+    EXPECT_EQ(std::count_if(traced.lines.begin(), traced.lines.end(),
+                            [](const std::string& line) { return starts(line, "flock"); }),
+              c.flocks);
+    EXPECT_EQ(traced.outcome.status, 0);
+    if (c.edits) {
+      EXPECT_EQ(traced.outcome.out.rfind(test::kClearHome + test::kHeadings, 0), 0u);
+      EXPECT_NE(traced.outcome.out.find("  1No Lock Here"), std::string::npos);
+      EXPECT_TRUE(same_bytes(traced.file, edited));
+    } else {
+      EXPECT_EQ(traced.outcome.out, test::kInUseScreen);
+      EXPECT_TRUE(same_bytes(traced.file, sample_directory_image()));
+    }
+  }
+}
+
+// Every other read of the file fails with EINTR, as when a signal handler
+// without SA_RESTART interrupts it: the run is the run without.
+TEST_F(TracedEditorTest, InterruptedReadsOfTheFileAreTriedAgain) {
+  const std::string keys = "n\nc\n30\nRead Twice\n\n\n\n\n\nn\ne\n";
+  const Traced plain = traced_run(keys, {"-e", "trace=pread64,openat"});
+  expect_traced(plain);
+  // The dynamic loader reads with pread64 too, before the file is opened.
+  std::size_t before = 0;
+  for (const std::string& line : plain.lines) {
+    if (line.find("\"tambrix.dir\"") != std::string::npos) break;
+    before += starts(line, "pread64");
+  }
+  const std::string every_other = "inject=pread64:error=EINTR:when=" + std::to_string(before + 1) + "+2";
+  const Traced interrupted = traced_run(keys, {"-e", "trace=pread64", "-e", every_other});
+  const auto count = [](const Traced& traced, bool failed) {
+    return std::count_if(traced.lines.begin(), traced.lines.end(), [failed](const std::string& line) {
+      return starts(line, "pread64") && injected(line) == failed;
+    });
+  };
+  EXPECT_GT(count(interrupted, true), 3);
+  EXPECT_EQ(count(interrupted, false), count(plain, false));  // each read done once, after its interruption
+  EXPECT_EQ(interrupted.outcome.status, 0);
+  EXPECT_EQ(interrupted.outcome.out, plain.outcome.out);
+  EXPECT_TRUE(same_bytes(interrupted.file, with_name(sample_directory_image(), 30, "Read Twice")));
+  EXPECT_TRUE(same_bytes(interrupted.file, plain.file));
+}
+
+// Entry 30 (block 9) is written back when the redrawn screen leaves its
+// block; that fails, and the run ends with the report, asking for no read.
+TEST_F(TracedEditorTest, NoReadIsAskedForAfterAFailedWriteBack) {
+  const Traced traced = traced_run("n\nc\n30\nNever Landed\n\n\n\n\n\nn\ne\n",
+                                   {"-e", "trace=pread64,pwrite64,fdatasync", "-e", "inject=pwrite64:error=EIO"});
+  expect_traced(traced);
+  EXPECT_EQ(traced.outcome.status, 0);
+  EXPECT_NE(traced.outcome.out.find(test::report(test::kDeviceFull, "1108")), std::string::npos);
+  auto failed = std::find_if(traced.lines.begin(), traced.lines.end(),
+                             [](const std::string& line) { return starts(line, "pwrite64") && injected(line); });
+  ASSERT_NE(failed, traced.lines.end());
+  for (auto line = failed + 1; line != traced.lines.end(); ++line) {
+    EXPECT_FALSE(starts(*line, "pread64") || starts(*line, "fdatasync")) << *line;
+  }
+  EXPECT_TRUE(same_bytes(traced.file, sample_directory_image()));
 }
 
 }  // namespace
