@@ -177,18 +177,18 @@ TEST(EditorArgumentsTest, AUsageErrorAsksTheSystemForNoFileAndNoInput) {
   EXPECT_EQ(outcome.status, 2);
   std::ifstream lines(trace);
   int traced = 0;
-  std::vector<std::string> loader_reads;  // "read(N," of what the loader opened
   for (std::string line; std::getline(lines, line);) {
     ++traced;
-    // The dynamic loader opens its cache and the C library by absolute paths.
-    if (line.rfind("openat(AT_FDCWD, \"/", 0) == 0) {
-      const std::size_t result = line.rfind(" = ");
-      if (result != std::string::npos) loader_reads.push_back("read(" + line.substr(result + 3) + ",");
-      continue;
-    }
-    const bool loader_read = std::any_of(loader_reads.begin(), loader_reads.end(),
-                                         [&line](const std::string& read) { return line.rfind(read, 0) == 0; });
-    EXPECT_TRUE(loader_read || line.rfind("+++", 0) == 0) << line;
+    // The dynamic loader (and a sanitizer's runtime) open files by absolute
+    // paths; the program's own names are relative: the file, and "." to look
+    // for it in other letter cases.
+    const bool relative_open =
+        (line.rfind("openat(AT_FDCWD, \"", 0) == 0 && line.rfind("openat(AT_FDCWD, \"/", 0) != 0) ||
+        (line.rfind("open(\"", 0) == 0 && line.rfind("open(\"/", 0) != 0);
+    EXPECT_FALSE(relative_open) << line;
+    EXPECT_NE(line.rfind("read(0,", 0), 0u) << line;
+    EXPECT_NE(line.rfind("getdents64(", 0), 0u) << line;
+    EXPECT_NE(line.rfind("flock(", 0), 0u) << line;
   }
   SKIP_OR_FAIL_UNLESS(traced > 0, "strace traced nothing (is ptrace allowed here?)");
 }
