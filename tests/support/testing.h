@@ -64,6 +64,13 @@ inline const std::string kNotFoundScreen = kClearHome + kNotFound + "\r\n";
 inline const std::string kInUse = "TAMBRIX.DIR is in use by another program";
 inline const std::string kInUseScreen = kClearHome + kInUse + "\r\n";
 
+// The one line on standard error of the editor given any argument but
+// --help or --version alone, and the first line of its --help.
+inline const std::string kNoArguments =
+    "tambrix-dir: takes no arguments: it edits tambrix.dir in the current directory"
+    " (tambrix-dir-csv takes a file name)\n";
+inline const std::string kEditorUsage = "Usage: tambrix-dir\n";
+
 // Failure messages of the console and of the directory file by its own name.
 inline const std::string kDataFormat = "Data format error in file USER";
 inline const std::string kOperation = "Operation error in file USER";
