@@ -25,16 +25,24 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [DIRECTORY]\n"
-    "       tambrix-dir-csv import [--dry-run] CSVFILE [DIRECTORY]\n"
+    "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet] CSVFILE [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
     "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
     "found as tambrix-dir finds it. It defaults to tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
     "\n"
-    "  --dry-run   print each change that import would make, and write nothing\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
+    "  --dry-run           print each change that import would make, and write nothing\n"
+    "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
+    "                      exported text (a number, date or formula result) as well\n"
+    "  --quiet             do not print which entries import changed\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Open the CSV in a spreadsheet with every column as text, and keep the record\n"
+    "column: with it, import refuses cells that a spreadsheet rewrote (01234567\n"
+    "saved as 1234567, 1/2 as a date, =1+1 as 2) and rows may be moved and sorted.\n"
+    "Run import with --dry-run first.\n"
     "\n"
     "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
     "except after a failed write, whose message names the entries that may not have\n"
@@ -169,6 +177,24 @@ int run_export(const std::optional<std::string>& given) {
   return write_output(csv::export_text(entries)) ? 0 : kExitProblem;
 }
 
+struct ImportFlags {
+  bool dry_run = false;
+  bool quiet = false;
+  csv::ImportOptions plan;
+};
+
+// "entry 1 takes the name of entry 7, entry 2 that of entry 3".
+std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
+  std::string list;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    list += i == 0 ? "entry " + std::to_string(taken[i].entry) + " takes the name of entry "
+                   : (i + 1 == taken.size() ? " and entry " : ", entry ") + std::to_string(taken[i].entry) +
+                         " that of entry ";
+    list += std::to_string(taken[i].holder);
+  }
+  return list;
+}
+
 // Reads the whole CSV from `csv_path` ("-": standard input). Returns false after saying why it could not.
 bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
   int why = 0;
@@ -201,7 +227,8 @@ bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
   return false;
 }
 
-int run_import(const std::string& csv_path, const std::optional<std::string>& given, bool dry_run) {
+int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
+  const bool dry_run = flags.dry_run;
   // The whole CSV is read and checked before the directory file is opened, so that a slow or waiting
   // input never keeps the editor out.
   csv::Reading reading;
@@ -221,7 +248,7 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   }
   bool good = opened && read_all_entries(directory, entries);
   csv::Plan plan;
-  if (good) plan = csv::plan_import(reading.table, entries);
+  if (good) plan = csv::plan_import(reading.table, entries, flags.plan);
   reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
   const csv::ProblemReport report = csv::report_problems(std::move(reading.problems), reading.unlisted_lines);
   for (const csv::Problem& problem : report.listed) {
@@ -234,6 +261,11 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   if (!good || !report.listed.empty()) {
     close(directory.file);
     return kExitProblem;
+  }
+
+  if (!plan.names_taken.empty()) {
+    say(csv_path, "warning: without the record column, " + names_taken_list(plan.names_taken) +
+                      ", but each keeps the rest of its own record; keep the record column when rows move");
   }
 
   int status = 0;
@@ -250,6 +282,12 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
       say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") +
                                entry_list(plan.changes, from) + " may not have reached the file");
       status = kExitProblem;
+    } else if (!flags.quiet) {
+      const std::size_t count = plan.changes.size();
+      const std::string done = count == 0 ? "nothing changed in "
+                                          : std::string("changed ") + (count == 1 ? "entry " : "entries ") +
+                                                entry_list(plan.changes, 0) + " in ";
+      if (!write_output(done + directory.shown + "\n")) status = kExitProblem;
     }
   }
   close(directory.file);
@@ -268,7 +306,7 @@ int run(std::vector<std::string> args) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
-  bool dry_run = false;
+  ImportFlags flags;
   bool help = false;
   std::vector<std::string> operands;
   bool options_end = false;
@@ -278,7 +316,11 @@ int run(std::vector<std::string> args) {
     } else if (!options_end && arg == "--help") {
       help = true;
     } else if (!options_end && arg == "--dry-run" && command == "import") {
-      dry_run = true;
+      flags.dry_run = true;
+    } else if (!options_end && arg == "--accept-rewrites" && command == "import") {
+      flags.plan.accept_rewrites = true;
+    } else if (!options_end && arg == "--quiet" && command == "import") {
+      flags.quiet = true;
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       usage_error("unknown option '" + arg + "'");
     } else {
@@ -298,8 +340,7 @@ int run(std::vector<std::string> args) {
   if (command == "import") {
     if (operands.empty()) usage_error("import needs a CSVFILE");
     if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
-    return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt,
-                      dry_run);
+    return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt, flags);
   }
   return kExitUsage;  // not reached: the command is known
 }

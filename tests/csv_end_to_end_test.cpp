@@ -92,7 +92,8 @@ TEST(CsvCommand, RoundTripWritesNothing) {
                       "-e",  "trace=pwrite64,write,fdatasync,fsync"};
     const ChildResult imported = run_csv(folder, {"import", "-"}, exported.output, traced);
     ASSERT_EQ(imported.exit_status, 0) << imported.errors;
-    EXPECT_EQ(imported.output + imported.errors, "");
+    EXPECT_EQ(imported.output, test::kCsvNothingChanged);
+    EXPECT_EQ(imported.errors, "");
     EXPECT_EQ(folder.read("tambrix.dir"), before) << "length " << length;
     const std::string calls = slurp(trace);
     EXPECT_EQ(calls.find("pwrite64("), std::string::npos) << calls;
@@ -201,17 +202,17 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,phone\n3,1\n", p + "1: unknown column \"phone\"\n"},
       {"name\nBob\n", p + "1: the header names no entry column\n"},
       {"entry,name,name\n3,A,B\n", p + "1: column name is named twice\n"},
-      {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits\n"},
+      {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits (grouped by 8 or not)\n"},
       {"entry,record\n3," + std::string(255, '0') + "G\n",
-       p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits\n"},
+       p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits (grouped by 8 or not)\n"},
       {"entry,name\n3,\"Bob\"x\n4,ok\n", p + "2: malformed quoting\n"},
       {"entry,name\n3,\"Bob\n", p + "2: a quoted field is not closed\n"},
       {"entry,name\n3\n4,A,B\n",
        p + "2: the row has 1 field, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
       {"", p + "1: no header row\n"},
       {"entry,name\r3,A\r\r3,B\r", p + "4: entry 3 is named again, first on line 2\n"},
-      {"entry,name\n3," + std::string(257, 'x') + "\n4,\"B\n",
-       p + "2: a field longer than 256 bytes, more than any column holds\n" + p + "3: a quoted field is not closed\n"},
+      {"entry,name\n3," + std::string(csv::kLongestField + 1, 'x') + "\n4,\"B\n",
+       p + "2: " + test::kCsvFieldTooLong + "\n" + p + "3: a quoted field is not closed\n"},
       {"entry\n" + sixty_bad_rows,
        [&] {
          std::string messages;
@@ -220,7 +221,7 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
          }
          return messages + "tambrix-dir-csv: -: 10 more lines have problems\n";
        }()},
-      {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": character U+001B has no code page 437 byte\n"},
+      {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": " + test::csv_control_character(0x1B) + "\n"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -346,15 +347,21 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
 }
 
 // Root ignores permission bits, so the command runs as the unprivileged user on a
-// root-owned 0644 file: it may read it but not write it.
+// root-owned 0644 file: it may read it but not write it. The build folder may
+// be closed to that user (a private temporary folder, root's home), so it
+// runs a copy of the command from a scratch folder.
 TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
+  const test::RunnableCopy copy = test::copy_runnable_by(test::kUnprivilegedUser, TAMBRIX_DIR_CSV_BINARY);
+  SKIP_OR_FAIL_UNLESS(!copy.path.empty(), "uid " + std::to_string(test::kUnprivilegedUser) +
+                                              " can run no program in a scratch folder of " + copy.tried);
+  const std::string& command = copy.path;
   ScratchFolder folder;
   write_sample(folder);
   ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0644), 0);
   ChildOptions unprivileged;
   unprivileged.user = test::kUnprivilegedUser;
-  const ChildResult exported = run_csv(folder, {"export"}, "", unprivileged);
+  const ChildResult exported = test::run_program(command, {"export"}, folder, "", unprivileged);
   ASSERT_EQ(exported.exit_status, 0) << exported.errors;
   EXPECT_EQ(exported.output, csv::export_text([] {
               csv::Entries entries{};
@@ -366,18 +373,18 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
               return entries;
             }()));
   const std::string change = "entry,name\n5,Changed\n";
-  const ChildResult refused = run_csv(folder, {"import", "-"}, change, unprivileged);
+  const ChildResult refused = test::run_program(command, {"import", "-"}, folder, change, unprivileged);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.errors,
             "tambrix-dir-csv: tambrix.dir: cannot be opened for writing: Permission denied; nothing was changed\n");
-  const ChildResult dry = run_csv(folder, {"import", "--dry-run", "-"}, change, unprivileged);
+  const ChildResult dry = test::run_program(command, {"import", "--dry-run", "-"}, folder, change, unprivileged);
   EXPECT_EQ(dry.exit_status, 0) << dry.errors;
   EXPECT_EQ(dry.output, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 
   // A file there that cannot be read says why; it is no missing file.
   ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0600), 0);
-  const ChildResult unreadable = run_csv(folder, {"export"}, "", unprivileged);
+  const ChildResult unreadable = test::run_program(command, {"export"}, folder, "", unprivileged);
   EXPECT_EQ(unreadable.exit_status, 1);
   EXPECT_EQ(unreadable.errors, "tambrix-dir-csv: tambrix.dir: cannot be opened: Permission denied\n");
   EXPECT_EQ(unreadable.output, "");
@@ -457,7 +464,8 @@ TEST(CsvCommand, ExportOfAShortFileShowsTheMissingEntriesEmpty) {
     ASSERT_EQ(exported.exit_status, 0) << exported.errors;
     for (std::uint16_t entry = 1; entry <= kEntryCount; ++entry) {
       if (record_offset(record_of_entry(entry)) < length) continue;
-      const std::string row = "\r\n" + std::to_string(entry) + ",,,,,,," + std::string(2 * kRecordSize, '0') + "\r\n";
+      const std::string row =
+          "\r\n" + std::to_string(entry) + ",,,,,,," + csv::field_text(csv::Record{}, csv::Column::record) + "\r\n";
       EXPECT_NE(exported.output.find(row), std::string::npos) << "length " << length << ", entry " << entry;
     }
   }
@@ -472,8 +480,8 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     int status;
     std::string errors;
   };
-  const std::string closed = "tambrix-dir-csv: standard output: write error: Bad file descriptor\n";
-  const std::string full = "tambrix-dir-csv: standard output: write error: No space left on device\n";
+  const std::string& closed = test::kCsvOutputClosed;
+  const std::string& full = test::kCsvOutputFull;
   const Case cases[] = {
       {{"export"}, true, 1, closed},
       {{"export"}, false, 1, full},
@@ -481,7 +489,8 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
       {{"import", "--dry-run", "-"}, true, 1, closed},
       {{"--help"}, false, 1, full},
       {{"--version"}, true, 1, closed},
-      {{"import", "-"}, true, 0, ""},
+      {{"import", "-"}, true, 1, closed},  // the line that tells what changed
+      {{"import", "--quiet", "-"}, true, 0, ""},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -533,15 +542,15 @@ TEST(CsvCommand, LargeAndEndlessInputsEndWithTheirMessage) {
     std::string errors;
   };
   const std::string empty_lines(1000000, '\n');
-  const std::string too_long = "a field longer than 256 bytes, more than any column holds\n";
+  const std::string too_long = test::kCsvFieldTooLong + "\n";
   const Case cases[] = {
       {"-", "entry,name\n" + empty_lines + "3,\"Bob\"x\n", "tambrix-dir-csv: -:1000002: malformed quoting\n"},
       {"-", empty_lines, "tambrix-dir-csv: -:1: no header row\n"},
       {"-", "entry,name\r" + std::string(100000, '\r') + "3\r",
        "tambrix-dir-csv: -:100002: the row has 1 field, the header 2\n"},
       {huge, "",
-       "tambrix-dir-csv: " + huge + ":2: " + too_long + "tambrix-dir-csv: " + huge +
-           ":2: no end of the row within 1 MiB; the rest of the text is not read\n"},
+       "tambrix-dir-csv: " + huge + ":2: " + too_long + "tambrix-dir-csv: " + huge + ":2: " + test::kCsvNoRowEnd +
+           "\n"},
       {"/dev/zero", "", "tambrix-dir-csv: /dev/zero:1: " + too_long},
   };
   for (const Case& c : cases) {

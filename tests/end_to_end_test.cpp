@@ -698,6 +698,12 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        kEntryPrompt + "\n" + end_report,
        {},
        {earlier_change}},
+      {"a lone CR at the very end of the input is the stop-bits answer, stored as 0Dh",
+       Fixture::sample,
+       earlier + "c\n2\n\n\n\n\n\n\r",
+       kCommandPrompt + end_report,
+       {},
+       {earlier_change, {entry_offset(2) + kStopBitsOffset, "\r"}}},
       {"Ctrl-Z in mid-line at the name prompt: the line counts, the next read ends the run",
        Fixture::sample,
        earlier + "c\n2\nab\x1a"
@@ -787,30 +793,15 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
 // folder where that user can run it.
 TEST(EndToEndFaultTest, AFileThatCannotBeOpenedForWritingIsNotFound) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "needs root: only root can start the program under another user id");
-  std::ifstream built(TAMBRIX_DIR_BINARY, std::ios::binary);
-  const Bytes program{std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(program.empty()) << "cannot read " << TAMBRIX_DIR_BINARY;
-
-  const char* const bases[] = {std::getenv("TMPDIR"), "/tmp", "/var/tmp", "/dev/shm"};
-  std::string tried;
-  for (const char* base : bases) {
-    if (base == nullptr) continue;
-    ScratchFolder bin(base);
-    bin.write("tambrix-dir", program);
-    ASSERT_EQ(chmod(bin.file("tambrix-dir").c_str(), 0755), 0);
-    if (!test::user_can_run(test::kUnprivilegedUser, bin.path, bin.file("tambrix-dir"))) {
-      tried += std::string(tried.empty() ? "" : ", ") + base;
-      continue;
-    }
-    ChildOptions options;
-    options.user = test::kUnprivilegedUser;
-    play(
-        Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0, options},
-        base, bin.file("tambrix-dir"));
-    return;
-  }
-  SKIP_OR_FAIL_UNLESS(
-      false, "uid " + std::to_string(test::kUnprivilegedUser) + " can run no program in a scratch folder of " + tried);
+  const test::RunnableCopy copy = test::copy_runnable_by(test::kUnprivilegedUser, TAMBRIX_DIR_BINARY);
+  SKIP_OR_FAIL_UNLESS(!copy.path.empty(), "uid " + std::to_string(test::kUnprivilegedUser) +
+                                              " can run no program in a scratch folder of " + copy.tried);
+  // The fixture goes beside the copy, where the user can reach it too.
+  const std::string base = copy.folder->path.substr(0, copy.folder->path.rfind('/'));
+  ChildOptions options;
+  options.user = test::kUnprivilegedUser;
+  play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0, options},
+       base.c_str(), copy.path);
 }
 
 // A long piped input costs no memory per line: the peak after 100,000 lines

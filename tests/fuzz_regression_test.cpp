@@ -36,9 +36,11 @@ std::string name_of(Target target) {
   return "";
 }
 
-// The inputs kept for fuzz target `target`, in name order.
+// The inputs kept for fuzz target `target`, in name order. The folder comes
+// from the build, since __FILE__ is relative when the compiler maps the source
+// path away (as Debian's reproducible builds do).
 std::vector<fs::path> corpus_of(Target target) {
-  fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / name_of(target);
+  fs::path folder = fs::path(TAMBRIX_FUZZ_CORPUS) / name_of(target);
   std::vector<fs::path> files;
   for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
     if (item.is_regular_file()) files.push_back(item.path());
