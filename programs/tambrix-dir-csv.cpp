@@ -241,12 +241,14 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   const bool read_only = dry_run || bad_text;
   std::optional<FileStamp> stamp;
   csv::Entries entries{};
-  bool opened = open_directory(directory, read_only);
+  // Bad text without a row kept leaves nothing the directory could add to the report.
+  const bool needs_directory = !bad_text || !reading.table.rows.empty();
+  const bool opened = needs_directory && open_directory(directory, read_only);
   if (opened && !read_only) {
     FileStamp taken;
     if (file_stamp(directory.file, taken)) stamp = taken;
   }
-  bool good = opened && read_all_entries(directory, entries);
+  const bool good = opened && read_all_entries(directory, entries);
   csv::Plan plan;
   if (good) plan = csv::plan_import(reading.table, entries, flags.plan);
   reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());

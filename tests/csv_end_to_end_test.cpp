@@ -560,6 +560,11 @@ TEST(CsvCommand, LargeAndEndlessInputsEndWithTheirMessage) {
     EXPECT_EQ(outcome.output, "");
   }
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+  // With no row kept, the directory file has nothing to add: it is not even looked for.
+  ScratchFolder no_directory;
+  const ChildResult alone = run_csv(no_directory, {"import", "/dev/zero"});
+  EXPECT_EQ(alone.exit_status, 1);
+  EXPECT_EQ(alone.errors, "tambrix-dir-csv: /dev/zero:1: " + too_long);
 }
 
 // The two programs take the same lock: each refuses while the other holds it.
