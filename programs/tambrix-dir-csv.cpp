@@ -29,7 +29,7 @@ constexpr char kUsage[] =
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
     "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
-    "found as tambrix-dir finds it. It defaults to tambrix.dir in the current folder.\n"
+    "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
     "\n"
     "  --dry-run           print each change that import would make, and write nothing\n"
