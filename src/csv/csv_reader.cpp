@@ -83,10 +83,13 @@ struct Reader {
   bool stopped = false;
   std::size_t last_unlisted_line = 0;
 
-  void problem(std::size_t at, std::string message) {
+  // Records a problem on line `at`; `message()` gives its text, made only while problems are still
+  // listed, so that a flood of bad rows costs no more than good ones.
+  template <typename Message>
+  void problem(std::size_t at, Message&& message) {
     if (out->problems.size() < kProblemLimit) {
-      out->problems.push_back({at, std::move(message)});
-    } else if (at != last_unlisted_line && (out->problems.empty() || at != out->problems.back().line)) {
+      out->problems.push_back({at, message()});
+    } else if (at != last_unlisted_line && at != out->problems.back().line) {
       ++out->unlisted_lines;
       last_unlisted_line = at;
     }
@@ -110,13 +113,13 @@ struct Reader {
   void header_field(const std::string& name) {
     Column column = Column::entry;
     if (!find_column(name, column)) {
-      problem(row_line, "unknown column " + shown_text(name));
+      problem(row_line, [&]() -> std::string { return "unknown column " + shown_text(name); });
       header_good = false;
       return;
     }
     bool& seen = named[static_cast<std::size_t>(column)];
     if (seen) {
-      problem(row_line, std::string("column ") + name + " is named twice");
+      problem(row_line, [&]() -> std::string { return std::string("column ") + name + " is named twice"; });
       header_good = false;
       return;
     }
@@ -126,7 +129,9 @@ struct Reader {
 
   void field_is_too_long() {
     if (field_too_long) return;
-    problem(row_line, "a field longer than " + std::to_string(kLongestField) + " bytes, more than any column holds");
+    problem(row_line, [&]() -> std::string {
+      return "a field longer than " + std::to_string(kLongestField) + " bytes, more than any column holds";
+    });
     field_too_long = true;
     row_bad = true;
     if (!header_done) stopped = true;
@@ -146,7 +151,7 @@ struct Reader {
   void end_header() {
     header_done = true;
     if (header_good && !row_bad && !named[static_cast<std::size_t>(Column::entry)]) {
-      problem(row_line, "the header names no entry column");
+      problem(row_line, [&]() -> std::string { return "the header names no entry column"; });
     }
     // Without a sound header no row can be checked.
     if (!header_good || row_bad || !named[static_cast<std::size_t>(Column::entry)]) stopped = true;
@@ -164,22 +169,28 @@ struct Reader {
   void check_row() {
     const std::vector<Column>& columns = out->table.columns;
     if (field_count != columns.size()) {
-      problem(row_line, "the row has " + count_of(field_count, "field", "fields") + ", the header " +
-                            std::to_string(columns.size()));
+      problem(row_line, [&]() -> std::string {
+        return "the row has " + count_of(field_count, "field", "fields") + ", the header " +
+               std::to_string(columns.size());
+      });
       return;
     }
     unsigned entry = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] != Column::entry) continue;
       if (!parse_entry_number(fields[i], entry)) {
-        problem(row_line, column_problem(Column::entry, fields[i],
-                                         "not an entry number from 1 to " + std::to_string(kEntryCount)));
+        problem(row_line, [&]() -> std::string {
+          return column_problem(Column::entry, fields[i],
+                                "not an entry number from 1 to " + std::to_string(kEntryCount));
+        });
         return;
       }
     }
     if (first_line[entry - 1] != 0) {
-      problem(row_line, "entry " + std::to_string(entry) + " is named again, first on line " +
-                            std::to_string(first_line[entry - 1]));
+      problem(row_line, [&]() -> std::string {
+        return "entry " + std::to_string(entry) + " is named again, first on line " +
+               std::to_string(first_line[entry - 1]);
+      });
       return;
     }
     first_line[entry - 1] = row_line;
@@ -206,8 +217,10 @@ struct Reader {
       if (row_bad) {
         bad_row_bytes += got;
         if (bad_row_bytes > kBadRowLimit) {
-          problem(line, "no end of the row within " + std::to_string(kBadRowLimit >> 20) +
-                            " MiB; the rest of the text is not read");
+          problem(line, [&]() -> std::string {
+            return "no end of the row within " + std::to_string(kBadRowLimit >> 20) +
+                   " MiB; the rest of the text is not read";
+          });
           stopped = true;
         }
       }
@@ -220,7 +233,9 @@ struct Reader {
         continue;
       }
       if (csv_error(&parser) == CSV_ENOMEM) throw std::bad_alloc();
-      problem(line, csv_error(&parser) == CSV_EPARSE ? "malformed quoting" : "cannot be parsed");
+      problem(line, [&]() -> std::string {
+        return csv_error(&parser) == CSV_EPARSE ? "malformed quoting" : "cannot be parsed";
+      });
       // Start afresh on the next line, so that later rows are checked too.
       csv_free(&parser);
       start_parser();
@@ -285,9 +300,9 @@ struct Reader {
     }
     if (!stopped) {
       if (csv_fini(&parser, field_callback, row_callback, this) != 0) {
-        problem(row_line, "a quoted field is not closed");
+        problem(row_line, [&]() -> std::string { return "a quoted field is not closed"; });
       }
-      if (!header_done) problem(1, "no header row");
+      if (!header_done) problem(1, [&]() -> std::string { return "no header row"; });
     }
     csv_free(&parser);
   }
