@@ -211,6 +211,8 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
     std::vector<std::string> expected;
   };
   const std::string record(kLongestField, 'A');
+  std::string long_crlf_run;
+  for (int i = 0; i < 3000; ++i) long_crlf_run += "\r\n";
   const Case cases[] = {
       {"\xEF\xBB\xBF"
        "entry,name\r\n\r\n3,A\r\n",
@@ -225,6 +227,9 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
       {"entry,record\n1," + record + "A\n2,\"" + record + "\"\"\"\n4,\"" + record + "\nA,\",0\n5,x\n",
        {"2: " + test::kCsvFieldTooLong, "3: " + test::kCsvFieldTooLong, "4: " + test::kCsvFieldTooLong,
         "row 6 entry 5: [5] [x]"}},
+      // Runs of empty lines longer than the parser's pieces, before and after a quoted line end.
+      {"entry,name\n" + std::string(4090, '\n') + "3,\"x\ny\"\n" + long_crlf_run + "4,z\r\n",
+       {"row 4092 entry 3: [3] [x\ny]", "row 7094 entry 4: [4] [z]"}},
       {"entry,name,entry\n", {"1: column entry is named twice"}},
       {"entry,phone,name\n3,1,A\n", {"1: unknown column \"phone\""}},
       {"\n\n\n", {"1: no header row"}},

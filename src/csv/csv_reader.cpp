@@ -1,7 +1,8 @@
-// Reading an import's CSV as it comes: libcsv parses each line as it is
-// fed, lines are counted here, and only the rows that pass the checks
-// needing no directory are kept, so that memory stays bounded whatever the
-// input holds.
+// Reading an import's CSV as it comes: libcsv parses each chunk as it is
+// read, told of every line end outside quotes (CSV_REPALL_NL); lines inside
+// quoted fields are counted from the fields' bytes. Only the rows that pass
+// the checks needing no directory are kept, so that memory stays bounded
+// whatever the input holds.
 #include <csv.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "csv/directory_csv.h"
@@ -34,7 +36,12 @@ int no_space(unsigned char) { return 0; }
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-bool find_column(const std::string& name, Column& column) {
+// libcsv's state between rows (ROW_NOT_BEGUN, which its header leaves to csv.c).
+constexpr int kRowNotBegun = 0;
+// The most the parser is handed at once; see Reader::feed.
+constexpr std::size_t kPieceSize = 4096;
+
+bool find_column(std::string_view name, Column& column) {
   for (std::size_t i = 0; i < kColumnCount; ++i) {
     if (name == column_name(static_cast<Column>(i))) {
       column = static_cast<Column>(i);
@@ -44,7 +51,7 @@ bool find_column(const std::string& name, Column& column) {
   return false;
 }
 
-bool parse_entry_number(const std::string& text, unsigned& entry) {
+bool parse_entry_number(std::string_view text, unsigned& entry) {
   if (text.empty() || text.size() > 3) return false;
   entry = 0;
   for (char c : text) {
@@ -54,26 +61,61 @@ bool parse_entry_number(const std::string& text, unsigned& entry) {
   return entry >= 1 && entry <= kEntryCount;
 }
 
+// Whether `length` bytes hold a CR or an LF; short fields, the most common, are looked at byte by byte.
+bool holds_line_end(const char* bytes, std::size_t length) {
+  if (length < 16) {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (is_line_end(bytes[i])) return true;
+    }
+    return false;
+  }
+  return std::memchr(bytes, '\n', length) != nullptr || std::memchr(bytes, '\r', length) != nullptr;
+}
+
 std::string count_of(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
+
+// Counts line ends: LF, CR LF and a bare CR each end one line.
+struct LineCounter {
+  std::size_t line = 1;  // the line being read
+  bool after_cr = false;
+
+  void line_end(char c) {
+    if (!(c == '\n' && after_cr)) ++line;
+    after_cr = c == '\r';
+  }
+  void other_byte() { after_cr = false; }
+  // The line ends among `length` bytes of a quoted field; a quote came before them.
+  void in_field(const char* bytes, std::size_t length) {
+    for (const char* end = bytes + length; bytes != end; ++bytes) {
+      if (is_line_end(*bytes)) {
+        line_end(*bytes);
+      } else {
+        after_cr = false;
+      }
+    }
+  }
+};
 
 struct Reader {
   csv_parser parser{};
   Reading* out = nullptr;
 
-  std::size_t line = 1;   // the line being read
-  bool after_cr = false;  // the last byte was a CR, so an LF now ends no further line
+  LineCounter lines;
+  bool field_after_cr = false;  // within a quoted field dropped in parts: its last part ended in a CR
   bool bom_checked = false;
   std::string bom_pending;  // the first bytes while they may be a byte-order mark
 
   bool in_row = false;       // a row has begun and not ended
   std::size_t row_line = 0;  // where it began
   std::size_t field_count = 0;
-  std::vector<std::string> fields;
+  // The row's fields as they come, in place, so that a bad row costs no allocation.
+  char field_bytes[kColumnCount][kLongestField] = {};
+  std::size_t field_lengths[kColumnCount] = {};
   bool row_bad = false;  // it has had its problem: nothing more of it is checked or kept
   bool field_too_long = false;
-  std::size_t bad_row_bytes = 0;  // read of a bad row, looking for its end
+  std::size_t bad_row_bytes = 0;  // dropped of a bad row, looking for its end
   bool skip_line = false;         // after malformed quoting: nothing counts up to the next line end
 
   bool header_done = false;
@@ -87,16 +129,22 @@ struct Reader {
   // listed, so that a flood of bad rows costs no more than good ones.
   template <typename Message>
   void problem(std::size_t at, Message&& message) {
-    if (out->problems.size() < kProblemLimit) {
-      out->problems.push_back({at, message()});
+    if (listing()) {
+      list_problem(at, message);
     } else if (at != last_unlisted_line && at != out->problems.back().line) {
       ++out->unlisted_lines;
       last_unlisted_line = at;
     }
   }
+  // Out of the way of the checks of every row, which a flood of bad rows runs through.
+  template <typename Message>
+  [[gnu::noinline, gnu::cold]] void list_problem(std::size_t at, Message& message) {
+    out->problems.push_back({at, message()});
+  }
+  bool listing() const { return out->problems.size() < kProblemLimit; }
 
   void start_parser() {
-    csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI);
+    csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
     csv_set_space_func(&parser, no_space);
     csv_set_realloc_func(&parser, bounded_realloc);
   }
@@ -104,22 +152,29 @@ struct Reader {
   void end_row_state() {
     in_row = false;
     field_count = 0;
-    fields.clear();
     row_bad = false;
     field_too_long = false;
     bad_row_bytes = 0;
   }
 
-  void header_field(const std::string& name) {
+  void begin_row() {
+    if (in_row) return;
+    in_row = true;
+    row_line = lines.line;
+  }
+
+  void header_field(std::string_view name) {
+    // Past the listed problems a broken header has nothing more to tell.
+    if (!header_good && !listing()) return;
     Column column = Column::entry;
     if (!find_column(name, column)) {
-      problem(row_line, [&]() -> std::string { return "unknown column " + shown_text(name); });
+      problem(row_line, [&]() -> std::string { return "unknown column " + shown_text(std::string(name)); });
       header_good = false;
       return;
     }
     bool& seen = named[static_cast<std::size_t>(column)];
     if (seen) {
-      problem(row_line, [&]() -> std::string { return std::string("column ") + name + " is named twice"; });
+      problem(row_line, [&]() -> std::string { return "column " + std::string(name) + " is named twice"; });
       header_good = false;
       return;
     }
@@ -138,13 +193,23 @@ struct Reader {
   }
 
   void on_field(const char* bytes, std::size_t length) {
+    if (stopped) return;
+    begin_row();
+    // Only a quoted field holds line ends; its opening quote came after any CR before it.
+    if (holds_line_end(bytes, length)) {
+      lines.after_cr = field_after_cr;
+      lines.in_field(bytes, length);
+    }
+    lines.other_byte();
+    field_after_cr = false;
     ++field_count;
     if (length > kLongestField) field_is_too_long();
     if (row_bad) return;
     if (!header_done) {
-      header_field(std::string(bytes, length));
+      header_field(std::string_view(bytes, length));
     } else if (field_count <= out->table.columns.size()) {
-      fields.emplace_back(bytes, length);
+      std::memcpy(field_bytes[field_count - 1], bytes, length);
+      field_lengths[field_count - 1] = length;
     }
   }
 
@@ -157,14 +222,22 @@ struct Reader {
     if (!header_good || row_bad || !named[static_cast<std::size_t>(Column::entry)]) stopped = true;
   }
 
-  void on_row_end() {
-    if (!header_done) {
-      end_header();
-    } else if (!row_bad) {
-      check_row();
+  // A line end outside quotes (`end` is CR or LF), or the end of the text (-1): the row, if one began,
+  // ends there.
+  void on_line_end(int end) {
+    if (stopped) return;
+    if (in_row) {
+      if (!header_done) {
+        end_header();
+      } else if (!row_bad) {
+        check_row();
+      }
+      end_row_state();
     }
-    end_row_state();
+    if (end >= 0) lines.line_end(static_cast<char>(end));
   }
+
+  std::string_view field(std::size_t i) const { return std::string_view(field_bytes[i], field_lengths[i]); }
 
   void check_row() {
     const std::vector<Column>& columns = out->table.columns;
@@ -178,9 +251,9 @@ struct Reader {
     unsigned entry = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] != Column::entry) continue;
-      if (!parse_entry_number(fields[i], entry)) {
+      if (!parse_entry_number(field(i), entry)) {
         problem(row_line, [&]() -> std::string {
-          return column_problem(Column::entry, fields[i],
+          return column_problem(Column::entry, std::string(field(i)),
                                 "not an entry number from 1 to " + std::to_string(kEntryCount));
         });
         return;
@@ -194,46 +267,72 @@ struct Reader {
       return;
     }
     first_line[entry - 1] = row_line;
-    out->table.rows.push_back({row_line, entry, std::move(fields)});
-    fields = {};
+    EntryRow kept{row_line, entry, {}};
+    for (std::size_t i = 0; i < columns.size(); ++i) kept.fields.emplace_back(field(i));
+    out->table.rows.push_back(std::move(kept));
   }
 
   static void field_callback(void* bytes, std::size_t length, void* data) {
     static_cast<Reader*>(data)->on_field(static_cast<const char*>(bytes), length);
   }
-  static void row_callback(int, void* data) { static_cast<Reader*>(data)->on_row_end(); }
+  static void row_callback(int end, void* data) { static_cast<Reader*>(data)->on_line_end(end); }
 
-  void count_line_end(char c) {
-    if (!(c == '\n' && after_cr)) ++line;
-    after_cr = c == '\r';
+  // Counts the line ends of the first `count` bytes libcsv holds of the field in progress.
+  void count_held(std::size_t count) {
+    lines.after_cr = field_after_cr;
+    lines.in_field(reinterpret_cast<const char*>(parser.entry_buf), count);
+    field_after_cr = lines.after_cr;
   }
 
-  // Feeds `length` bytes that end at the first line end in them, or hold none.
-  void parse(const char* bytes, std::size_t length) {
+  // Drops what libcsv holds of a field too long to keep, but for its last byte: that may be the closing
+  // quote it holds for a while, which it takes back when the field ends.
+  void drop_held_part() {
+    if (parser.entry_pos < 2) return;
+    const std::size_t dropped = parser.entry_pos - 1;
+    count_held(dropped);
+    parser.entry_buf[0] = parser.entry_buf[dropped];
+    parser.entry_pos = 1;
+    bad_row_bytes += dropped;
+  }
+
+  void feed(const char* bytes, std::size_t length) {
     std::size_t done = 0;
     while (done < length && !stopped) {
-      const std::size_t got = csv_parse(&parser, bytes + done, length - done, field_callback, row_callback, this);
-      done += got;
-      if (row_bad) {
-        bad_row_bytes += got;
+      if (skip_line) {
+        while (done < length && !is_line_end(bytes[done])) ++done;
+        if (done == length) return;
+        skip_line = false;
+        lines.other_byte();
+      }
+      // Between rows, a run of empty lines is counted here, far faster than libcsv tells of each; the
+      // parser is handed the text in pieces, so that a run after a row is met at the next piece.
+      if (parser.pstate == kRowNotBegun) {
+        while (done < length && is_line_end(bytes[done])) lines.line_end(bytes[done++]);
+        if (done == length) return;
+      }
+      const std::size_t piece = std::min(length - done, kPieceSize);
+      const std::size_t parsed = csv_parse(&parser, bytes + done, piece, field_callback, row_callback, this);
+      done += parsed;
+      if (parsed == piece || stopped) continue;
+      begin_row();
+      if (csv_error(&parser) == CSV_ENOMEM && parser.entry_size >= kFieldBufferLimit) {
+        // The field is longer than any column: what the parser holds of it is dropped, and the rest of
+        // the row goes through unkept, so that its end is found with the quoting read right.
+        field_is_too_long();
+        drop_held_part();
         if (bad_row_bytes > kBadRowLimit) {
-          problem(line, [&]() -> std::string {
+          problem(lines.line, [&]() -> std::string {
             return "no end of the row within " + std::to_string(kBadRowLimit >> 20) +
                    " MiB; the rest of the text is not read";
           });
           stopped = true;
         }
-      }
-      if (done == length) return;
-      if (csv_error(&parser) == CSV_ENOMEM && parser.entry_size >= kFieldBufferLimit) {
-        // The field is longer than any column: what the parser holds of it is dropped, and the rest of
-        // the row goes through unkept, so that its end is found with the quoting read right.
-        field_is_too_long();
-        parser.entry_pos = 0;
         continue;
       }
       if (csv_error(&parser) == CSV_ENOMEM) throw std::bad_alloc();
-      problem(line, [&]() -> std::string {
+      // Malformed quoting: the line it is on, after the line ends of the quoted field before it.
+      count_held(parser.entry_pos);
+      problem(lines.line, [&]() -> std::string {
         return csv_error(&parser) == CSV_EPARSE ? "malformed quoting" : "cannot be parsed";
       });
       // Start afresh on the next line, so that later rows are checked too.
@@ -241,41 +340,8 @@ struct Reader {
       start_parser();
       if (!header_done) stopped = true;
       end_row_state();
-      skip_line = !is_line_end(bytes[length - 1]);
-      return;
-    }
-  }
-
-  void feed(const char* bytes, std::size_t length) {
-    std::size_t i = 0;
-    // The next LF at or after i, found once for all the lines a bare CR ends before it.
-    const char* next_lf = nullptr;
-    while (i < length && !stopped) {
-      if (skip_line) {
-        while (i < length && !is_line_end(bytes[i])) ++i;
-        if (i == length) break;
-        skip_line = false;
-        after_cr = false;
-      }
-      if (!in_row) {
-        // Between rows a line end ends an empty line, which is skipped.
-        while (i < length && is_line_end(bytes[i])) count_line_end(bytes[i++]);
-        if (i == length) break;
-        in_row = true;
-        row_line = line;
-      }
-      if (next_lf == nullptr || next_lf < bytes + i) {
-        next_lf = static_cast<const char*>(std::memchr(bytes + i, '\n', length - i));
-        if (next_lf == nullptr) next_lf = bytes + length;
-      }
-      const char* end =
-          static_cast<const char*>(std::memchr(bytes + i, '\r', static_cast<std::size_t>(next_lf - (bytes + i))));
-      if (end == nullptr && next_lf < bytes + length) end = next_lf;
-      const std::size_t stop = end == nullptr ? length : static_cast<std::size_t>(end - bytes) + 1;
-      if (stop - i > 1 || end == nullptr) after_cr = false;
-      parse(bytes + i, stop - i);
-      if (end != nullptr) count_line_end(*end);
-      i = stop;
+      field_after_cr = false;
+      skip_line = true;
     }
   }
 
