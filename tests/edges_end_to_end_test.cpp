@@ -33,7 +33,7 @@ std::string name_stored(const std::string& name) { return name + std::string(kNa
 
 Bytes with_name(Bytes image, unsigned entry, const std::string& name) {
   const std::string stored = name_stored(name);
-  std::copy(stored.begin(), stored.end(), image.begin() + static_cast<long>((entry + 3) * kRecordSize));
+  std::copy(stored.begin(), stored.end(), image.begin() + static_cast<long>(test::field_offset(entry, Field::name)));
   return image;
 }
 

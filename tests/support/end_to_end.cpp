@@ -339,8 +339,10 @@ RunnableCopy copy_runnable_by(uid_t user, const std::string& binary) {
   return copy;
 }
 
-void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length) {
-  const ChildResult made = run_program(TAMBRIX_SAMPLE_BINARY, {name, "--length", std::to_string(length)}, folder, "");
+void make_sample_file(const ScratchFolder& folder, const std::string& name, std::optional<std::size_t> length) {
+  std::vector<std::string> arguments = {name};
+  if (length) arguments.insert(arguments.end(), {"--length", std::to_string(*length)});
+  const ChildResult made = run_program(TAMBRIX_SAMPLE_BINARY, arguments, folder, "");
   if (made.exit_status != 0) throw std::runtime_error("sample generator failed: " + made.errors);
 }
 

@@ -119,8 +119,9 @@ struct RunnableCopy {
 };
 RunnableCopy copy_runnable_by(uid_t user, const std::string& binary);
 
-// Writes the sample directory of `length` bytes as `name` in `folder`, with
-// the project's own generator.
-void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length = 7680);
+// Writes the sample directory of `length` bytes (by default the generator's
+// own: the whole sample) as `name` in `folder`, with the project's own generator.
+void make_sample_file(const ScratchFolder& folder, const std::string& name,
+                      std::optional<std::size_t> length = std::nullopt);
 
 }  // namespace tambrix::test
