@@ -87,7 +87,7 @@ TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {
     SCOPED_TRACE(option);
     const Outcome outcome = take({option}, ENOSPC);  // as on /dev/full
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "tambrix-dir: write error: No space left on device\n");
+    EXPECT_EQ(outcome.err, test::kEditorDiskFull);
   }
 }
 

@@ -84,7 +84,7 @@ TEST(EditorArgumentsTest, HelpVersionAndAUsageErrorTouchNothing) {
   full.output_file = "/dev/full";
   const ChildResult result = test::run_program(TAMBRIX_DIR_BINARY, {"--help"}, folder, "", full);
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.errors, "tambrix-dir: write error: No space left on device\n");
+  EXPECT_EQ(result.errors, test::kEditorDiskFull);
 }
 
 // Nothing opened, nothing read: no look at the folder, no read of stdin.

@@ -83,6 +83,9 @@ inline const std::string kNoArguments =
     "tambrix-dir: takes no arguments: it edits tambrix.dir in the current directory"
     " (tambrix-dir-csv takes a file name)\n";
 inline const std::string kEditorUsage = "Usage: tambrix-dir\n";
+// All the editor writes on standard error when its --help or --version
+// cannot be written, as on /dev/full.
+inline const std::string kEditorDiskFull = "tambrix-dir: write error: No space left on device\n";
 
 // Failure messages of the console and of the directory file by its own name.
 inline const std::string kDataFormat = "Data format error in file USER";
