@@ -352,7 +352,8 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
   EXPECT_EQ(session.wait_for_exit(), 0);
 
   Bytes expected = image;
-  const std::string name = "Bob" + std::string(21, ' ');
+  std::string name = "Bob";
+  name.resize(kNameWidth, ' ');  // left-justified
   const std::string number = "      555-1234";
   std::copy(name.begin(), name.end(), expected.begin() + static_cast<long>(field_offset(3, Field::name)));
   std::copy(number.begin(), number.end(), expected.begin() + static_cast<long>(field_offset(3, Field::phone_number)));
