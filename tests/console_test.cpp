@@ -268,6 +268,33 @@ TEST(ConsoleOutputTest, OnATerminalEveryStoredByteIsOneGlyph) {
   EXPECT_EQ(platform().output, "A \u2190\u2022\u266a\u00fc\u2502\u00a0\u2302\r\n\x1b[0m\x1b[2J");
 }
 
+// Printable ASCII goes out in runs; any other byte in a run, at any place
+// within or around the words a run is copied in, is still its own glyph.
+TEST(ConsoleOutputTest, OnATerminalARunOfAsciiBrokenAnywhereKeepsEveryGlyph) {
+  const std::string ascii = " ~Az09 ~Az09 ~Az09 ~Az0";  // 23 bytes: two words and a tail
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < ascii.size(); ++at) {
+      std::string stored = ascii;
+      stored[at] = static_cast<char>(byte);
+      start_console("", true);
+      write_text(stored.data(), stored.size());
+      flush_console_output();
+      std::string expected;
+      for (char c : stored) expected += test::glyph(static_cast<std::uint8_t>(c));
+      ASSERT_EQ(platform().output, expected) << "byte " << byte << " at " << at;
+    }
+  }
+  // A text longer than the output buffer holds in glyphs comes out whole.
+  std::string long_text;
+  for (int i = 0; i < 20000; ++i) long_text += static_cast<char>(i % 7 == 0 ? 0xB3 : 'a' + i % 26);
+  start_console("", true);
+  write_text(long_text.data(), long_text.size());
+  flush_console_output();
+  std::string expected;
+  for (char c : long_text) expected += test::glyph(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(platform().output, expected);
+}
+
 TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   start_console("\u00fc\u2192\u263a\u20ac\xff\n", true);
   AnswerString<24> answer;

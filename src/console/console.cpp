@@ -62,8 +62,10 @@ struct ConsoleInput {
   EscapeFilter escape;
 };
 
+// The output has no error state: a write to the screen never fails the run
+// (os_write_output goes on past a closed screen or pipe), so nothing could
+// ever set one.
 struct ConsoleOutput {
-  FileError error;
   bool terminal = false;
   char buffer[kOutputCapacity] = {};
   std::size_t used = 0;
@@ -72,7 +74,8 @@ struct ConsoleOutput {
 ConsoleInput input;
 ConsoleOutput output;
 
-void put(const char* bytes, std::size_t count) {
+// Copies what does not fit into the room that is left, flushing in between.
+void put_in_parts(const char* bytes, std::size_t count) {
   while (count > 0) {
     if (output.used == kOutputCapacity) flush_console_output();
     std::size_t room = kOutputCapacity - output.used;
@@ -84,7 +87,66 @@ void put(const char* bytes, std::size_t count) {
   }
 }
 
-void put_text(const char* text) { put(text, std::strlen(text)); }
+inline void put(const char* bytes, std::size_t count) {
+  if (count <= kOutputCapacity - output.used) [[likely]] {
+    std::memcpy(output.buffer + output.used, bytes, count);
+    output.used += count;
+  } else {
+    put_in_parts(bytes, count);
+  }
+}
+
+template <std::size_t N>
+void put_literal(const char (&text)[N]) {
+  put(text, N - 1);
+}
+
+// Whether all eight bytes of `word` are printable ASCII (20h to 7Eh), each
+// its own glyph: none below 20h, none above 7Eh.
+bool all_printable(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::uint64_t below_blank = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t above_tilde = (word + kOnes) | word;
+  return ((below_blank | above_tilde) & kHighBits) == 0;
+}
+
+// The longest glyph, and the most bytes one step of put_glyphs stores.
+constexpr std::size_t kLongestGlyph = 3;
+constexpr std::size_t kWidestStore = sizeof(Utf8Glyph);
+// Stored bytes encoded in one go, so that all of their glyphs fit the buffer.
+constexpr std::size_t kGlyphPiece = (kOutputCapacity - kWidestStore) / kLongestGlyph;
+
+// Writes each stored byte as its glyph: runs of printable ASCII eight bytes
+// at a time, every other byte from the glyph table.
+void put_glyphs(const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const std::size_t piece = count < kGlyphPiece ? count : kGlyphPiece;
+    if (kOutputCapacity - output.used < piece * kLongestGlyph + kWidestStore) flush_console_output();
+    char* out = output.buffer + output.used;
+    std::size_t i = 0;
+    while (i < piece) {
+      if (piece - i >= sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (all_printable(word)) {
+          std::memcpy(out, &word, sizeof word);
+          out += sizeof word;
+          i += sizeof word;
+          continue;
+        }
+      }
+      // Whole table entries are stored, the room allows for it; only the
+      // glyph's own bytes count.
+      const Utf8Glyph& glyph = kUtf8Glyphs[bytes[i++]];
+      std::memcpy(out, &glyph, sizeof glyph);
+      out += glyph.length;
+    }
+    output.used = static_cast<std::size_t>(out - output.buffer);
+    bytes += piece;
+    count -= piece;
+  }
+}
 
 // Returns the next byte of standard input, or -1 once it has ended.
 int next_input_byte() {
@@ -332,9 +394,7 @@ bool convert_number(const char* token, std::size_t count, std::uint16_t lower, s
 void open_console() {
   input = ConsoleInput{};
   output.used = 0;
-  output.error = FileError{};
   set_file_name(input.error, kDeviceName, sizeof kDeviceName - 1);
-  set_file_name(output.error, kDeviceName, sizeof kDeviceName - 1);
   input.terminal = os_input_is_terminal();
   output.terminal = os_output_is_terminal();
   remove_open_file(FileKind::console_input, nullptr);
@@ -349,12 +409,8 @@ void write_text(const char* chars, std::size_t count) {
   } else {
     // One screen cell per stored byte, and no byte from a file can reach
     // the terminal as a control character.
-    for (std::size_t i = 0; i < count; ++i) {
-      char glyph[3];
-      put(glyph, cp437_to_utf8(static_cast<std::uint8_t>(chars[i]), glyph));
-    }
+    put_glyphs(reinterpret_cast<const std::uint8_t*>(chars), count);
   }
-  check_file_error(output.error);
 }
 
 void write_number(std::uint16_t value, std::size_t width) {
@@ -366,23 +422,13 @@ void write_number(std::uint16_t value, std::size_t width) {
   } while (value != 0);
   for (std::size_t pad = count; pad < width; ++pad) put(&kBlank, 1);
   put(digits + sizeof digits - count, count);
-  check_file_error(output.error);
 }
 
-void end_line() {
-  put("\r\n", 2);
-  check_file_error(output.error);
-}
+void end_line() { put_literal("\r\n"); }
 
-void clear_screen() {
-  put_text(kClearScreen);
-  check_file_error(output.error);
-}
+void clear_screen() { put_literal(kClearScreen); }
 
-void home_cursor() {
-  put_text(kHomeCursor);
-  check_file_error(output.error);
-}
+void home_cursor() { put_literal(kHomeCursor); }
 
 char read_char() {
   char result = kBlank;
