@@ -1,12 +1,13 @@
-/* tambrix-bench-timer RUNS WARMUP FOLDER SAMPLE INPUT PROGRAM...
+/* tambrix-bench-timer RUNS WARMUP FOLDER SAMPLE INPUT -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
  *
  * Times whole processes without a shell in between: each round runs every
  * PROGRAM once, in turn, so that drift of the machine falls on all of them
  * alike. Before each run (untimed) SAMPLE is copied to FOLDER/tambrix.dir and
  * synced, so every run edits a fresh file whose own data is already on disk.
  * A run is timed from fork to reaping and runs in FOLDER with INPUT on fd 0
- * and /dev/null on fd 1; a PROGRAM of "PATH ARG..." runs with those arguments.
- * Prints one line per PROGRAM:
+ * and /dev/null on fd 1. Each PROGRAM comes after a "--" of its own, with its
+ * arguments as words of the command line, so that no name is split at a
+ * blank. Prints one line per PROGRAM:
  *   MEDIAN_WALL_NS PEAK_RSS_KIB
  * where the peak is the largest ru_maxrss of its timed runs. The timer keeps
  * itself small, as the forked child's memory before exec counts in ru_maxrss. */
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 enum { kMaxRuns = 1000, kMaxPrograms = 8 };
+
+static const char kSeparator[] = "--";
 
 static long long wall[kMaxPrograms][kMaxRuns];
 static long peak[kMaxPrograms];
@@ -46,7 +49,7 @@ static long long now_ns(void) {
 }
 
 /* Runs one program; returns its wall time in ns, or -1 if it failed. */
-static long long run_once(const char* folder, const char* input, const char* program, long* rss_kib) {
+static long long run_once(const char* folder, const char* input, char** command, long* rss_kib) {
   long long start = now_ns();
   pid_t child = fork();
   if (child < 0) return -1;
@@ -56,14 +59,7 @@ static long long run_once(const char* folder, const char* input, const char* pro
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(folder) != 0) _exit(126);
     close(in);
     close(out);
-    /* "PATH ARG..." runs PATH with those arguments, split at blanks. */
-    char words[4096];
-    char* argv[64];
-    int count = 0;
-    snprintf(words, sizeof words, "%s", program);
-    for (char* word = strtok(words, " "); word != NULL && count < 63; word = strtok(NULL, " ")) argv[count++] = word;
-    argv[count] = NULL;
-    execv(argv[0], argv);
+    execv(command[0], command);
     _exit(127);
   }
   int status = 0;
@@ -80,47 +76,60 @@ static int by_value(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
+static void usage(const char* self) {
+  fprintf(stderr, "usage: %s RUNS WARMUP FOLDER SAMPLE INPUT -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n", self);
+}
+
 int main(int argc, char** argv) {
-  if (argc < 7) {
-    fprintf(stderr, "usage: %s RUNS WARMUP FOLDER SAMPLE INPUT PROGRAM...\n", argv[0]);
+  if (argc < 8 || strcmp(argv[6], kSeparator) != 0) {
+    usage(argv[0]);
     return 2;
   }
-  int runs = atoi(argv[1]), warmup = atoi(argv[2]), programs = argc - 6;
+  int runs = atoi(argv[1]), warmup = atoi(argv[2]);
   const char *folder = argv[3], *sample = argv[4], *input = argv[5];
-  if (runs < 1 || runs > kMaxRuns || warmup < 0 || programs > kMaxPrograms) {
-    fprintf(stderr, "%s: RUNS must be 1 to %d, WARMUP at least 0, at most %d programs\n", argv[0], kMaxRuns,
-            kMaxPrograms);
+  /* Each "--" ends the command before it: the commands are cut out of argv
+   * in place, each ending in the NULL that execv wants. */
+  char** commands[kMaxPrograms];
+  int programs = 0;
+  for (int i = 6; i < argc; ++i) {
+    if (strcmp(argv[i], kSeparator) != 0) continue;
+    if (i + 1 >= argc || strcmp(argv[i + 1], kSeparator) == 0) {
+      usage(argv[0]);
+      return 2;
+    }
+    if (programs == kMaxPrograms) {
+      fprintf(stderr, "%s: at most %d programs\n", argv[0], kMaxPrograms);
+      return 2;
+    }
+    argv[i] = NULL;
+    commands[programs++] = &argv[i + 1];
+  }
+  if (runs < 1 || runs > kMaxRuns || warmup < 0) {
+    fprintf(stderr, "%s: RUNS must be 1 to %d, WARMUP at least 0\n", argv[0], kMaxRuns);
     return 2;
   }
   char target[4096];
   snprintf(target, sizeof target, "%s/tambrix.dir", folder);
-  /* The child changes into FOLDER before exec, so relative names would miss. */
-  char* paths[kMaxPrograms];
+  /* The child changes into FOLDER before exec, so a relative program name
+   * would miss; its arguments are passed as they are. */
   for (int p = 0; p < programs; ++p) {
-    char first[4096];
-    snprintf(first, sizeof first, "%s", argv[6 + p]);
-    const char* rest = strchr(argv[6 + p], ' ');
-    first[strcspn(first, " ")] = '\0';
-    char* path = realpath(first, NULL);
-    paths[p] = NULL;
-    if (path != NULL && asprintf(&paths[p], "%s%s", path, rest != NULL ? rest : "") < 0) paths[p] = NULL;
-    free(path);
-    if (paths[p] == NULL) {
-      fprintf(stderr, "%s: no program %s\n", argv[0], argv[6 + p]);
+    char* path = realpath(commands[p][0], NULL);
+    if (path == NULL) {
+      fprintf(stderr, "%s: no program %s\n", argv[0], commands[p][0]);
       return 2;
     }
+    commands[p][0] = path;
   }
   for (int round = 0; round < warmup + runs; ++round) {
     for (int p = 0; p < programs; ++p) {
-      const char* program = paths[p];
       long rss = 0;
       if (!copy_sample(sample, target)) {
         fprintf(stderr, "%s: cannot copy %s to %s\n", argv[0], sample, target);
         return 1;
       }
-      long long elapsed = run_once(folder, input, program, &rss);
+      long long elapsed = run_once(folder, input, commands[p], &rss);
       if (elapsed < 0) {
-        fprintf(stderr, "%s: %s failed\n", argv[0], program);
+        fprintf(stderr, "%s: %s failed\n", argv[0], commands[p][0]);
         return 1;
       }
       if (round < warmup) continue;

@@ -12,6 +12,11 @@
 namespace tambrix {
 namespace {
 
+using test::kClearHome;
+using test::kClearScreen;
+using test::kDataFormat;
+using test::kNormalColours;
+using test::kOperation;
 using test::kReportStart;
 using test::platform;
 using test::report;
@@ -65,7 +70,7 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
                  Case{"0000000000000000000000000000042", "1117"}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
-    EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", c.code));
+    EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, c.code));
   }
 }
 
@@ -116,7 +121,7 @@ TEST(ConsoleNumberTest, ValuesAboveTheBoundFailInEveryRadixHoweverManyDigits) {
       SCOPED_TRACE(token);
       start_console(token + "\n");
       const char* code = token.size() > kNumberTokenCapacity ? "1117" : "1118";
-      EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", code));
+      EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, code));
     }
   }
   // The same wrapped values with zeros to fill 30 characters, with the radix
@@ -125,7 +130,7 @@ TEST(ConsoleNumberTest, ValuesAboveTheBoundFailInEveryRadixHoweverManyDigits) {
                             "4294967312#1", "18446744073709551626#1", "0#1000000000000000000000000000"}) {
     SCOPED_TRACE(token);
     start_console(std::string(token) + "\n");
-    EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", "1118"));
+    EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, "1118"));
   }
 }
 
@@ -142,9 +147,9 @@ TEST(ConsoleNumberTest, PassesOverEmptyLinesWithoutAskingAgain) {
 
 TEST(ConsoleNumberTest, EndOfInputAfterEmptyLinesIsAFormatErrorNotAnOperationError) {
   start_console("\n\n");
-  EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Data format error in file USER", "1118"));
+  EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, "1118"));
   start_console("");
-  EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report("Operation error in file USER", "1103"));
+  EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kOperation, "1103"));
 }
 
 TEST(ConsoleReadTest, ReadCharTakesTheFirstCharacterAsTyped) {
@@ -154,7 +159,7 @@ TEST(ConsoleReadTest, ReadCharTakesTheFirstCharacterAsTyped) {
   // An empty line reads as a blank, and skip_line then discards one more line.
   EXPECT_EQ(read_char(), ' ');
   skip_line();
-  EXPECT_EQ(ending_report([] { read_char(); }), report("Operation error in file USER", "1103"));
+  EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
 }
 
 TEST(ConsoleReadTest, ReadAnswerStopsAtItsCapacityAndLeavesTheRestToSkipLine) {
@@ -207,7 +212,7 @@ TEST(ConsoleReadTest, CtrlZEndsTheLineAndThenTheInput) {
   read_answer(answer);
   EXPECT_EQ(std::string(answer.chars, answer.length), "ab");
   skip_line();
-  EXPECT_EQ(ending_report([] { read_char(); }), report("Operation error in file USER", "1103"));
+  EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
   EXPECT_EQ(platform().calls.input_reads, 1);
 }
 
@@ -222,7 +227,7 @@ TEST(ConsoleReadTest, TheEndOfTheStreamActsAsCtrlZ) {
     read_answer(answer);
     EXPECT_EQ(std::string(answer.chars, answer.length), c.answer);
     skip_line();
-    EXPECT_EQ(ending_report([] { skip_line(); }), report("Operation error in file USER", "1103"));
+    EXPECT_EQ(ending_report([] { skip_line(); }), report(kOperation, "1103"));
   }
   for (const char* input : {"", "\x1a", "\x1a" "more\n"}) {
     for (int which = 0; which < 4; ++which) {
@@ -235,7 +240,7 @@ TEST(ConsoleReadTest, TheEndOfTheStreamActsAsCtrlZ) {
                   if (which == 2) read_answer(answer);
                   if (which == 3) skip_line();
                 }),
-                report("Operation error in file USER", "1103"));
+                report(kOperation, "1103"));
       // The read that found the end still shows its line feed; no more reads follow.
       EXPECT_EQ(platform().output.substr(0, 1), "\n");
     }
@@ -255,7 +260,7 @@ TEST(ConsoleOutputTest, WritesNumbersRightJustifiedAndTextsAsStored) {
   home_cursor();
   flush_console_output();
   EXPECT_EQ(platform().output,
-            "  7 56655350\r\n" + std::string(stored, sizeof stored) + "\x1b[0m\x1b[2J\x1b[H");
+            "  7 56655350\r\n" + std::string(stored, sizeof stored) + kClearHome);
 }
 
 TEST(ConsoleOutputTest, OnATerminalEveryStoredByteIsOneGlyph) {
@@ -265,7 +270,7 @@ TEST(ConsoleOutputTest, OnATerminalEveryStoredByteIsOneGlyph) {
   end_line();
   clear_screen();
   flush_console_output();
-  EXPECT_EQ(platform().output, "A \u2190\u2022\u266a\u00fc\u2502\u00a0\u2302\r\n\x1b[0m\x1b[2J");
+  EXPECT_EQ(platform().output, "A \u2190\u2022\u266a\u00fc\u2502\u00a0\u2302\r\n" + kNormalColours + kClearScreen);
 }
 
 // Printable ASCII goes out in runs; any other byte in a run, at any place
@@ -352,14 +357,14 @@ TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
   for (const char* typed : {"\x1b[D\x1a" "more\n", "\x1b[D", "\x1b[1;"}) {
     SCOPED_TRACE(testing::PrintToString(typed));
     start_console(typed, true);
-    EXPECT_EQ(ending_report([] { answer_line(); }), report("Operation error in file USER", "1103"));
+    EXPECT_EQ(ending_report([] { answer_line(); }), report(kOperation, "1103"));
     // Nor does the program end a screen line for it: the report does.
-    EXPECT_EQ(platform().output, report("Operation error in file USER", "1103"));
+    EXPECT_EQ(platform().output, report(kOperation, "1103"));
   }
   // A Ctrl-Z within a sequence still ends the line.
   start_console("ab\x1b[\x1a" "cd\n", true);
   EXPECT_EQ(answer_line(), "ab");
-  EXPECT_EQ(ending_report([] { read_char(); }), report("Operation error in file USER", "1103"));
+  EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
 }
 
 TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {

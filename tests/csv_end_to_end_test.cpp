@@ -4,23 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "csv/csv.h"
@@ -30,29 +21,10 @@
 namespace tambrix {
 namespace {
 
+using test::ChildOptions;
+using test::ChildResult;
 using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr uid_t kNobody = 65534;
-
-struct Outcome {
-  int status = -1;  // -1: killed, or did not finish in time
-  std::string out;
-  std::string err;
-};
-
-struct Launch {
-  std::vector<std::string> words;        // the program and its arguments
-  int input = -1;                        // standard input; /dev/null if -1
-  std::optional<uid_t> user;             // run under this user and group id
-  std::optional<rlim_t> file_size_limit;
-};
-
-// A started child and where its output goes.
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-};
 
 std::string slurp(const std::string& path) {
   std::string text;
@@ -65,74 +37,10 @@ std::string slurp(const std::string& path) {
   return text;
 }
 
-Child start(const ScratchFolder& folder, const ScratchFolder& logs, const Launch& launch) {
-  static int serial = 0;
-  Child child;
-  child.out_path = logs.file("out" + std::to_string(++serial));
-  child.err_path = logs.file("err" + std::to_string(serial));
-  const int out = ::open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = ::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int in = launch.input >= 0 ? launch.input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || err < 0 || in < 0) throw std::runtime_error("cannot set up the child's files");
-  child.pid = fork();
-  if (child.pid < 0) throw std::runtime_error("fork failed");
-  if (child.pid == 0) {
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (chdir(folder.path.c_str()) != 0) _exit(126);
-    for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
-    if (launch.file_size_limit) {
-      rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (launch.user && (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0)) {
-      _exit(125);
-    }
-    std::vector<std::string> words = launch.words;
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  ::close(out);
-  ::close(err);
-  if (launch.input < 0) ::close(in);
-  return child;
-}
-
-Outcome finish(const Child& child) {
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && (done = waitpid(child.pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
-  Outcome outcome;
-  if (done == 0) {
-    kill(child.pid, SIGKILL);
-    waitpid(child.pid, &status, 0);
-  } else if (WIFEXITED(status)) {
-    outcome.status = WEXITSTATUS(status);
-  }
-  outcome.out = slurp(child.out_path);
-  outcome.err = slurp(child.err_path);
-  return outcome;
-}
-
-// Runs a program to its end with `input` on its standard input (from a file).
-Outcome run(const ScratchFolder& folder, Launch launch, const std::string& input = "") {
-  ScratchFolder logs;
-  const std::string input_path = logs.file("input");
-  logs.write("input", Bytes(input.begin(), input.end()));
-  launch.input = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
-  Outcome outcome = finish(start(folder, logs, launch));
-  ::close(launch.input);
-  return outcome;
-}
-
-Outcome run_csv(const ScratchFolder& folder, std::vector<std::string> args, const std::string& input = "",
-                std::optional<uid_t> user = {}) {
-  args.insert(args.begin(), TAMBRIX_DIR_CSV_BINARY);
-  return run(folder, Launch{args, -1, user, {}}, input);
+// Runs the converter to its end with `args` and `input` on its standard input.
+ChildResult run_csv(const ScratchFolder& folder, const std::vector<std::string>& args, const std::string& input = "",
+                    const ChildOptions& options = {}) {
+  return test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, input, options);
 }
 
 void write_sample(const ScratchFolder& folder, std::size_t length = kSampleImageLength,
@@ -169,21 +77,22 @@ TEST(CsvCommand, RoundTripWritesNothing) {
     ScratchFolder folder;
     write_sample(folder, length);
     const Bytes before = folder.read("tambrix.dir");
-    const Outcome exported = run_csv(folder, {"export"});
-    ASSERT_EQ(exported.status, 0) << exported.err;
-    EXPECT_EQ(exported.err, "");
-    EXPECT_EQ(exported.out.rfind("entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\r\n1,", 0), 0u);
-    EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), kEntryCount + 1);
+    const ChildResult exported = run_csv(folder, {"export"});
+    ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+    EXPECT_EQ(exported.errors, "");
+    EXPECT_EQ(exported.output.rfind("entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\r\n1,", 0),
+              0u);
+    EXPECT_EQ(std::count(exported.output.begin(), exported.output.end(), '\n'), kEntryCount + 1);
 
     ScratchFolder logs;
     const std::string trace = logs.file("trace");
-    const Outcome imported =
-        // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
-        run(folder, Launch{{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", trace, "-e", "trace=pwrite64,write,fdatasync,fsync",
-                            TAMBRIX_DIR_CSV_BINARY, "import", "-"}, -1, {}, {}},
-            exported.out);
-    ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out + imported.err, "");
+    ChildOptions traced;
+    // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+    traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", trace, "-e",
+                      "trace=pwrite64,write,fdatasync,fsync"};
+    const ChildResult imported = run_csv(folder, {"import", "-"}, exported.output, traced);
+    ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output + imported.errors, "");
     EXPECT_EQ(folder.read("tambrix.dir"), before) << "length " << length;
     const std::string calls = slurp(trace);
     EXPECT_EQ(calls.find("pwrite64("), std::string::npos) << calls;
@@ -225,8 +134,8 @@ TEST(CsvCommand, ImportMatchesTheEditor) {
     }
     const test::ChildResult editor = test::run_tambrix_dir(typed, keys + "e\n");
     ASSERT_EQ(editor.exit_status, 0);
-    const Outcome outcome = run_csv(imported, {"import", "-"}, quoted_row(header) + quoted_row(row));
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const ChildResult outcome = run_csv(imported, {"import", "-"}, quoted_row(header) + quoted_row(row));
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
     EXPECT_EQ(imported.read("tambrix.dir"), typed.read("tambrix.dir")) << "entry " << c.entry;
   }
 }
@@ -235,10 +144,10 @@ TEST(CsvCommand, ImportMatchesTheEditor) {
 TEST(CsvCommand, SortedAndRenumberedRowsMoveWholeEntries) {
   ScratchFolder folder;
   write_sample(folder);
-  const Outcome exported = run_csv(folder, {"export"});
-  ASSERT_EQ(exported.status, 0);
+  const ChildResult exported = run_csv(folder, {"export"});
+  ASSERT_EQ(exported.exit_status, 0);
   std::vector<csv::Row> rows;
-  ASSERT_TRUE(csv::parse_text(exported.out, rows).empty());
+  ASSERT_TRUE(csv::parse_text(exported.output, rows).empty());
   ASSERT_EQ(rows.size(), kEntryCount + 1u);
   std::stable_sort(rows.begin() + 1, rows.end(),
                    [](const csv::Row& a, const csv::Row& b) { return a.fields[1] < b.fields[1]; });
@@ -247,8 +156,8 @@ TEST(CsvCommand, SortedAndRenumberedRowsMoveWholeEntries) {
     rows[i].fields[0] = std::to_string(i);
     text += quoted_row(rows[i].fields);
   }
-  const Outcome imported = run_csv(folder, {"import", "-"}, text);
-  ASSERT_EQ(imported.status, 0) << imported.err;
+  const ChildResult imported = run_csv(folder, {"import", "-"}, text);
+  ASSERT_EQ(imported.exit_status, 0) << imported.errors;
   const Bytes after = folder.read("tambrix.dir");
   ASSERT_EQ(after.size(), kSampleImageLength);
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + kBlockSize, sample_directory_image().begin()));
@@ -298,10 +207,10 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
   for (const Case& c : cases) {
     ScratchFolder folder;
     write_sample(folder);
-    const Outcome outcome = run_csv(folder, {"import", "-"}, c.csv);
-    EXPECT_EQ(outcome.status, 1) << c.csv;
-    EXPECT_EQ(outcome.err, c.messages) << c.csv;
-    EXPECT_EQ(outcome.out, "");
+    const ChildResult outcome = run_csv(folder, {"import", "-"}, c.csv);
+    EXPECT_EQ(outcome.exit_status, 1) << c.csv;
+    EXPECT_EQ(outcome.errors, c.messages) << c.csv;
+    EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image()) << c.csv;
   }
 }
@@ -309,10 +218,10 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
 TEST(CsvCommand, DryRunShowsChangesAndWritesNothing) {
   ScratchFolder folder;
   write_sample(folder);
-  const Outcome outcome =
+  const ChildResult outcome =
       run_csv(folder, {"import", "--dry-run", "-"}, "\xEF\xBB\xBFname,entry,parity\n\"New, name\",3,o\n");
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out,
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+  EXPECT_EQ(outcome.output,
             "entry 3 name: \"Night Owl Terminal\" -> \"New, name\"\n"
             "entry 3 parity: \"N\" -> \"O\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
@@ -343,13 +252,13 @@ TEST(CsvCommand, CommandLine) {
   for (const Case& c : cases) {
     ScratchFolder folder;
     write_sample(folder);
-    const Outcome outcome = run_csv(folder, c.args);
-    EXPECT_EQ(outcome.status, c.status) << outcome.err;
-    EXPECT_EQ(outcome.err, c.err_start);
+    const ChildResult outcome = run_csv(folder, c.args);
+    EXPECT_EQ(outcome.exit_status, c.status) << outcome.errors;
+    EXPECT_EQ(outcome.errors, c.err_start);
   }
   ScratchFolder folder;
-  EXPECT_EQ(run_csv(folder, {"--help"}).out.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
-  EXPECT_EQ(run_csv(folder, {"--version"}).out.rfind("tambrix-dir-csv ", 0), 0u);
+  EXPECT_EQ(run_csv(folder, {"--help"}).output.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
+  EXPECT_EQ(run_csv(folder, {"--version"}).output.rfind("tambrix-dir-csv ", 0), 0u);
 }
 
 // It never creates the directory file, and finds it as the editor does, in
@@ -357,31 +266,33 @@ TEST(CsvCommand, CommandLine) {
 TEST(CsvCommand, FindsTheFileAsTheEditorDoesAndCreatesNone) {
   ScratchFolder folder;
   folder.write("list.csv", Bytes{'e', 'n', 't', 'r', 'y', ',', 'n', 'a', 'm', 'e', '\n', '2', ',', 'Z', '\n'});
-  Outcome outcome = run_csv(folder, {"import", "list.csv"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "tambrix-dir-csv: tambrix.dir: not found, or not a regular file that can be read\n");
+  ChildResult outcome = run_csv(folder, {"import", "list.csv"});
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, "tambrix-dir-csv: tambrix.dir: not found, or not a regular file that can be read\n");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"list.csv"});
 
   ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0755), 0);
   write_sample(folder, kSampleImageLength, "sub/TAMBRIX.DIR");
   outcome = run_csv(folder, {"import", "list.csv", "sub/tambrix.dir"});
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
   const Bytes after = folder.read("sub/TAMBRIX.DIR");
   EXPECT_EQ(after[(2 + kRecordsBeforeEntries - 1) * kRecordSize], 'Z');
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"list.csv", "sub"}));
   EXPECT_FALSE(folder.exists("sub/tambrix.dir"));
 }
 
-// Root ignores permission bits, so the command runs under user id 65534 on a
+// Root ignores permission bits, so the command runs as the unprivileged user on a
 // root-owned 0644 file: it may read it but not write it.
 TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
   ScratchFolder folder;
   write_sample(folder);
   ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0644), 0);
-  const Outcome exported = run_csv(folder, {"export"}, "", kNobody);
-  ASSERT_EQ(exported.status, 0) << exported.err;
-  EXPECT_EQ(exported.out, csv::export_text([] {
+  ChildOptions unprivileged;
+  unprivileged.user = test::kUnprivilegedUser;
+  const ChildResult exported = run_csv(folder, {"export"}, "", unprivileged);
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+  EXPECT_EQ(exported.output, csv::export_text([] {
               csv::Entries entries{};
               const Bytes image = sample_directory_image();
               for (std::size_t e = 0; e < kEntryCount; ++e) {
@@ -391,13 +302,13 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
               return entries;
             }()));
   const std::string change = "entry,name\n5,Changed\n";
-  const Outcome refused = run_csv(folder, {"import", "-"}, change, kNobody);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
+  const ChildResult refused = run_csv(folder, {"import", "-"}, change, unprivileged);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.errors,
             "tambrix-dir-csv: tambrix.dir: cannot be opened for writing (read-only?); nothing was changed\n");
-  const Outcome dry = run_csv(folder, {"import", "--dry-run", "-"}, change, kNobody);
-  EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.out, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
+  const ChildResult dry = run_csv(folder, {"import", "--dry-run", "-"}, change, unprivileged);
+  EXPECT_EQ(dry.exit_status, 0) << dry.errors;
+  EXPECT_EQ(dry.output, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 }
 
@@ -406,58 +317,54 @@ TEST(CsvCommand, FailedWriteNamesTheEntries) {
   ScratchFolder folder;
   write_sample(folder, 3900);
   // The file may not grow, and entry 27 lies in its partial last block.
-  ScratchFolder logs;
-  const std::string text = "entry,name\n2,Early\n27,Grows\n";
-  logs.write("input", Bytes(text.begin(), text.end()));
-  const int input = ::open(logs.file("input").c_str(), O_RDONLY | O_CLOEXEC);
-  const Outcome outcome =
-      finish(start(folder, logs, Launch{{TAMBRIX_DIR_CSV_BINARY, "import", "-"}, input, {}, rlim_t{3900}}));
-  ::close(input);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "tambrix-dir-csv: tambrix.dir: writing failed: entries 2 and 27 may not have reached the file\n");
+  ChildOptions small_files;
+  small_files.file_size_limit = 3900;
+  const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n2,Early\n27,Grows\n", small_files);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors,
+            "tambrix-dir-csv: tambrix.dir: writing failed: entries 2 and 27 may not have reached the file\n");
 }
 
 // The two programs take the same lock: each refuses while the other holds it.
 TEST(CsvCommand, SharesTheEditorsLock) {
-  ScratchFolder folder, logs;
+  ScratchFolder folder;
   write_sample(folder);
 
-  // The editor waits at its prompt, its input on a pipe held open here.
-  int keys[2];
-  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-  Child editor = start(folder, logs, Launch{{TAMBRIX_DIR_BINARY}, keys[0], {}, {}});
-  ::close(keys[0]);
-  // The first screen ends with the command prompt; by then the editor holds the lock.
-  ASSERT_TRUE(wait_until([&] { return slurp(editor.out_path).find("to change an entry : ") != std::string::npos; }));
-  Outcome refused = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "tambrix-dir-csv: tambrix.dir: in use by another program (the editor?); nothing was changed\n");
-  EXPECT_EQ(run_csv(folder, {"export"}).status, 0);  // reading takes no lock
-  ASSERT_EQ(::write(keys[1], "e\n", 2), 2);
-  ::close(keys[1]);
-  EXPECT_EQ(finish(editor).status, 0);
+  // While the editor waits at its first command prompt, it holds the lock.
+  ChildResult refused, exported;
+  ChildOptions at_the_prompt;
+  at_the_prompt.holds = {{test::kCommandPrompt, std::nullopt, "e\n", [&] {
+                            refused = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
+                            exported = run_csv(folder, {"export"});  // reading takes no lock
+                          }}};
+  const ChildResult editor = test::run_tambrix_dir(folder, "", at_the_prompt);
+  ASSERT_EQ(editor.peak_memory_kib.size(), 1u) << "the editor never showed its prompt";
+  EXPECT_EQ(editor.exit_status, 0);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.errors,
+            "tambrix-dir-csv: tambrix.dir: in use by another program (the editor?); nothing was changed\n");
+  EXPECT_EQ(exported.exit_status, 0);
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 
-  // The import holds the lock while it reads its CSV from a pipe held open here.
-  int rows[2];
-  ASSERT_EQ(pipe2(rows, O_CLOEXEC), 0);
-  Child import = start(folder, logs, Launch{{TAMBRIX_DIR_CSV_BINARY, "import", "-"}, rows[0], {}, {}});
-  ::close(rows[0]);
-  const int probe = ::open(folder.file("tambrix.dir").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  ASSERT_TRUE(wait_until([&] {
-    if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
-    flock(probe, LOCK_UN);
-    return false;
-  }));
-  ::close(probe);
-  const test::ChildResult blocked = test::run_tambrix_dir(folder, "");
+  // The import holds the lock while it waits for its CSV on standard input.
+  bool locked = false;
+  ChildResult blocked;
+  ChildOptions while_reading;
+  while_reading.holds = {{"", std::nullopt, "entry,name\n3,Changed\n", [&] {
+                            const int probe = ::open(folder.file("tambrix.dir").c_str(), O_RDONLY | O_CLOEXEC);
+                            locked = probe >= 0 && wait_until([&] {
+                                       if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+                                       flock(probe, LOCK_UN);
+                                       return false;
+                                     });
+                            if (probe >= 0) ::close(probe);
+                            blocked = test::run_tambrix_dir(folder, "");
+                          }}};
+  const ChildResult done = run_csv(folder, {"import", "-"}, "", while_reading);
+  ASSERT_EQ(done.peak_memory_kib.size(), 1u) << "the import's run never reached its hold";
+  ASSERT_TRUE(locked) << "the import did not take the lock";
   EXPECT_NE(blocked.output.find(test::kInUse), std::string::npos) << blocked.output;
-  const std::string text = "entry,name\n3,Changed\n";
-  ASSERT_EQ(::write(rows[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(rows[1]);
-  const Outcome done = finish(import);
-  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.exit_status, 0) << done.errors;
   EXPECT_EQ(folder.read("tambrix.dir")[(3 + kRecordsBeforeEntries - 1) * kRecordSize], 'C');
 }
 

@@ -14,7 +14,13 @@ namespace {
 
 using test::Bytes;
 using test::kClearHome;
-using test::kPrompt;
+using test::kCommandPrompt;
+using test::kDataFormat;
+using test::kDeviceFull;
+using test::kEntryPrompt;
+using test::kHeadings;
+using test::kOperation;
+using test::piped_question;
 using test::platform;
 using test::record_of;
 using test::report;
@@ -80,7 +86,7 @@ TEST(ListingTest, PagesThroughThreeScreensAndWrapsToTheFirst) {
   EXPECT_EQ(entry_numbers(shown[3]), range(1, 22));
   EXPECT_EQ(shown[4], "");
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(shown[i].substr(shown[i].size() - kPrompt.size() - 1), kPrompt + "\n") << i;
+    EXPECT_EQ(shown[i].substr(shown[i].size() - kCommandPrompt.size() - 1), kCommandPrompt + "\n") << i;
   }
   EXPECT_EQ(run.output.substr(run.output.size() - kClearHome.size()), kClearHome);
   EXPECT_EQ(run.file, sample_directory_image());
@@ -102,9 +108,7 @@ TEST(ListingTest, AnEntryLineShowsItsStoredBytesInTheirColumns) {
   std::string screen = screens(run.output)[0];
   std::string line = screen.substr(screen.find("  1"), 72);
   EXPECT_EQ(line, std::string("  1Name ") + '\0' + "ith trailing        +1 555 0100   2400    E        7        \x02\r\n");
-  EXPECT_EQ(screen.substr(0, 152),
-            "   Name                      Phone number  Baud Parity Data bits Stop bits\r\n"
-            "--------------------------------------------------------------------------\r\n");
+  EXPECT_EQ(screen.substr(0, 152), kHeadings);
 }
 
 TEST(ListingTest, FilesOfAnyLengthListEveryEntry) {
@@ -142,15 +146,15 @@ TEST(ListingTest, CommandLettersActByTheirFirstCharacterAlone) {
     SCOPED_TRACE(c.input);
     Outcome run = run_on(sample_directory_image(), c.input);
     EXPECT_EQ(screens(run.output).size(), static_cast<std::size_t>(c.screens_before_end + 1));
-    EXPECT_EQ(run.output.find("Enter record number to change : ") != std::string::npos, c.edits);
+    EXPECT_EQ(run.output.find(kEntryPrompt) != std::string::npos, c.edits);
     EXPECT_EQ(run.file, sample_directory_image());
   }
 }
 
 TEST(ListingTest, AnEmptyCommandLineTakesOneMoreLineBeforeTheEditorAsks) {
   Outcome run = run_on(sample_directory_image(), "\nignored\n1\n\n\n\n\n\n\ne\n");
-  std::string after_prompt = run.output.substr(run.output.find(kPrompt) + kPrompt.size());
-  EXPECT_EQ(after_prompt.substr(0, 34), "\n\nEnter record number to change : ");
+  std::string after_prompt = run.output.substr(run.output.find(kCommandPrompt) + kCommandPrompt.size());
+  EXPECT_EQ(after_prompt.substr(0, 2 + kEntryPrompt.size()), "\n\n" + kEntryPrompt);
   EXPECT_EQ(run.file, sample_directory_image());
 }
 
@@ -251,16 +255,12 @@ TEST(EditorTest, ShowsTheCurrentValuesAndPromptsInOrder) {
   put(image, 4 * 128 + 62, "2400");
   put(image, 4 * 128 + 66, "N81");
   Outcome run = run_on(image, "c\n1\n\n\n\n\n\n\ne\n");
-  std::string dialogue = run.output.substr(run.output.find("Enter record number"));
+  std::string dialogue = run.output.substr(run.output.find(kEntryPrompt));
   dialogue = dialogue.substr(0, dialogue.find(kClearHome));
   EXPECT_EQ(dialogue,
-            "Enter record number to change : \n"
-            "Current name is - First Entry Name        \r\nEnter new name : \n"
-            "Current number is -       555-0101\r\nEnter new number : \n"
-            "Current baud rate is - 2400\r\nEnter new baud rate : \n"
-            "Current parity is - N\r\nEnter new parity : \n"
-            "Current number of data bits is - 8\r\nEnter new data bits : \n"
-            "Current number of stop bits is - 1\r\nEnter new stop bits : \n");
+            kEntryPrompt + "\n" + piped_question(0, "First Entry Name        ") +
+                piped_question(1, "      555-0101") + piped_question(2, "2400") + piped_question(3, "N") +
+                piped_question(4, "8") + piped_question(5, "1"));
 }
 
 TEST(EditorTest, TheScreenOnDisplayIsDrawnAgainWithTheChange) {
@@ -280,7 +280,7 @@ TEST(EditorTest, EntryNumbersOutsideTheDirectoryAskAndWriteNothing) {
   for (const char* number : {"0", "57", "61", "65531", "65532", "65535"}) {
     SCOPED_TRACE(number);
     Outcome run = run_on(sample_directory_image(), std::string("c\n") + number + "\ne\n");
-    EXPECT_EQ(run.output.find("Current name"), std::string::npos);
+    EXPECT_EQ(run.output.find(test::kFieldQuestions[0].current), std::string::npos);
     EXPECT_EQ(screens(run.output).size(), 3u);  // the screen again, then the end
     EXPECT_EQ(run.file, sample_directory_image());
     EXPECT_EQ(platform().calls.writes_at, 0);
@@ -307,8 +307,8 @@ TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {
     const char* message;
     const char* code;
   };
-  const char* data = "Data format error in file USER";
-  const char* operation = "Operation error in file USER";
+  const char* data = kDataFormat.c_str();
+  const char* operation = kOperation.c_str();
   for (Case c : {Case{"c\nabc\n", data, "1118"}, Case{"c\n12abc\n", data, "1118"}, Case{"c\n-1\n", data, "1118"},
                  Case{"c\n-0\n", data, "1118"}, Case{"c\n65536\n", data, "1118"},
                  Case{"c\n!\n", data, "1118"}, Case{"c\n1234567890123456789012345678901\n", data, "1117"},
@@ -321,7 +321,7 @@ TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {
     std::string expected = report(c.message, c.code);
     ASSERT_GE(run.output.size(), expected.size());
     EXPECT_EQ(run.output.substr(run.output.size() - expected.size()), expected);
-    EXPECT_EQ(run.output.find(kClearHome, run.output.rfind(kPrompt)), std::string::npos) << "cleared after";
+    EXPECT_EQ(run.output.find(kClearHome, run.output.rfind(kCommandPrompt)), std::string::npos) << "cleared after";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.file, sample_directory_image());
   }
@@ -330,7 +330,7 @@ TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {
 TEST(ReportTest, ChangesMadeBeforeAReportStayInTheFile) {
   // Entry 21 lies in the last block the first screen reads.
   Outcome run = run_on(sample_directory_image(), "c\n2\nTwo\n\n\n\n\n\nc\n21\nTwenty-one\n\n\n\n\n\nc\nabc\n");
-  EXPECT_NE(run.output.find(report("Data format error in file USER", "1118")), std::string::npos);
+  EXPECT_NE(run.output.find(report(kDataFormat, "1118")), std::string::npos);
   Bytes expected = sample_directory_image();
   put(expected, 5 * 128, "Two" + std::string(21, ' '));
   put(expected, 24 * 128, "Twenty-one" + std::string(14, ' '));
@@ -350,7 +350,7 @@ TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
   const std::string sound = run_on(sample_directory_image(), "c\n21\nX\n\n\n\n\n\ne\n").output;
   ASSERT_EQ(sound.substr(sound.size() - kClearHome.size()), kClearHome);
   const std::string flush_failed = sound.substr(0, sound.size() - kClearHome.size()) +
-                                   report("Device full error in file tambrix.dir", "1108");
+                                   report(kDeviceFull, "1108");
   for (Case c : {Case{"when the block is left", "c\n1\nX\n\n\n\n\n\ne\n", 1, false},
                  Case{"at the close", "c\n21\nX\n\n\n\n\n\ne\n", 1, false},
                  Case{"at the flush", "c\n21\nX\n\n\n\n\n\ne\n", 0, true},
@@ -361,7 +361,7 @@ TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
     platform().fail_write_call = c.fail_write;
     platform().fail_sync = c.fail_sync;
     test::RunOutcome run = test::run_whole_program(c.input);
-    std::string expected = report("Device full error in file tambrix.dir", "1108");
+    std::string expected = report(kDeviceFull, "1108");
     EXPECT_EQ(run.output.substr(run.output.size() - expected.size()), expected);
     if (c.fail_sync) {
       EXPECT_EQ(run.output, flush_failed);

@@ -38,11 +38,12 @@ using test::kDataFormat;
 using test::kDeviceFull;
 using test::kEntryPrompt;
 using test::kHeadings;
+using test::kNotFoundScreen;
 using test::kOperation;
+using test::kFieldQuestions;
+using test::piped_question;
 using test::report;
 using test::tool_on_path;
-// Here the whole output of a run without the file.
-const std::string& kNotFound = test::kNotFoundScreen;
 
 // The first screen of the sample as it must look: the sample's own entries
 // in their columns, empty entries as blanks.
@@ -240,8 +241,9 @@ std::string start_failure(int exit_status) {
   }
 }
 
-// Plays `row` in a scratch folder inside `scratch_base` (by default the usual one).
-void play(const Row& row, const char* scratch_base = nullptr) {
+// Plays `row` in a scratch folder inside `scratch_base` (by default the usual
+// one), with the built tambrix-dir or another copy of it.
+void play(const Row& row, const char* scratch_base = nullptr, const std::string& binary = TAMBRIX_DIR_BINARY) {
   SCOPED_TRACE(row.name);
   ScratchFolder folder(scratch_base);
   const std::vector<Item> items = items_of(row.fixture);
@@ -253,7 +255,7 @@ void play(const Row& row, const char* scratch_base = nullptr) {
     ASSERT_EQ(chmod(folder.file(name).c_str(), 0644), 0);
   }
 
-  const ChildResult result = test::run_tambrix_dir(folder, row.keys, row.options);
+  const ChildResult result = test::run_program(binary, {}, folder, row.keys, row.options);
 
   EXPECT_FALSE(result.timed_out) << "the run did not end";
   if (row.signal != 0) {
@@ -262,6 +264,9 @@ void play(const Row& row, const char* scratch_base = nullptr) {
     EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
     EXPECT_EQ(result.exit_status, 0) << start_failure(result.exit_status);
   }
+  // Everything the program says goes to the screen; standard error stays
+  // empty unless something (a sanitizer, the runner's child) went wrong.
+  EXPECT_EQ(result.errors, "");
   if (row.output_end.rfind(kClearHome, 0) == 0) {
     EXPECT_EQ(result.output, row.output_end);
   } else {
@@ -307,14 +312,9 @@ TEST(EndToEndScreenTest, TheFirstScreenOfTheSampleByteForByte) {
 
 TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
   const std::string editor_of_entry_3 =
-      kCommandPrompt + "\n" + kEntryPrompt + "\n" +
-      "Current name is - Night Owl Terminal      \r\nEnter new name : \n"
-      "Current number is -       555-0142\r\nEnter new number : \n"
-      "Current baud rate is - 9600\r\nEnter new baud rate : \n"
-      "Current parity is - N\r\nEnter new parity : \n"
-      "Current number of data bits is - 8\r\nEnter new data bits : \n"
-      "Current number of stop bits is - 1\r\nEnter new stop bits : \n" +
-      kClearHome + kHeadings + kEntry1Line;
+      kCommandPrompt + "\n" + kEntryPrompt + "\n" + piped_question(0, "Night Owl Terminal      ") +
+      piped_question(1, "      555-0142") + piped_question(2, "9600") + piped_question(3, "N") +
+      piped_question(4, "8") + piped_question(5, "1") + kClearHome + kHeadings + kEntry1Line;
   const std::size_t entry_3 = entry_offset(3);
   const std::vector<Row> rows = {
       {"N and n page through the three screens and wrap to the first", Fixture::sample, "n\nN\nn\ne\n",
@@ -334,7 +334,7 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
         {entry_3 + kParityOffset, "E"},
         {entry_3 + kDataBitsOffset, "7"},
         {entry_3 + kStopBitsOffset, "2"}}},
-      {"without the file the message stands alone and nothing is created", Fixture::no_file, "e\n", kNotFound,
+      {"without the file the message stands alone and nothing is created", Fixture::no_file, "e\n", kNotFoundScreen,
        {}, {}},
       {"TAMBRIX.DIR in capitals is used when tambrix.dir is missing", Fixture::capital_sample,
        "c\n1\nFound In Capitals\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome,
@@ -342,7 +342,7 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
       {"a link to a regular file is followed, and stays a link", Fixture::link_to_sample,
        "c\n1\nThrough The Link\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {"  1Through The Link"},
        {name_of(1, "Through The Link        ")}},
-      {"a longer name that starts with the wanted one is not it", Fixture::backup_only, "e\n", kNotFound, {}, {}},
+      {"a longer name that starts with the wanted one is not it", Fixture::backup_only, "e\n", kNotFoundScreen, {}, {}},
       {"of two names in other letter cases the first in byte order is used", Fixture::two_cases,
        "c\n1\nFirst In Byte Order\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {}, {name_of(1, "First In Byte Order     ")}},
   };
@@ -617,22 +617,24 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   cut_at_7400.file_size_limit = 7400;
 
   std::vector<Row> rows = {
-      {"no file", Fixture::no_file, "e\n", kNotFound, {}, {}},
-      {"a directory named tambrix.dir", Fixture::directory, "e\n", kNotFound, {}, {}},
+      {"no file", Fixture::no_file, "e\n", kNotFoundScreen, {}, {}},
+      {"a directory named tambrix.dir", Fixture::directory, "e\n", kNotFoundScreen, {}, {}},
       // Entry 56 lies past the end of the 7,168-byte file; writing its block
       // back would grow the file beyond the limit.
       {"the file system refusing to grow the file", Fixture::short_sample, "c\n56\nGrown\n\n\n\n\n\ne\n",
-       "Enter new stop bits : \n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0, small_files},
+       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0,
+       small_files},
       // The limit cuts block 14 (bytes 7,168 to 7,679, entries 53 to 56): the
       // first part of the write-back lands, the rest is refused.
       {"a write-back cut short by the file-size limit", Fixture::sample, "c\n56\nCut Short\n\n\n\n\n\ne\n",
-       "Enter new stop bits : \n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0, cut_at_7400},
+       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0,
+       cut_at_7400},
       {"a dangling link named tambrix.dir, TAMBRIX.DIR beside it", Fixture::dangling_link, "c\n1\nX\n\n\n\n\n\ne\n",
-       kNotFound, {}, {}},
-      {"a link to /dev/zero", Fixture::link_to_zero, "e\n", kNotFound, {}, {}},
-      {"a link to /dev/full", Fixture::link_to_full, "e\n", kNotFound, {}, {}},
-      {"a FIFO without a writer", Fixture::fifo, "e\n", kNotFound, {}, {}},
-      {"a socket", Fixture::socket, "e\n", kNotFound, {}, {}},
+       kNotFoundScreen, {}, {}},
+      {"a link to /dev/zero", Fixture::link_to_zero, "e\n", kNotFoundScreen, {}, {}},
+      {"a link to /dev/full", Fixture::link_to_full, "e\n", kNotFoundScreen, {}, {}},
+      {"a FIFO without a writer", Fixture::fifo, "e\n", kNotFoundScreen, {}, {}},
+      {"a socket", Fixture::socket, "e\n", kNotFoundScreen, {}, {}},
       {"end of input at the command prompt", Fixture::sample, earlier, kCommandPrompt + "\n" + end_report,
        {" 21Changed Earlier"}, {earlier_change}},
       {"end of input in the skip_line after an empty command line", Fixture::sample, earlier + "\n",
@@ -641,7 +643,9 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        {}, {earlier_change}},
       {"Ctrl-Z in mid-line at the name prompt: the line counts, the next read ends the run", Fixture::sample,
        earlier + "c\n2\nab\x1a" "cd\n555-0000\n\n\n\n\n",
-       "Enter new name : \nCurrent number is - (312) 555-0199\r\nEnter new number : " + end_report, {},
+       kFieldQuestions[0].prompt + "\n" + kFieldQuestions[1].current + "(312) 555-0199\r\n" +
+           kFieldQuestions[1].prompt + end_report,
+       {},
        {earlier_change}},
   };
   // Entry numbers that once wrapped around in 32 bits and edited entries 1,
@@ -653,13 +657,11 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   }
   // The six field prompts: each row answers the fields before it and then
   // ends; the entry being edited is not written back.
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"Enter new name : ", "Half Typed\n"}, {"Enter new number : ", "555-0000\n"},
-      {"Enter new baud rate : ", "1200\n"},  {"Enter new parity : ", "o\n"},
-      {"Enter new data bits : ", "7\n"},     {"Enter new stop bits : ", "2\n"},
-  };
+  const std::string field_answers[] = {"Half Typed\n", "555-0000\n", "1200\n", "o\n", "7\n", "2\n"};
   std::string answers;
-  for (const auto& [prompt, answer] : fields) {
+  for (std::size_t field = 0; field < kFieldQuestions.size(); ++field) {
+    const std::string& prompt = kFieldQuestions[field].prompt;
+    const std::string& answer = field_answers[field];
     rows.push_back(Row{"end of input at the prompt \"" + prompt + "\"", Fixture::sample,
                        earlier + "c\n2\n" + answers, prompt + "\n" + end_report, {}, {earlier_change}});
     answers += answer;
@@ -681,18 +683,16 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
                   {name_of(21, "Terminated After        ")}, SIGTERM, interrupt(SIGTERM, " 21Terminated After")});
   // The entry whose fields are being typed exists only in memory: an
   // interrupt drops it, and only it.
+  const std::string number_question = kFieldQuestions[1].current + "(312) 555-0199\r\n" + kFieldQuestions[1].prompt;
   rows.push_back({"SIGINT in the middle of an edit drops that entry only", Fixture::sample,
-                  earlier + "c\n2\nNever Written\n", "Enter new number : ", {}, {earlier_change}, SIGINT,
-                  interrupt(SIGINT, "Current number is - (312) 555-0199\r\nEnter new number : ")});
+                  earlier + "c\n2\nNever Written\n", kFieldQuestions[1].prompt, {}, {earlier_change}, SIGINT,
+                  interrupt(SIGINT, number_question)});
   rows.push_back({"SIGTERM in the middle of an edit drops that entry only", Fixture::sample,
-                  earlier + "c\n2\nNever Written\n", "Enter new number : ", {}, {earlier_change}, SIGTERM,
-                  interrupt(SIGTERM, "Current number is - (312) 555-0199\r\nEnter new number : ")});
+                  earlier + "c\n2\nNever Written\n", kFieldQuestions[1].prompt, {}, {earlier_change}, SIGTERM,
+                  interrupt(SIGTERM, number_question)});
 
   for (const Row& row : rows) play(row);
 }
-
-// The uid nobody has on Debian; any id without rights on root's files will do.
-constexpr uid_t kUnprivilegedUser = 65534;
 
 // Root ignores permission bits, so the child runs as an unprivileged user, for
 // whom the root-owned 0644 file opens for reading only. That user must be able
@@ -712,18 +712,18 @@ TEST(EndToEndFaultTest, AFileThatCannotBeOpenedForWritingIsNotFound) {
     ScratchFolder bin(base);
     bin.write("tambrix-dir", program);
     ASSERT_EQ(chmod(bin.file("tambrix-dir").c_str(), 0755), 0);
-    if (!test::user_can_run(kUnprivilegedUser, bin.path, bin.file("tambrix-dir"))) {
+    if (!test::user_can_run(test::kUnprivilegedUser, bin.path, bin.file("tambrix-dir"))) {
       tried += std::string(tried.empty() ? "" : ", ") + base;
       continue;
     }
     ChildOptions options;
-    options.user = kUnprivilegedUser;
-    options.binary = bin.file("tambrix-dir");
-    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFound, {}, {}, 0, options},
-         base);
+    options.user = test::kUnprivilegedUser;
+    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0,
+             options},
+         base, bin.file("tambrix-dir"));
     return;
   }
-  SKIP_OR_FAIL_UNLESS(false, "uid " + std::to_string(kUnprivilegedUser) +
+  SKIP_OR_FAIL_UNLESS(false, "uid " + std::to_string(test::kUnprivilegedUser) +
                                  " can run no program in a scratch folder of " + tried);
 }
 

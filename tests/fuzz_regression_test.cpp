@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "support/fuzz_properties.h"
@@ -16,9 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The fuzz targets whose inputs are kept in fuzz/corpus/<name>/.
+enum class Target { console, dialogue, csv_import };
+constexpr Target kTargets[] = {Target::console, Target::dialogue, Target::csv_import};
+
+std::string name_of(Target target) {
+  switch (target) {
+    case Target::console: return "console_fuzzer";
+    case Target::dialogue: return "dialogue_fuzzer";
+    case Target::csv_import: return "csv_import_fuzzer";
+  }
+  return "";
+}
+
 // The inputs kept for fuzz target `target`, in name order.
-std::vector<fs::path> corpus_of(const std::string& target) {
-  fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / target;
+std::vector<fs::path> corpus_of(Target target) {
+  fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / name_of(target);
   std::vector<fs::path> files;
   for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
     if (item.is_regular_file()) files.push_back(item.path());
@@ -32,38 +47,55 @@ std::vector<std::uint8_t> bytes_of(const fs::path& file) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(FuzzCorpusTest, ConsoleInputsKeepEveryProperty) {
-  std::vector<fs::path> files = corpus_of("console_fuzzer");
-  ASSERT_FALSE(files.empty());
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    std::vector<std::uint8_t> bytes = bytes_of(file);
-    EXPECT_EQ(fuzz::check_console_input(bytes.data(), bytes.size()), "");
-    EXPECT_EQ(fuzz::check_number_round_trips(bytes.data(), bytes.size()), "");
-    EXPECT_EQ(fuzz::check_number_tokens(bytes.data(), bytes.size()), "");
-    EXPECT_EQ(fuzz::check_keys_leave_no_trace(bytes.data(), bytes.size()), "");
+// One kept input of one target.
+struct Replay {
+  Target target;
+  fs::path file;
+};
+
+std::vector<Replay> every_kept_input() {
+  std::vector<Replay> replays;
+  for (Target target : kTargets) {
+    for (const fs::path& file : corpus_of(target)) replays.push_back({target, file});
+  }
+  return replays;
+}
+
+std::string replay_name(const testing::TestParamInfo<Replay>& info) {
+  std::string name = name_of(info.param.target) + "_" + info.param.file.filename().string();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// A replay table drops a target whose corpus went missing without a word.
+TEST(FuzzCorpusTest, EveryTargetKeepsInputs) {
+  for (Target target : kTargets) EXPECT_FALSE(corpus_of(target).empty()) << name_of(target);
+}
+
+class FuzzReplayTest : public testing::TestWithParam<Replay> {};
+
+// Each kept input goes through the checks its target makes under the fuzzer.
+TEST_P(FuzzReplayTest, KeepsEveryPropertyOfItsTarget) {
+  const std::vector<std::uint8_t> bytes = bytes_of(GetParam().file);
+  switch (GetParam().target) {
+    case Target::console:
+      EXPECT_EQ(fuzz::check_console_input(bytes.data(), bytes.size()), "");
+      EXPECT_EQ(fuzz::check_number_round_trips(bytes.data(), bytes.size()), "");
+      EXPECT_EQ(fuzz::check_number_tokens(bytes.data(), bytes.size()), "");
+      EXPECT_EQ(fuzz::check_keys_leave_no_trace(bytes.data(), bytes.size()), "");
+      break;
+    case Target::dialogue:
+      EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), "");
+      break;
+    case Target::csv_import:
+      EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
+      break;
   }
 }
 
-TEST(FuzzCorpusTest, WholeDialoguesKeepEveryProperty) {
-  std::vector<fs::path> files = corpus_of("dialogue_fuzzer");
-  ASSERT_FALSE(files.empty());
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    std::vector<std::uint8_t> bytes = bytes_of(file);
-    EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), "");
-  }
-}
-
-TEST(FuzzCorpusTest, CsvImportsKeepEveryProperty) {
-  std::vector<fs::path> files = corpus_of("csv_import_fuzzer");
-  ASSERT_FALSE(files.empty());
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    std::vector<std::uint8_t> bytes = bytes_of(file);
-    EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Corpus, FuzzReplayTest, testing::ValuesIn(every_kept_input()), replay_name);
 
 // Each radix at the values where its digits turn over, in each spelling,
 // the longest of them exactly 30 characters.

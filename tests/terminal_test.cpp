@@ -27,9 +27,13 @@ using test::record_of;
 
 using test::kHeading1;
 using test::kHeading2;
+using test::kCommandPrompt;
+using test::kEntryPrompt;
+using test::kFieldQuestions;
 using test::kNotFound;
-using test::kPrompt;
-const int kPromptWidth = static_cast<int>(kPrompt.size());
+using test::kOperation;
+using test::report_rows;
+const int kPromptWidth = static_cast<int>(kCommandPrompt.size());
 
 // Paints the whole screen in colour before the program starts, so that any
 // cell the program fails to blank, or blanks in the wrong colours, shows.
@@ -54,7 +58,7 @@ std::string entry_line(const Bytes& image, unsigned entry) {
 std::vector<std::string> listing(const Bytes& image, unsigned first, unsigned last) {
   std::vector<std::string> rows = {kHeading1, kHeading2};
   for (unsigned entry = first; entry <= last; ++entry) rows.push_back(entry_line(image, entry));
-  rows.push_back(kPrompt);
+  rows.push_back(kCommandPrompt);
   rows.resize(test::kScreenRows);
   return rows;
 }
@@ -103,10 +107,8 @@ std::vector<ScreenCase> screen_cases() {
   // screen up by its four line ends, nothing cleared.
   std::vector<std::string> report;
   for (unsigned entry = 3; entry <= 22; ++entry) report.push_back(entry_line(image, entry));
-  report.push_back(kPrompt);
-  report.push_back("? Error: Operation error in file USER");
-  report.push_back("  Error Code 1103");
-  report.push_back("PC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000");
+  report.push_back(kCommandPrompt);
+  for (const std::string& row : report_rows(kOperation, "1103")) report.push_back(row);
   report.push_back("");
   return {
       {"FirstScreen", true, {}, "", listing(image, 1, 22), kPromptWidth, 24, 0, false},
@@ -128,11 +130,11 @@ TEST_P(TerminalScreenTest, ShowsTheScreenCellByCell) {
   if (c.with_file) test::make_sample_file(folder, "tambrix.dir");
   TerminalSession session(folder, kPaintScreen);
   for (const std::string& line : c.lines) {
-    ASSERT_TRUE(prompt_shown(session, kPrompt));
+    ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
     session.type_line(line);
   }
   if (!c.last_key.empty()) {
-    ASSERT_TRUE(prompt_shown(session, kPrompt));
+    ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
     session.press(c.last_key);
   }
   if (c.ends) {
@@ -213,23 +215,23 @@ TEST_P(TerminalEditTest, TheChangeShowsOnTheRedrawnScreenAndLandsInTheFile) {
     std::string current;
     std::string prompt;
   } fields[] = {
-      {"Current name is - " + glyphs(entry, kNameOffset, kNameWidth), "Enter new name : "},
-      {"Current number is - " + glyphs(entry, kPhoneNumberOffset, kPhoneNumberWidth), "Enter new number : "},
-      {"Current baud rate is - " + glyphs(entry, kBaudRateOffset, kBaudRateWidth), "Enter new baud rate : "},
-      {"Current parity is - " + glyph(entry[kParityOffset]), "Enter new parity : "},
-      {"Current number of data bits is - " + glyph(entry[kDataBitsOffset]), "Enter new data bits : "},
-      {"Current number of stop bits is - " + glyph(entry[kStopBitsOffset]), "Enter new stop bits : "},
+      {kFieldQuestions[0].current + glyphs(entry, kNameOffset, kNameWidth), kFieldQuestions[0].prompt},
+      {kFieldQuestions[1].current + glyphs(entry, kPhoneNumberOffset, kPhoneNumberWidth), kFieldQuestions[1].prompt},
+      {kFieldQuestions[2].current + glyphs(entry, kBaudRateOffset, kBaudRateWidth), kFieldQuestions[2].prompt},
+      {kFieldQuestions[3].current + glyph(entry[kParityOffset]), kFieldQuestions[3].prompt},
+      {kFieldQuestions[4].current + glyph(entry[kDataBitsOffset]), kFieldQuestions[4].prompt},
+      {kFieldQuestions[5].current + glyph(entry[kStopBitsOffset]), kFieldQuestions[5].prompt},
   };
 
   TerminalSession session(folder);
-  ASSERT_TRUE(prompt_shown(session, kPrompt));
+  ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
   session.type_line("c");
-  ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
+  ASSERT_TRUE(prompt_shown(session, kEntryPrompt));
   session.type_line(std::to_string(c.entry));
   // The dialogue, as the screen should show it at the last prompt: each
   // answer's echo ends its line and the next line follows at once, with no
   // empty line between.
-  std::vector<std::string> dialogue = {kPrompt + "c", "Enter record number to change : " + std::to_string(c.entry)};
+  std::vector<std::string> dialogue = {kCommandPrompt + "c", kEntryPrompt + std::to_string(c.entry)};
   int history_before_redraw = -1;
   for (std::size_t field = 0; field < 6; ++field) {
     ASSERT_TRUE(prompt_shown(session, fields[field].prompt));
@@ -294,7 +296,7 @@ TEST_F(TerminalTest, StoredControlAndHighBytesShowAsGlyphsInTheirColumns) {
   folder.write("tambrix.dir", image);
   TerminalSession session(folder);
   Screen screen;
-  ASSERT_TRUE(session.wait_for_prompt(kPrompt, &screen)) << test::describe(screen);
+  ASSERT_TRUE(session.wait_for_prompt(kCommandPrompt, &screen)) << test::describe(screen);
 
   // Not cleared, not scrolled, not moved: the whole screen as the listing draws it.
   expect_screen(screen, listing(image, 1, 22), kPromptWidth, 24);
@@ -333,9 +335,9 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
   Bytes image = sample_directory_image();
   folder.write("tambrix.dir", image);
   TerminalSession session(folder);
-  ASSERT_TRUE(prompt_shown(session, kPrompt));
+  ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
   session.type_line("c");
-  ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
+  ASSERT_TRUE(prompt_shown(session, kEntryPrompt));
   session.type_line("3");
   // Each answer: letters typed, and named keys (in angle brackets) pressed
   // among them. A key alone leaves the field as it was.
@@ -344,10 +346,8 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
       {"5", "<Up>", "55", "<End>", "-", "<F12>", "<Down>", "12", "<PPage>", "34", "<Left>", "<Left>"},
       {"<F5>"},
   };
-  const char* const prompts[] = {"Enter new name : ", "Enter new number : ", "Enter new baud rate : ",
-                                 "Enter new parity : ", "Enter new data bits : ", "Enter new stop bits : "};
-  for (std::size_t field = 0; field < 6; ++field) {
-    ASSERT_TRUE(prompt_shown(session, prompts[field]));
+  for (std::size_t field = 0; field < kFieldQuestions.size(); ++field) {
+    ASSERT_TRUE(prompt_shown(session, kFieldQuestions[field].prompt));
     for (const std::string& part : field < answers.size() ? answers[field] : std::vector<std::string>{}) {
       if (part.front() == '<') {
         session.press(part.substr(1, part.size() - 2));
@@ -357,7 +357,7 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
     }
     session.press("Enter");
   }
-  ASSERT_TRUE(prompt_shown(session, kPrompt));
+  ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
   session.type_line("E");
   EXPECT_EQ(session.wait_for_exit(), 0);
 
@@ -385,25 +385,23 @@ TEST_F(TerminalTest, CtrlDAfterAnAnswerStillEndsItsLine) {
   test::make_sample_file(folder, "tambrix.dir");
   Bytes before = folder.read("tambrix.dir");
   TerminalSession session(folder);
-  ASSERT_TRUE(prompt_shown(session, kPrompt));
+  ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
   session.type_line("c");
-  ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
+  ASSERT_TRUE(prompt_shown(session, kEntryPrompt));
   session.type_line("3");
-  ASSERT_TRUE(prompt_shown(session, "Enter new name : "));
+  ASSERT_TRUE(prompt_shown(session, kFieldQuestions[0].prompt));
   session.type("ab");
   session.press("C-d");
   session.press("C-d");
   EXPECT_EQ(session.wait_for_exit(), 0);
   Screen screen = session.capture();
-  const std::vector<std::string> tail = {
-      "Enter new name : ab",
-      "Current number is -       555-0142",
-      "Enter new number : ",
-      "? Error: Operation error in file USER",
-      "  Error Code 1103",
-      "PC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000",
-      "",
+  std::vector<std::string> tail = {
+      kFieldQuestions[0].prompt + "ab",
+      kFieldQuestions[1].current + "      555-0142",
+      kFieldQuestions[1].prompt,
   };
+  for (const std::string& row : report_rows(kOperation, "1103")) tail.push_back(row);
+  tail.push_back("");
   EXPECT_EQ(std::vector<std::string>(screen.rows.end() - static_cast<long>(tail.size()), screen.rows.end()), tail)
       << test::describe(screen);
   EXPECT_EQ(screen.cursor_x, 0);
@@ -421,9 +419,9 @@ TEST_F(TerminalTest, CtrlCEndsTheRunAndLeavesTheTerminalSettingsAsTheyWere) {
   test::make_sample_file(folder, "tambrix.dir");
   Bytes before = folder.read("tambrix.dir");
   TerminalSession session(folder);
-  ASSERT_TRUE(prompt_shown(session, kPrompt));
+  ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
   session.type_line("c");
-  ASSERT_TRUE(prompt_shown(session, "Enter record number to change : "));
+  ASSERT_TRUE(prompt_shown(session, kEntryPrompt));
   session.type("12");
   session.press("C-c");
   EXPECT_EQ(session.wait_for_exit(), 128 + SIGINT);

@@ -19,6 +19,25 @@ constexpr const char* kProgram = "tambrix-sample-dir";
 // Record numbers are 16-bit, so the program never reaches past 65536 records.
 constexpr std::size_t kMaximumLength = 65536 * tambrix::kRecordSize;
 
+constexpr const char* kHelpFormat =
+    "Usage: tambrix-sample-dir [FILE] [--length BYTES]\n"
+    "Writes a fictional sample directory file of 60 records to FILE (default\n"
+    "tambrix.dir), for trying tambrix-dir and tambrix-dir-csv. An existing file is\n"
+    "never overwritten, and nothing is written through a symbolic link.\n"
+    "\n"
+    "  --length BYTES  the length of the file, 0 to %zu (default %zu)\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 written, 1 the file exists or cannot be written, 2 a usage error.\n";
+
+// A write error on stdout fails the run, as it does for the other commands.
+int flushed() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  std::fprintf(stderr, "%s: standard output: %s\n", kProgram, std::strerror(errno));
+  return 1;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: %s [FILE] [--length BYTES]  (BYTES 0 to %zu, default %zu)\n",
                kProgram, kMaximumLength, tambrix::kSampleImageLength);
@@ -59,6 +78,14 @@ int main(int argc, char** argv) {
   std::size_t length = tambrix::kSampleImageLength;
   bool length_given = false;
 
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(kHelpFormat, kMaximumLength, tambrix::kSampleImageLength);
+    return flushed();
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", kProgram, TAMBRIX_VERSION);
+    return flushed();
+  }
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "--length") == 0) {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "csv/csv.h"
-#include "support/fuzz_properties.h"
+#include "support/csv_fuzz_properties.h"
 #include "sample_directory.h"
 #include "support/test_platform.h"
 

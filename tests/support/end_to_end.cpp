@@ -97,10 +97,15 @@ long peak_memory_of(pid_t pid) {
 }
 
 // In the child, between fork and exec.
-[[noreturn]] void start_child(int input_fd, int output_fd, const ScratchFolder& folder,
-                              const ChildOptions& options) {
+[[noreturn]] void start_child(int input_fd, int output_fd, int error_fd, const std::vector<std::string>& words,
+                              const ScratchFolder& folder, const ChildOptions& options) {
   dup2(input_fd, STDIN_FILENO);
   dup2(output_fd, STDOUT_FILENO);
+  if (!options.output_file.empty()) {
+    const int file = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
+  }
+  dup2(error_fd, STDERR_FILENO);
   // Set on the pipes' shared ends, as a parent that left them so would have.
   if (options.nonblocking_input) fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
   if (options.nonblocking_output) fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
@@ -119,10 +124,9 @@ long peak_memory_of(pid_t pid) {
   if (options.user) {
     if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0) _exit(125);
   }
-  std::vector<std::string> words = options.wrapper;
-  words.push_back(options.binary.empty() ? TAMBRIX_DIR_BINARY : options.binary);
+  std::vector<std::string> copies = words;
   std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
+  for (auto& word : copies) argv.push_back(word.data());
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   _exit(127);
@@ -130,24 +134,30 @@ long peak_memory_of(pid_t pid) {
 
 }  // namespace
 
-ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
-                            const ChildOptions& options) {
-  int to_child[2], from_child[2];
+ChildResult run_program(const std::string& binary, const std::vector<std::string>& arguments,
+                        const ScratchFolder& folder, const std::string& input, const ChildOptions& options) {
+  std::vector<std::string> words = options.wrapper;
+  words.push_back(binary);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  int to_child[2], from_child[2], errors_from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(errors_from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (options.output_pipe_size && fcntl(from_child[0], F_SETPIPE_SZ, *options.output_pipe_size) < 0) {
     throw std::runtime_error("F_SETPIPE_SZ failed");
   }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) start_child(to_child[0], from_child[1], folder, options);
+  if (pid == 0) start_child(to_child[0], from_child[1], errors_from_child[1], words, folder, options);
   close(to_child[0]);
   close(from_child[1]);
+  close(errors_from_child[1]);
   signal(SIGPIPE, SIG_IGN);  // the child may stop reading its input at any time
 
   ChildResult result;
   int in_fd = to_child[1];
   int out_fd = from_child[0];
+  int err_fd = errors_from_child[0];
   fcntl(in_fd, F_SETFL, O_NONBLOCK);
   if (options.close_output_early) {
     close(out_fd);
@@ -157,6 +167,26 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
   std::size_t written = 0;
   std::size_t next_hold = 0;    // the input is closed once every hold is passed
   std::size_t search_from = 0;  // where the next hold's text may begin
+  // Passes every hold whose text the output now shows.
+  auto reach_holds = [&] {
+    while (next_hold < options.holds.size()) {
+      const ChildOptions::Hold& hold = options.holds[next_hold];
+      std::size_t found = result.output.find(hold.until, search_from);
+      if (found == std::string::npos) {
+        // Searched once: only a text split between two reads may begin there.
+        if (result.output.size() >= hold.until.size()) {
+          search_from = std::max(search_from, result.output.size() - hold.until.size() + 1);
+        }
+        break;
+      }
+      result.peak_memory_kib.push_back(peak_memory_of(pid));
+      if (hold.then_run) hold.then_run();
+      if (hold.signal) kill(pid, *hold.signal);
+      pending += hold.then_input;
+      search_from = found + hold.until.size();
+      ++next_hold;
+    }
+  };
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto deadline = start + options.time_limit;
@@ -174,7 +204,8 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
     return end;
   };
 
-  while (in_fd >= 0 || out_fd >= 0) {
+  if (out_fd >= 0) reach_holds();
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
     const auto now = Clock::now();
     bool input_left = in_fd >= 0 && written < pending.size();
     if (in_fd >= 0 && !input_left && (next_hold == options.holds.size() || out_fd < 0)) {
@@ -193,10 +224,11 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
     }
     bool want_read = out_fd >= 0 && now >= reading_from;
     if (out_fd >= 0 && !want_read) wake = std::min(wake, reading_from);
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     if (want_write) fds[count++] = pollfd{in_fd, POLLOUT, 0};
     if (want_read) fds[count++] = pollfd{out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[count++] = pollfd{err_fd, POLLIN, 0};
     auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     int ready = poll(fds, count, static_cast<int>(timeout.count()));
     if (ready < 0 && errno == EINTR) continue;
@@ -214,36 +246,26 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
         }
         continue;
       }
+      int& fd = fds[i].fd == out_fd ? out_fd : err_fd;
       char buffer[65536];
-      ssize_t got = ::read(out_fd, buffer, sizeof buffer);
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        close(out_fd);
-        out_fd = -1;
+        close(fd);
+        fd = -1;
+        continue;
+      }
+      if (&fd == &err_fd) {
+        result.errors.append(buffer, static_cast<std::size_t>(got));
         continue;
       }
       result.output.append(buffer, static_cast<std::size_t>(got));
-      while (next_hold < options.holds.size()) {
-        const ChildOptions::Hold& hold = options.holds[next_hold];
-        std::size_t found = result.output.find(hold.until, search_from);
-        if (found == std::string::npos) {
-          // Searched once: only a text split between two reads may begin there.
-          if (result.output.size() >= hold.until.size()) {
-            search_from = std::max(search_from, result.output.size() - hold.until.size() + 1);
-          }
-          break;
-        }
-        result.peak_memory_kib.push_back(peak_memory_of(pid));
-        if (hold.then_run) hold.then_run();
-        if (hold.signal) kill(pid, *hold.signal);
-        pending += hold.then_input;
-        search_from = found + hold.until.size();
-        ++next_hold;
-      }
+      reach_holds();
     }
   }
   if (in_fd >= 0) close(in_fd);
   if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
   if (result.timed_out) kill(pid, SIGKILL);
 
   // Whatever happened above, the child must not outlive the test.
@@ -260,6 +282,10 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
   return result;
 }
 
+ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input, const ChildOptions& options) {
+  return run_program(TAMBRIX_DIR_BINARY, {}, folder, input, options);
+}
+
 bool user_can_run(uid_t user, const std::string& folder, const std::string& binary) {
   pid_t pid = fork();
   if (pid < 0) return false;
@@ -273,9 +299,9 @@ bool user_can_run(uid_t user, const std::string& folder, const std::string& bina
 }
 
 void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length) {
-  std::string command = std::string("'") + TAMBRIX_SAMPLE_BINARY + "' '" + folder.file(name) +
-                        "' --length " + std::to_string(length);
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("sample generator failed");
+  const ChildResult made =
+      run_program(TAMBRIX_SAMPLE_BINARY, {name, "--length", std::to_string(length)}, folder, "");
+  if (made.exit_status != 0) throw std::runtime_error("sample generator failed: " + made.errors);
 }
 
 }  // namespace tambrix::test

@@ -1,5 +1,5 @@
-// Running the real tambrix-dir binary as a user would: in a scratch folder of
-// its own, with its standard input and output on pipes.
+// Running the real programs as a user would: each in a scratch folder of its
+// own, with its standard input, output and error on pipes.
 #pragma once
 
 #include <sys/types.h>
@@ -32,13 +32,18 @@ struct ScratchFolder {
   std::vector<std::string> names() const;  // what the folder holds, sorted
 };
 
+// The uid nobody has on Debian; any id without rights on root's files will do.
+// Root ignores permission bits, so a test of a file that cannot be opened
+// runs its child under this user.
+inline constexpr uid_t kUnprivilegedUser = 65534;
+
 struct ChildOptions {
   std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes
   std::optional<uid_t> user;                     // run under this user and group id, no other groups
   std::vector<std::string> wrapper;              // e.g. {"strace", "-o", path}: run the binary under it
-  std::string binary;                            // run this copy of tambrix-dir instead of the built one
   bool close_output_early = false;               // read nothing of stdout and close it at once
   std::vector<int> closed_descriptors;           // of 0, 1, 2: closed in the child, as by <&- or >&-
+  std::string output_file;                       // stdout goes to this file instead, as by >/dev/full
   bool nonblocking_input = false;                // the child's stdin pipe is O_NONBLOCK
   bool nonblocking_output = false;               // the child's stdout pipe is O_NONBLOCK
   std::optional<int> output_pipe_size;           // bytes the stdout pipe holds (F_SETPIPE_SZ)
@@ -51,7 +56,8 @@ struct ChildOptions {
   // if it has one, and the hold's input is written; then the next hold, and
   // the input is closed after the last. A child that saw the end of its
   // input could otherwise end the run before a signal reached it. A hold's
-  // action runs before its signal and input, while the child waits.
+  // action runs before its signal and input, while the child waits. A hold
+  // with an empty text is reached as soon as the child has started.
   struct Hold {
     std::string until;
     std::optional<int> signal;
@@ -65,7 +71,8 @@ struct ChildOptions {
 };
 
 struct ChildResult {
-  std::string output;
+  std::string output;  // standard output
+  std::string errors;  // standard error
   int exit_status = -1;  // -1 if killed by a signal
   int signal = 0;
   bool timed_out = false;  // killed by the runner at the time limit
@@ -75,9 +82,15 @@ struct ChildResult {
   std::vector<long> peak_memory_kib;
 };
 
-// Runs tambrix-dir in `folder` with `input` on its standard input. The child
-// starts with the default action for every signal and none blocked, so what
-// it ignores or catches is its own doing.
+// Runs `binary` with `arguments` in `folder`, with `input` on its standard
+// input. The child starts with the default action for every signal and none
+// blocked, so what it ignores or catches is its own doing. It reports that
+// it could not take on the user id, enter the folder or execute the binary
+// by exit status 125, 126 or 127.
+ChildResult run_program(const std::string& binary, const std::vector<std::string>& arguments,
+                        const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
+
+// Runs the built tambrix-dir the same way, without arguments.
 ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
                             const ChildOptions& options = {});
 

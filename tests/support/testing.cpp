@@ -16,12 +16,23 @@ Bytes record_of(const Bytes& image, std::size_t record) {
   return bytes;
 }
 
-std::string report(const std::string& message, const std::string& code) {
+std::string piped_question(std::size_t field, const std::string& shown) {
+  return kFieldQuestions[field].current + shown + "\r\n" + kFieldQuestions[field].prompt + "\n";
+}
+
+std::vector<std::string> report_rows(const std::string& message, const std::string& code) {
   constexpr std::size_t kCodeColumns = 5;
   std::string field = code;
   if (field.size() < kCodeColumns) field.insert(0, kCodeColumns - field.size(), ' ');
-  return kReportStart + message + "\r\n  Error Code" + field +
-         "\r\nPC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000\r\n";
+  const std::string line_end = "\r\n";
+  return {kReportStart.substr(line_end.size()) + message, "  Error Code" + field,
+          "PC = 0000: 0000; SS = 0000, FP = 0000, SP = 0000"};
+}
+
+std::string report(const std::string& message, const std::string& code) {
+  std::string text = "\r\n";
+  for (const std::string& row : report_rows(message, code)) text += row + "\r\n";
+  return text;
 }
 
 std::string report(const std::string& message, std::uint16_t code) { return report(message, std::to_string(code)); }

@@ -4,6 +4,7 @@
 // and nowhere else.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,20 +19,43 @@ using Bytes = std::vector<std::uint8_t>;
 // past its end.
 Bytes record_of(const Bytes& image, std::size_t record);
 
-// Blanks the screen in the normal colours and homes the cursor: how every
-// screen begins and how every run that opened the file ends.
-inline const std::string kClearHome = "\x1b[0m\x1b[2J\x1b[H";
+// The program's only escape sequences: normal colours, clear the screen,
+// cursor home. All three blank the screen in the normal colours and home the
+// cursor: how every screen begins and how every run that opened the file ends.
+inline const std::string kNormalColours = "\x1b[0m";
+inline const std::string kClearScreen = "\x1b[2J";
+inline const std::string kHomeCursor = "\x1b[H";
+inline const std::string kClearHome = kNormalColours + kClearScreen + kHomeCursor;
 
 // The two heading rows of a listing screen, and the two with their line ends.
 inline const std::string kHeading1 = "   Name                      Phone number  Baud Parity Data bits Stop bits";
 inline const std::string kHeading2(74, '-');
 inline const std::string kHeadings = kHeading1 + "\r\n" + kHeading2 + "\r\n";
 
-// The command prompt under every listing screen (kPrompt: the same text).
+// The command prompt under every listing screen.
 inline const std::string kCommandPrompt = "Enter \"N\" for next screen, \"E\" to exit, or \"C\" to change an entry : ";
-inline const std::string& kPrompt = kCommandPrompt;
 // The editor's first question.
 inline const std::string kEntryPrompt = "Enter record number to change : ";
+
+// The editor's questions about the six fields, in the order it asks them:
+// the line that shows the field as stored, before the field's bytes, and the
+// prompt for its new value.
+struct FieldQuestion {
+  std::string current;
+  std::string prompt;
+};
+inline const std::array<FieldQuestion, 6> kFieldQuestions = {{
+    {"Current name is - ", "Enter new name : "},
+    {"Current number is - ", "Enter new number : "},
+    {"Current baud rate is - ", "Enter new baud rate : "},
+    {"Current parity is - ", "Enter new parity : "},
+    {"Current number of data bits is - ", "Enter new data bits : "},
+    {"Current number of stop bits is - ", "Enter new stop bits : "},
+}};
+// Returns what the editor writes for field `field` (from 0) whose stored
+// bytes show as `shown`, on a pipe: the field's line and its prompt, then the
+// LF that stands for the answer's unechoed Enter.
+std::string piped_question(std::size_t field, const std::string& shown);
 
 // The message of a run that finds no directory file, and all such a run writes.
 inline const std::string kNotFound = "TAMBRIX.DIR not found on current drive or directory";
@@ -48,8 +72,11 @@ inline const std::string kDeviceFull = "Device full error in file tambrix.dir";
 // How every failure report begins: on a line of its own.
 inline const std::string kReportStart = "\r\n? Error: ";
 
-// Returns the whole failure report for `message` and error code `code`
-// (right-justified in five columns), as the program writes it.
+// Returns the three rows of the failure report for `message` and error code
+// `code` (right-justified in five columns), as a terminal shows them.
+std::vector<std::string> report_rows(const std::string& message, const std::string& code);
+// Returns the whole failure report, as the program writes it: its rows
+// after kReportStart's line end, each with its line end.
 std::string report(const std::string& message, const std::string& code);
 std::string report(const std::string& message, std::uint16_t code);
 

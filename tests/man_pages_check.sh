@@ -1,0 +1,51 @@
+#!/bin/sh
+# Renders every manual page as man does at 80 columns and lints it with
+# mandoc; any warning fails, as does a page whose SEE ALSO misses one of the
+# other programs. Without the tools it skips (exit 77), except in CI.
+#   tests/man_pages_check.sh DOC_DIR
+doc=${1:?usage: man_pages_check.sh DOC_DIR}
+programs="tambrix-dir tambrix-dir-csv tambrix-sample-dir"
+
+for tool in man mandoc; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "$tool is not installed (tools/install-packages test)" >&2
+    [ -n "${CI:-}" ] && exit 1
+    exit 77
+  fi
+done
+
+status=0
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+for program in $programs; do
+  page="$doc/$program.1"
+  if [ ! -f "$page" ]; then
+    echo "$page: missing" >&2
+    status=1
+    continue
+  fi
+  lint=$(mandoc -T lint -W all "$page" 2>&1)
+  if [ -n "$lint" ]; then
+    printf '%s\n' "$lint" >&2
+    status=1
+  fi
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$err")
+  if [ -s "$err" ]; then
+    sed "s|^|$page: |" "$err" >&2
+    status=1
+  fi
+  wide=$(printf '%s\n' "$rendered" | LC_ALL=C.UTF-8 grep -n '.\{81\}')
+  if [ -n "$wide" ]; then
+    printf '%s: wider than 80 columns:\n%s\n' "$page" "$wide" >&2
+    status=1
+  fi
+  see_also=$(printf '%s\n' "$rendered" | sed -n '/^SEE ALSO/,$p')
+  for other in $programs; do
+    [ "$other" = "$program" ] && continue
+    if ! printf '%s\n' "$see_also" | grep -q "$other(1)"; then
+      echo "$page: SEE ALSO does not name $other(1)" >&2
+      status=1
+    fi
+  done
+done
+exit $status

@@ -1,0 +1,76 @@
+// The built tambrix-sample-dir run as a user runs it, in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sample_directory.h"
+#include "support/end_to_end.h"
+
+namespace tambrix {
+namespace {
+
+// Runs the generator in `folder` with `args`; `options` may send stdout elsewhere.
+test::ChildResult run_sample(const test::ScratchFolder& folder, const std::vector<std::string>& args,
+                             const test::ChildOptions& options = {}) {
+  return test::run_program(TAMBRIX_SAMPLE_BINARY, args, folder, "", options);
+}
+
+TEST(SampleDirCommand, HelpAndVersionWriteNoFile) {
+  const test::ScratchFolder folder;
+  const test::ChildResult help = run_sample(folder, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.output.rfind("Usage: tambrix-sample-dir [FILE] [--length BYTES]\n", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("0 to 8388608 (default 7680)"), std::string::npos) << help.output;
+  EXPECT_EQ(help.errors, "");
+
+  const test::ChildResult version = run_sample(folder, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output, "tambrix-sample-dir " TAMBRIX_VERSION "\n");
+  EXPECT_EQ(version.errors, "");
+  EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(SampleDirCommand, AWriteErrorOnStdoutIsAnError) {
+  const test::ScratchFolder folder;
+  test::ChildOptions to_full;
+  to_full.output_file = "/dev/full";
+  for (const char* option : {"--help", "--version"}) {
+    const test::ChildResult outcome = run_sample(folder, {option}, to_full);
+    EXPECT_EQ(outcome.exit_status, 1) << option;
+    EXPECT_EQ(outcome.errors, "tambrix-sample-dir: standard output: No space left on device\n") << option;
+  }
+}
+
+// The options stand alone; beside anything else they are wrong arguments.
+TEST(SampleDirCommand, HelpWithOtherArgumentsIsAUsageError) {
+  const test::ScratchFolder folder;
+  const std::vector<std::vector<std::string>> wrong = {
+      {"x.dir", "--help"}, {"--help", "--version"}, {"--version", "x.dir"}, {"--help=1"}};
+  for (const auto& args : wrong) {
+    const test::ChildResult outcome = run_sample(folder, args);
+    EXPECT_EQ(outcome.exit_status, 2) << args.front();
+    EXPECT_EQ(outcome.output, "") << args.front();
+    EXPECT_EQ(outcome.errors.rfind("usage: tambrix-sample-dir [FILE] [--length BYTES]", 0), 0u) << args.front();
+  }
+  EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(SampleDirCommand, WritesTheSampleAndNeverOverwrites) {
+  const test::ScratchFolder folder;
+  test::ChildResult outcome = run_sample(folder, {});
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+
+  outcome = run_sample(folder, {"--length", "1000"});
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: tambrix.dir exists; not overwritten\n");
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+
+  outcome = run_sample(folder, {"short.dir", "--length", "1000"});
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(folder.read("short.dir"), sample_directory_image(1000));
+}
+
+}  // namespace
+}  // namespace tambrix
