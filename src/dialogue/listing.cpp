@@ -25,12 +25,19 @@ constexpr std::uint16_t kLinesPerScreen = 22;
 constexpr std::size_t kEntryNumberWidth = 3;
 
 // Gaps between the fields of an entry line, so that each field stands
-// under its heading.
-constexpr char kBlanks[] = "        ";
+// under its heading, and the columns that makes.
 constexpr std::size_t kGapAfterPhoneNumber = 2;
 constexpr std::size_t kGapAfterBaudRate = 4;
 constexpr std::size_t kGapAfterParity = 8;
 constexpr std::size_t kGapAfterDataBits = 8;
+constexpr std::size_t kNameColumn = kEntryNumberWidth;
+constexpr std::size_t kPhoneNumberColumn = kNameColumn + kNameWidth;
+constexpr std::size_t kBaudRateColumn = kPhoneNumberColumn + kPhoneNumberWidth + kGapAfterPhoneNumber;
+constexpr std::size_t kParityColumn = kBaudRateColumn + kBaudRateWidth + kGapAfterBaudRate;
+constexpr std::size_t kDataBitsColumn = kParityColumn + 1 + kGapAfterParity;
+constexpr std::size_t kStopBitsColumn = kDataBitsColumn + 1 + kGapAfterDataBits;
+constexpr std::size_t kEntryLineWidth = kStopBitsColumn + 1;
+static_assert(kEntryCount < 1000, "entry numbers fit their columns");
 
 static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
 static_assert(sizeof kCommandPrompt - 1 == 68);
@@ -40,19 +47,23 @@ void write_literal(const char (&text)[N]) {
   write_text(text, N - 1);
 }
 
-void write_entry_line(std::uint16_t entry_number) {
-  const DirectoryEntry& entry = run.edited_entry;
-  write_number(entry_number, kEntryNumberWidth);
-  write_text(entry.name, kNameWidth);
-  write_text(entry.phone_number, kPhoneNumberWidth);
-  write_text(kBlanks, kGapAfterPhoneNumber);
-  write_text(entry.baud_rate, kBaudRateWidth);
-  write_text(kBlanks, kGapAfterBaudRate);
-  write_text(&entry.parity, 1);
-  write_text(kBlanks, kGapAfterParity);
-  write_text(&entry.data_bits, 1);
-  write_text(kBlanks, kGapAfterDataBits);
-  write_text(&entry.stop_bits, 1);
+// Writes the line of entry `entry_number` from its record's bytes, put
+// together whole first so that it goes out in one piece.
+void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
+  char line[kEntryLineWidth];
+  std::memset(line, ' ', sizeof line);
+  for (std::size_t column = kEntryNumberWidth; column > 0 && (entry_number != 0 || column == kEntryNumberWidth);
+       --column) {
+    line[column - 1] = static_cast<char>('0' + entry_number % 10);
+    entry_number = static_cast<std::uint16_t>(entry_number / 10);
+  }
+  std::memcpy(line + kNameColumn, record + kNameOffset, kNameWidth);
+  std::memcpy(line + kPhoneNumberColumn, record + kPhoneNumberOffset, kPhoneNumberWidth);
+  std::memcpy(line + kBaudRateColumn, record + kBaudRateOffset, kBaudRateWidth);
+  line[kParityColumn] = static_cast<char>(record[kParityOffset]);
+  line[kDataBitsColumn] = static_cast<char>(record[kDataBitsOffset]);
+  line[kStopBitsColumn] = static_cast<char>(record[kStopBitsOffset]);
+  write_text(line, sizeof line);
   end_line();
 }
 
@@ -69,10 +80,9 @@ void show_screen() {
   for (run.current_record = run.page_first_record;
        run.current_record < run.page_first_record + kLinesPerScreen; ++run.current_record) {
     if (run.current_record > kLastEntryRecord) break;
-    seek_record(run.directory, run.current_record);
-    read_record(run.directory);
-    decode_entry(run.directory.record_buffer, run.edited_entry);
-    write_entry_line(static_cast<std::uint16_t>(run.current_record - kRecordsBeforeEntries));
+    read_record_at(run.directory, run.current_record);
+    write_entry_line(static_cast<std::uint16_t>(run.current_record - kRecordsBeforeEntries),
+                     run.directory.record_buffer);
   }
 }
 
