@@ -43,6 +43,15 @@ std::string ending_report(const std::function<void()>& reads) {
   return "";
 }
 
+// Reads one whole console line the way the field prompts do.
+std::string answer_line() {
+  std::uint8_t length = 0;
+  char chars[200];
+  read_answer(length, chars, sizeof chars);
+  skip_line();
+  return std::string(chars, length);
+}
+
 TEST(ConsoleNumberTest, AcceptsNumbersInEveryForm) {
   struct Case {
     const char* line;
@@ -206,6 +215,51 @@ TEST(ConsoleReadTest, OnlyTheFirst126BytesOfALineCount) {
   EXPECT_EQ(read_char(), 'n');
 }
 
+// Piped input is searched a chunk at a time: wherever the reads of standard
+// input cut it (a line end, a CR before its LF, a Ctrl-Z, the 126th byte at
+// a cut), the lines, the end of the input and what is given back stay the same.
+TEST(ConsoleReadTest, PipedLinesAreTheSameWhereverTheReadsCutThem) {
+  struct Case {
+    const char* label;
+    std::string input;
+    std::vector<std::string> lines;  // every line up to the end of the input
+    std::size_t consumed;            // where standard input is left; kAll: at its end
+  };
+  constexpr std::size_t kAll = std::string::npos;
+  const std::string x124(124, 'x'), x125(125, 'x'), x126(126, 'x');
+  const std::string x4095(4095, 'x'), x4096(4096, 'x');
+  const Case cases[] = {
+      {"CR LF and LF", "ab\r\ncd\n", {"ab", "cd"}, kAll},
+      {"CRs within a line and before a CR LF", "a\r\r\nb\rc\n", {"a\r", "b\rc"}, kAll},
+      {"empty lines", "\n\nE\n", {"", "", "E"}, kAll},
+      {"a CR at the end of the stream", "ab\r", {"ab\r"}, kAll},
+      {"Ctrl-Z ends the line and the input", "ab\x1a" "cd\nx\n", {"ab"}, 3},
+      {"a CR before a Ctrl-Z", "\r\x1a" "cd\n", {"\r"}, 2},
+      {"a Ctrl-Z first", "\x1a" "more\n", {}, 1},
+      {"the 126th byte a CR, then a Ctrl-Z", x125 + "\r\x1a" "zz\nnext\n", {x125 + "\r", "next"}, kAll},
+      {"the 125th byte a CR, then a Ctrl-Z", x124 + "\r\x1a" "zz\n", {x124 + "\r"}, 126},
+      {"a Ctrl-Z past the 126 bytes", x126 + "y\x1a" "z\nnext\n", {x126, "next"}, kAll},
+      {"lines across the 4096 bytes read at a time", x4095 + "\n" + x4096 + "\r\nlast\n", {x126, x126, "last"}, kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::size_t chunk = 1; chunk <= c.input.size() + 1; chunk += chunk < 300 || chunk > 4000 ? 1 : 97) {
+      SCOPED_TRACE(chunk);
+      start_console(c.input);
+      platform().input_chunk = chunk;
+      std::vector<std::string> lines;
+      EXPECT_EQ(ending_report([&lines] {
+                  for (;;) lines.push_back(answer_line());
+                }),
+                report(kOperation, "1103"));
+      ASSERT_EQ(lines, c.lines);
+      ASSERT_EQ(platform().input_position, c.consumed == kAll ? c.input.size() : c.consumed);
+      // Nobody echoes piped input: every line read shows its line end.
+      ASSERT_EQ(platform().output.substr(0, c.lines.size()), std::string(c.lines.size(), '\n'));
+    }
+  }
+}
+
 TEST(ConsoleReadTest, CtrlZEndsTheLineAndThenTheInput) {
   start_console("ab\x1a" "cd\nnever\n");
   AnswerString<24> answer;
@@ -309,15 +363,6 @@ TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   // A terminal echoes the Enter itself: nothing is written for it.
   flush_console_output();
   EXPECT_EQ(platform().output, "");
-}
-
-// Reads one whole console line the way the field prompts do.
-std::string answer_line() {
-  std::uint8_t length = 0;
-  char chars[200];
-  read_answer(length, chars, sizeof chars);
-  skip_line();
-  return std::string(chars, length);
 }
 
 TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) {

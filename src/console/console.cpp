@@ -148,20 +148,24 @@ void put_glyphs(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
-// Returns the next byte of standard input, or -1 once it has ended.
-int next_input_byte() {
-  if (input.stream_ended) return -1;
+// Makes sure the chunk holds unread bytes of standard input. Returns false
+// once the input has ended.
+bool fill_chunk() {
+  if (input.stream_ended) return false;
   if (input.chunk_position == input.chunk_length) {
     long got = os_read_input(input.chunk, kInputChunk);
     if (got <= 0) {
       input.stream_ended = true;
-      return -1;
+      return false;
     }
     input.chunk_length = static_cast<std::size_t>(got);
     input.chunk_position = 0;
   }
-  return input.chunk[input.chunk_position++];
+  return true;
 }
+
+// Returns the next byte of standard input, or -1 once it has ended.
+int next_input_byte() { return fill_chunk() ? input.chunk[input.chunk_position++] : -1; }
 
 // Takes the character `byte` starts as the end of the sequence; a UTF-8
 // character brings its continuation bytes along.
@@ -248,6 +252,64 @@ void finish_typed() {
   if (utf8_finish(input.decoder, converted) == 1) append_to_line(converted[0]);
 }
 
+// Adds `count` bytes to the line being read as they are; those beyond its
+// capacity are dropped.
+void append_bytes(const std::uint8_t* bytes, std::size_t count) {
+  const std::size_t room = kConsoleLineCapacity - input.length;
+  if (count > room) count = room;
+  std::memcpy(input.line + input.length, bytes, count);
+  input.length += count;
+}
+
+// Reads the next line when standard input is no terminal and every byte is
+// data: the line end is found with one search per chunk and the bytes before
+// it go in as a run. A CR just before the LF belongs to the line end; the
+// first Ctrl-Z that comes while the line has room ends it and the input.
+void read_piped_line(bool& any_byte, bool& ended_by_stream) {
+  bool pending_cr = false;  // a CR at the end of a chunk, whose LF may follow
+  for (;;) {
+    if (!fill_chunk()) {
+      if (pending_cr) append_to_line(kCarriageReturn);
+      input.line_ends_input = true;
+      ended_by_stream = true;
+      return;
+    }
+    const std::uint8_t* start = input.chunk + input.chunk_position;
+    const std::size_t available = input.chunk_length - input.chunk_position;
+    const auto* line_feed = static_cast<const std::uint8_t*>(std::memchr(start, kLineFeed, available));
+    const std::size_t span = line_feed != nullptr ? static_cast<std::size_t>(line_feed - start) : available;
+    if (span > 0) {
+      any_byte = true;
+      if (pending_cr) append_to_line(kCarriageReturn);
+      pending_cr = false;
+      const std::size_t room = kConsoleLineCapacity - input.length;
+      const auto* ctrl_z = static_cast<const std::uint8_t*>(std::memchr(start, kCtrlZ, span < room ? span : room));
+      if (ctrl_z != nullptr) {
+        // The Ctrl-Z and everything after it are never delivered; the input
+        // is consumed up to and including it.
+        const std::size_t before = static_cast<std::size_t>(ctrl_z - start);
+        append_bytes(start, before);
+        input.chunk_position += before + 1;
+        input.line_ends_input = true;
+        input.stream_ended = true;
+        if (input.length == 0) any_byte = false;
+        return;
+      }
+      std::size_t kept = span;
+      if (start[span - 1] == kCarriageReturn) {
+        --kept;
+        pending_cr = line_feed == nullptr;
+      }
+      append_bytes(start, kept);
+    }
+    input.chunk_position += span;
+    if (line_feed != nullptr) {
+      ++input.chunk_position;
+      return;
+    }
+  }
+}
+
 // Reads the next console line. Sets end_of_input at once if the input ends
 // (or a Ctrl-Z comes) before the line has any byte.
 void read_line() {
@@ -260,7 +322,9 @@ void read_line() {
   bool any_byte = false;  // a byte of the line itself, not of a key's escape sequence
   bool pending_cr = false;
   bool ended_by_stream = false;
-  for (;;) {
+  if (!input.terminal) read_piped_line(any_byte, ended_by_stream);
+  // On a terminal, byte by byte: keys' sequences and typed UTF-8 need it.
+  while (input.terminal) {
     int next = next_input_byte();
     if (next < 0) {
       if (pending_cr) append_typed(kCarriageReturn);
