@@ -412,6 +412,23 @@ TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
   EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
 }
 
+// Lines at every place around the end of the output buffer come out whole
+// and in order, on a pipe and on a terminal.
+TEST(ConsoleOutputTest, LinesAroundAFullBufferComeOutWhole) {
+  for (bool terminal : {false, true}) {
+    for (std::size_t before = 8150; before <= 8200; ++before) {
+      start_console("", terminal);
+      const std::string filler(before, 'f');
+      write_text(filler.data(), filler.size());
+      write_line("line", 4);
+      write_line("\xb3", 1);
+      flush_console_output();
+      const std::string stored = terminal ? test::glyph(0xB3) : "\xb3";
+      ASSERT_EQ(platform().output, filler + "line\r\n" + stored + "\r\n") << before;
+    }
+  }
+}
+
 TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {
   start_console("x\ny\n");
   write_text("prompt", 6);

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <bit>
 #include <cstring>
 
 #include "console/cp437.h"
@@ -75,7 +76,7 @@ ConsoleInput input;
 ConsoleOutput output;
 
 // Copies what does not fit into the room that is left, flushing in between.
-void put_in_parts(const char* bytes, std::size_t count) {
+[[gnu::noinline]] void put_in_parts(const char* bytes, std::size_t count) {
   while (count > 0) {
     if (output.used == kOutputCapacity) flush_console_output();
     std::size_t room = kOutputCapacity - output.used;
@@ -87,10 +88,13 @@ void put_in_parts(const char* bytes, std::size_t count) {
   }
 }
 
+// Nearly always the bytes fit: then they are one copy, the last step, so
+// that the writes which end in it need no frame of their own.
 inline void put(const char* bytes, std::size_t count) {
   if (count <= kOutputCapacity - output.used) [[likely]] {
-    std::memcpy(output.buffer + output.used, bytes, count);
+    char* to = output.buffer + output.used;
     output.used += count;
+    std::memcpy(to, bytes, count);
   } else {
     put_in_parts(bytes, count);
   }
@@ -101,44 +105,55 @@ void put_literal(const char (&text)[N]) {
   put(text, N - 1);
 }
 
-// Whether all eight bytes of `word` are printable ASCII (20h to 7Eh), each
-// its own glyph: none below 20h, none above 7Eh.
-bool all_printable(std::uint64_t word) {
+// Marks the bytes of `word` (eight stored bytes, the first lowest) that are
+// no printable ASCII, 20h to 7Eh, by their high bits: below 20h the byte
+// less 20h has it, above 7Eh the byte itself or the byte plus 1. The lowest
+// mark is exact: a borrow or carry that could mark a printable byte wrongly
+// only reaches the bytes above one that is marked rightly.
+std::uint64_t not_printable(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  const std::uint64_t below_blank = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t below_blank = word - kOnes * 0x20;
   const std::uint64_t above_tilde = (word + kOnes) | word;
-  return ((below_blank | above_tilde) & kHighBits) == 0;
+  return (below_blank | above_tilde) & kHighBits;
 }
 
 // The longest glyph, and the most bytes one step of put_glyphs stores.
 constexpr std::size_t kLongestGlyph = 3;
-constexpr std::size_t kWidestStore = sizeof(Utf8Glyph);
+constexpr std::size_t kWidestStore = sizeof(std::uint64_t);
 // Stored bytes encoded in one go, so that all of their glyphs fit the buffer.
 constexpr std::size_t kGlyphPiece = (kOutputCapacity - kWidestStore) / kLongestGlyph;
 
-// Writes each stored byte as its glyph: runs of printable ASCII eight bytes
-// at a time, every other byte from the glyph table.
-void put_glyphs(const std::uint8_t* bytes, std::size_t count) {
+// Writes each stored byte as its glyph: printable ASCII, its own glyph,
+// eight bytes at a time up to the first byte that is not, every other byte
+// from the glyph table. Whole words and table entries are stored, as the
+// room allows for it; only the glyphs' own bytes count.
+[[gnu::noinline]] void put_glyphs(const std::uint8_t* bytes, std::size_t count) {
+  static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
   while (count > 0) {
     const std::size_t piece = count < kGlyphPiece ? count : kGlyphPiece;
     if (kOutputCapacity - output.used < piece * kLongestGlyph + kWidestStore) flush_console_output();
     char* out = output.buffer + output.used;
     std::size_t i = 0;
-    while (i < piece) {
-      if (piece - i >= sizeof(std::uint64_t)) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        if (all_printable(word)) {
-          std::memcpy(out, &word, sizeof word);
-          out += sizeof word;
-          i += sizeof word;
-          continue;
-        }
+    while (piece - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      std::memcpy(out, &word, sizeof word);
+      const std::uint64_t marks = not_printable(word);
+      if (marks == 0) {
+        out += sizeof word;
+        i += sizeof word;
+        continue;
       }
-      // Whole table entries are stored, the room allows for it; only the
-      // glyph's own bytes count.
+      const std::size_t printable = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      out += printable;
+      i += printable;
       const Utf8Glyph& glyph = kUtf8Glyphs[bytes[i++]];
+      std::memcpy(out, &glyph, sizeof glyph);
+      out += glyph.length;
+    }
+    for (; i < piece; ++i) {
+      const Utf8Glyph& glyph = kUtf8Glyphs[bytes[i]];
       std::memcpy(out, &glyph, sizeof glyph);
       out += glyph.length;
     }
@@ -490,6 +505,18 @@ void write_number(std::uint16_t value, std::size_t width) {
 
 void end_line() { put_literal("\r\n"); }
 
+void write_line(const char* chars, std::size_t count) {
+  if (!output.terminal && count + 2 <= kOutputCapacity - output.used) [[likely]] {
+    char* to = output.buffer + output.used;
+    output.used += count + 2;
+    std::memcpy(to, chars, count);
+    std::memcpy(to + count, "\r\n", 2);
+    return;
+  }
+  write_text(chars, count);
+  end_line();
+}
+
 void clear_screen() { put_literal(kClearScreen); }
 
 void home_cursor() { put_literal(kHomeCursor); }
@@ -552,10 +579,10 @@ void read_answer(std::uint8_t& length, char* chars, std::size_t capacity) {
   if (!get_current()) {
     fail_input(kStatusOperation, kCodeEndOfInput);
   } else {
-    std::size_t copied = 0;
-    while (copied < capacity && !at_line_end()) {
-      chars[copied++] = static_cast<char>(input.line[input.position++]);
-    }
+    const std::size_t left = at_line_end() ? 0 : input.length - input.position;
+    const std::size_t copied = left < capacity ? left : capacity;
+    std::memcpy(chars, input.line + input.position, copied);
+    input.position += copied;
     length = static_cast<std::uint8_t>(copied);
   }
   check_file_error(input.error);

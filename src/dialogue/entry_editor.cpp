@@ -30,8 +30,7 @@ template <std::size_t N, std::size_t M, std::size_t Capacity>
 void ask_field(const char (&current_text)[N], const char* field, std::size_t width,
                const char (&prompt)[M], AnswerString<Capacity>& answer) {
   write_literal(current_text);
-  write_text(field, width);
-  end_line();
+  write_line(field, width);
   write_literal(prompt);
   read_answer(answer);
   skip_line();

@@ -37,7 +37,7 @@ constexpr std::size_t kParityColumn = kBaudRateColumn + kBaudRateWidth + kGapAft
 constexpr std::size_t kDataBitsColumn = kParityColumn + 1 + kGapAfterParity;
 constexpr std::size_t kStopBitsColumn = kDataBitsColumn + 1 + kGapAfterDataBits;
 constexpr std::size_t kEntryLineWidth = kStopBitsColumn + 1;
-static_assert(kEntryCount < 1000, "entry numbers fit their columns");
+static_assert(kEntryNumberWidth == 3 && kEntryCount < 1000, "entry numbers fit their columns");
 
 static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
 static_assert(sizeof kCommandPrompt - 1 == 68);
@@ -52,19 +52,17 @@ void write_literal(const char (&text)[N]) {
 void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
   char line[kEntryLineWidth];
   std::memset(line, ' ', sizeof line);
-  for (std::size_t column = kEntryNumberWidth; column > 0 && (entry_number != 0 || column == kEntryNumberWidth);
-       --column) {
-    line[column - 1] = static_cast<char>('0' + entry_number % 10);
-    entry_number = static_cast<std::uint16_t>(entry_number / 10);
-  }
+  // Right-justified in its three columns.
+  line[2] = static_cast<char>('0' + entry_number % 10);
+  if (entry_number >= 10) line[1] = static_cast<char>('0' + entry_number / 10 % 10);
+  if (entry_number >= 100) line[0] = static_cast<char>('0' + entry_number / 100);
   std::memcpy(line + kNameColumn, record + kNameOffset, kNameWidth);
   std::memcpy(line + kPhoneNumberColumn, record + kPhoneNumberOffset, kPhoneNumberWidth);
   std::memcpy(line + kBaudRateColumn, record + kBaudRateOffset, kBaudRateWidth);
   line[kParityColumn] = static_cast<char>(record[kParityOffset]);
   line[kDataBitsColumn] = static_cast<char>(record[kDataBitsOffset]);
   line[kStopBitsColumn] = static_cast<char>(record[kStopBitsOffset]);
-  write_text(line, sizeof line);
-  end_line();
+  write_line(line, sizeof line);
 }
 
 // Draws the screen that begins at current_record and leaves current_record
@@ -72,10 +70,8 @@ void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
 void show_screen() {
   clear_screen();
   home_cursor();
-  write_literal(kHeadingLine1);
-  end_line();
-  write_literal(kHeadingLine2);
-  end_line();
+  write_line(kHeadingLine1, sizeof kHeadingLine1 - 1);
+  write_line(kHeadingLine2, sizeof kHeadingLine2 - 1);
   run.page_first_record = run.current_record;
   for (run.current_record = run.page_first_record;
        run.current_record < run.page_first_record + kLinesPerScreen; ++run.current_record) {
