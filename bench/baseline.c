@@ -43,24 +43,12 @@ int main(void) {
         file = open(REPLAY_FILE_NAME, REPLAY_OPEN_FLAGS);
         result = file;
         break;
-      case STEP_FILE_READ:
-        result = pread(file, buffer, step->count, step->offset);
-        break;
-      case STEP_FILE_WRITE:
-        result = pwrite(file, replay_bytes + step->data, step->count, step->offset);
-        break;
-      case STEP_FILE_SYNC:
-        result = fdatasync(file);
-        break;
-      case STEP_FILE_CLOSE:
-        result = close(file);
-        break;
-      case STEP_INPUT_READ:
-        result = read(STDIN_FILENO, buffer, step->count);
-        break;
-      case STEP_OUTPUT_WRITE:
-        result = write(STDOUT_FILENO, replay_bytes + step->data, step->count);
-        break;
+      case STEP_FILE_READ: result = pread(file, buffer, step->count, step->offset); break;
+      case STEP_FILE_WRITE: result = pwrite(file, replay_bytes + step->data, step->count, step->offset); break;
+      case STEP_FILE_SYNC: result = fdatasync(file); break;
+      case STEP_FILE_CLOSE: result = close(file); break;
+      case STEP_INPUT_READ: result = read(STDIN_FILENO, buffer, step->count); break;
+      case STEP_OUTPUT_WRITE: result = write(STDOUT_FILENO, replay_bytes + step->data, step->count); break;
     }
     if (result != step->result) return 1;
   }

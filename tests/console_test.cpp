@@ -57,10 +57,10 @@ TEST(ConsoleNumberTest, AcceptsNumbersInEveryForm) {
     const char* line;
     std::uint16_t value;
   };
-  for (Case c : {Case{"42", 42}, Case{"+7", 7}, Case{"#1F", 31}, Case{"16#ff", 255}, Case{"2#101", 5},
-                 Case{"1.5", 1}, Case{"65535", 65535}, Case{"0", 0}, Case{"+", 0}, Case{"#", 0},
-                 Case{"16#", 0}, Case{"36#zz", 1295}, Case{"0#10", 16}, Case{"1#000", 0},
-                 Case{"000000000000000000000000000042", 42}, Case{"  \t\f42  xyz", 42}, Case{"7,8", 7}}) {
+  for (Case c : {Case{"42", 42}, Case{"+7", 7}, Case{"#1F", 31}, Case{"16#ff", 255}, Case{"2#101", 5}, Case{"1.5", 1},
+                 Case{"65535", 65535}, Case{"0", 0}, Case{"+", 0}, Case{"#", 0}, Case{"16#", 0}, Case{"36#zz", 1295},
+                 Case{"0#10", 16}, Case{"1#000", 0}, Case{"000000000000000000000000000042", 42},
+                 Case{"  \t\f42  xyz", 42}, Case{"7,8", 7}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(read_number(0, 65535), c.value);
@@ -72,11 +72,11 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
     const char* line;
     const char* code;
   };
-  for (Case c : {Case{"abc", "1118"}, Case{"12abc", "1118"}, Case{"0x10", "1118"}, Case{"8#9", "1118"},
-                 Case{"37#1", "1118"}, Case{"-1", "1118"}, Case{"-0", "1118"}, Case{"65536", "1118"},
-                 Case{"1+2", "1118"}, Case{"2#1#1", "1118"}, Case{"99999999999999999999", "1118"},
-                 Case{"999999999999999999999999999999", "1118"}, Case{".5", "1118"},
-                 Case{"0000000000000000000000000000042", "1117"}}) {
+  for (Case c :
+       {Case{"abc", "1118"}, Case{"12abc", "1118"}, Case{"0x10", "1118"}, Case{"8#9", "1118"}, Case{"37#1", "1118"},
+        Case{"-1", "1118"}, Case{"-0", "1118"}, Case{"65536", "1118"}, Case{"1+2", "1118"}, Case{"2#1#1", "1118"},
+        Case{"99999999999999999999", "1118"}, Case{"999999999999999999999999999999", "1118"}, Case{".5", "1118"},
+        Case{"0000000000000000000000000000042", "1117"}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, c.code));
@@ -228,17 +228,18 @@ TEST(ConsoleReadTest, PipedLinesAreTheSameWhereverTheReadsCutThem) {
   constexpr std::size_t kAll = std::string::npos;
   const std::string x124(124, 'x'), x125(125, 'x'), x126(126, 'x');
   const std::string x4095(4095, 'x'), x4096(4096, 'x');
+  const std::string z = "\x1a";  // Ctrl-Z
   const Case cases[] = {
       {"CR LF and LF", "ab\r\ncd\n", {"ab", "cd"}, kAll},
       {"CRs within a line and before a CR LF", "a\r\r\nb\rc\n", {"a\r", "b\rc"}, kAll},
       {"empty lines", "\n\nE\n", {"", "", "E"}, kAll},
       {"a CR at the end of the stream", "ab\r", {"ab\r"}, kAll},
-      {"Ctrl-Z ends the line and the input", "ab\x1a" "cd\nx\n", {"ab"}, 3},
-      {"a CR before a Ctrl-Z", "\r\x1a" "cd\n", {"\r"}, 2},
-      {"a Ctrl-Z first", "\x1a" "more\n", {}, 1},
-      {"the 126th byte a CR, then a Ctrl-Z", x125 + "\r\x1a" "zz\nnext\n", {x125 + "\r", "next"}, kAll},
-      {"the 125th byte a CR, then a Ctrl-Z", x124 + "\r\x1a" "zz\n", {x124 + "\r"}, 126},
-      {"a Ctrl-Z past the 126 bytes", x126 + "y\x1a" "z\nnext\n", {x126, "next"}, kAll},
+      {"Ctrl-Z ends the line and the input", "ab" + z + "cd\nx\n", {"ab"}, 3},
+      {"a CR before a Ctrl-Z", "\r" + z + "cd\n", {"\r"}, 2},
+      {"a Ctrl-Z first", z + "more\n", {}, 1},
+      {"the 126th byte a CR, then a Ctrl-Z", x125 + "\r" + z + "zz\nnext\n", {x125 + "\r", "next"}, kAll},
+      {"the 125th byte a CR, then a Ctrl-Z", x124 + "\r" + z + "zz\n", {x124 + "\r"}, 126},
+      {"a Ctrl-Z past the 126 bytes", x126 + "y" + z + "z\nnext\n", {x126, "next"}, kAll},
       {"lines across the 4096 bytes read at a time", x4095 + "\n" + x4096 + "\r\nlast\n", {x126, x126, "last"}, kAll},
   };
   for (const Case& c : cases) {
@@ -261,7 +262,9 @@ TEST(ConsoleReadTest, PipedLinesAreTheSameWhereverTheReadsCutThem) {
 }
 
 TEST(ConsoleReadTest, CtrlZEndsTheLineAndThenTheInput) {
-  start_console("ab\x1a" "cd\nnever\n");
+  start_console(
+      "ab\x1a"
+      "cd\nnever\n");
   AnswerString<24> answer;
   read_answer(answer);
   EXPECT_EQ(std::string(answer.chars, answer.length), "ab");
@@ -283,7 +286,9 @@ TEST(ConsoleReadTest, TheEndOfTheStreamActsAsCtrlZ) {
     skip_line();
     EXPECT_EQ(ending_report([] { skip_line(); }), report(kOperation, "1103"));
   }
-  for (const char* input : {"", "\x1a", "\x1a" "more\n"}) {
+  for (const char* input : {"", "\x1a",
+                            "\x1a"
+                            "more\n"}) {
     for (int which = 0; which < 4; ++which) {
       SCOPED_TRACE(which);
       start_console(input);
@@ -313,8 +318,7 @@ TEST(ConsoleOutputTest, WritesNumbersRightJustifiedAndTextsAsStored) {
   clear_screen();
   home_cursor();
   flush_console_output();
-  EXPECT_EQ(platform().output,
-            "  7 56655350\r\n" + std::string(stored, sizeof stored) + kClearHome);
+  EXPECT_EQ(platform().output, "  7 56655350\r\n" + std::string(stored, sizeof stored) + kClearHome);
 }
 
 TEST(ConsoleOutputTest, OnATerminalEveryStoredByteIsOneGlyph) {
@@ -365,6 +369,8 @@ TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   EXPECT_EQ(platform().output, "");
 }
 
+// Which bytes are a key's sequence is the key filter's own test; here the
+// line around it.
 TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) {
   struct Case {
     const char* label;
@@ -373,17 +379,23 @@ TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) 
   };
   const std::string longest(125, 'x');
   const Case cases[] = {
-      {"left and right after the name", "Bob\x1b[D\x1b[C\n", "Bob"},
-      {"letters around the keys", "Bo\x1b[Dx\x1b[Cb\n", "Boxb"},
-      {"home, delete, F5 and ctrl-right", "a\x1b[Hb\x1b[3~c\x1b[15~d\x1b[1;5Ce\n", "abcde"},
-      {"F1 as SS3 and as the Linux console sends it", "a\x1bOPb\x1b[[Ac\n", "abc"},
-      {"Alt with a letter, a glyph and an arrow key", "a\x1bxb\x1b\xc3\xbc" "c\x1b\x1b[Ad\n", "abcd"},
+      {"Alt with a letter, a glyph and an arrow key",
+       "a\x1bxb\x1b\xc3\xbc"
+       "c\x1b\x1b[Ad\n",
+       "abcd"},
       {"an escape sequence at the very end of the line", "ab\x1b\n", "ab"},
       {"a sequence the Enter cut short", "ab\x1b[1;\n", "ab"},
       {"the carriage return of the Enter after a key", "ab\x1b[D\r\n", "ab"},
-      {"a byte that cannot go on a sequence ends it and stays", "a\x1b[1\xc3\xbc" "b\n", "a\x81" "b"},
+      {"a byte that cannot go on a sequence ends it and stays",
+       "a\x1b[1\xc3\xbc"
+       "b\n",
+       "a\x81"
+       "b"},
       {"the typed glyph of byte 1Bh is data", "a\u2190[Db\n", "a\x1b[Db"},
-      {"sequences take no room in the 126 bytes", longest + "\x1b[D" "yz\n", longest + "y"},
+      {"sequences take no room in the 126 bytes",
+       longest + "\x1b[D"
+                 "yz\n",
+       longest + "y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -399,7 +411,9 @@ TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) 
 TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
   // A Ctrl-Z, or the end of the input, after nothing but a key's sequence
   // counts as coming first on its line: the input ends at once.
-  for (const char* typed : {"\x1b[D\x1a" "more\n", "\x1b[D", "\x1b[1;"}) {
+  for (const char* typed : {"\x1b[D\x1a"
+                            "more\n",
+                            "\x1b[D", "\x1b[1;"}) {
     SCOPED_TRACE(testing::PrintToString(typed));
     start_console(typed, true);
     EXPECT_EQ(ending_report([] { answer_line(); }), report(kOperation, "1103"));
@@ -407,7 +421,10 @@ TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
     EXPECT_EQ(platform().output, report(kOperation, "1103"));
   }
   // A Ctrl-Z within a sequence still ends the line.
-  start_console("ab\x1b[\x1a" "cd\n", true);
+  start_console(
+      "ab\x1b[\x1a"
+      "cd\n",
+      true);
   EXPECT_EQ(answer_line(), "ab");
   EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
 }

@@ -1,9 +1,8 @@
 // The built tambrix-dir-csv, run in a scratch folder as a user would: its
 // output, its messages and exit status, the directory file's bytes
 // afterwards, and how it shares the file with a running tambrix-dir.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv.h"
-#include "sample_directory.h"
+#include "csv/directory_csv.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 
 namespace tambrix {
@@ -88,8 +87,8 @@ TEST(CsvCommand, RoundTripWritesNothing) {
     const std::string trace = logs.file("trace");
     ChildOptions traced;
     // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
-    traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", trace, "-e",
-                      "trace=pwrite64,write,fdatasync,fsync"};
+    traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0",         "strace", "-f", "-qq", "-o", trace,
+                      "-e",  "trace=pwrite64,write,fdatasync,fsync"};
     const ChildResult imported = run_csv(folder, {"import", "-"}, exported.output, traced);
     ASSERT_EQ(imported.exit_status, 0) << imported.errors;
     EXPECT_EQ(imported.output + imported.errors, "");
@@ -184,7 +183,8 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
   const Case cases[] = {
       {"entry,name\n3,Twenty-five characters xx\n",
        p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
-      {"entry,name\n3,Price \xE2\x82\xAC\n", p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
+      {"entry,name\n3,Price \xE2\x82\xAC\n",
+       p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
       {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": not valid UTF-8\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
       {"entry,data_bits\n3,78\n", p + "2: column data_bits: \"78\": longer than 1 character\n"},
@@ -196,11 +196,12 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"name\nBob\n", p + "1: the header names no entry column\n"},
       {"entry,name,name\n3,A,B\n", p + "1: column name is named twice\n"},
       {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits\n"},
-      {"entry,record\n3," + std::string(255, '0') + "G\n", p + "2: column record: \"" + std::string(40, '0') +
-                                                               "...\": not 256 hexadecimal digits\n"},
+      {"entry,record\n3," + std::string(255, '0') + "G\n",
+       p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits\n"},
       {"entry,name\n3,\"Bob\"x\n4,ok\n", p + "2: malformed quoting\n"},
       {"entry,name\n3,\"Bob\n", p + "2: a quoted field is not closed\n"},
-      {"entry,name\n3\n4,A,B\n", p + "2: the row has 1 fields, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
+      {"entry,name\n3\n4,A,B\n",
+       p + "2: the row has 1 fields, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
       {"", p + "1: no header row\n"},
       {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": character U+001B has no code page 437 byte\n"},
   };
@@ -242,8 +243,11 @@ TEST(CsvCommand, CommandLine) {
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
       {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
       {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: cannot be opened: No such file or directory\n"},
-      {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found, or not a regular file that can be read\n"},
-      {{"export", "a-name-of-22-characters"}, 1,
+      {{"export", "nothing.dir"},
+       1,
+       "tambrix-dir-csv: nothing.dir: not found, or not a regular file that can be read\n"},
+      {{"export", "a-name-of-22-characters"},
+       1,
        "tambrix-dir-csv: a-name-of-22-characters: the file name is longer than 21 characters\n"},
       {{"export", "sub/"}, 1, "tambrix-dir-csv: sub/: names a folder, not a directory file\n"},
       {{"--help"}, 0, ""},
@@ -282,15 +286,21 @@ TEST(CsvCommand, FindsTheFileAsTheEditorDoesAndCreatesNone) {
 }
 
 // Root ignores permission bits, so the command runs as the unprivileged user on a
-// root-owned 0644 file: it may read it but not write it.
+// root-owned 0644 file: it may read it but not write it. The build folder may
+// be closed to that user (a private temporary folder, root's home), so it
+// runs a copy of the command from a scratch folder.
 TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
+  const test::RunnableCopy copy = test::copy_runnable_by(test::kUnprivilegedUser, TAMBRIX_DIR_CSV_BINARY);
+  SKIP_OR_FAIL_UNLESS(!copy.path.empty(), "uid " + std::to_string(test::kUnprivilegedUser) +
+                                              " can run no program in a scratch folder of " + copy.tried);
+  const std::string& command = copy.path;
   ScratchFolder folder;
   write_sample(folder);
   ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0644), 0);
   ChildOptions unprivileged;
   unprivileged.user = test::kUnprivilegedUser;
-  const ChildResult exported = run_csv(folder, {"export"}, "", unprivileged);
+  const ChildResult exported = test::run_program(command, {"export"}, folder, "", unprivileged);
   ASSERT_EQ(exported.exit_status, 0) << exported.errors;
   EXPECT_EQ(exported.output, csv::export_text([] {
               csv::Entries entries{};
@@ -302,11 +312,11 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
               return entries;
             }()));
   const std::string change = "entry,name\n5,Changed\n";
-  const ChildResult refused = run_csv(folder, {"import", "-"}, change, unprivileged);
+  const ChildResult refused = test::run_program(command, {"import", "-"}, folder, change, unprivileged);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.errors,
             "tambrix-dir-csv: tambrix.dir: cannot be opened for writing (read-only?); nothing was changed\n");
-  const ChildResult dry = run_csv(folder, {"import", "--dry-run", "-"}, change, unprivileged);
+  const ChildResult dry = test::run_program(command, {"import", "--dry-run", "-"}, folder, change, unprivileged);
   EXPECT_EQ(dry.exit_status, 0) << dry.errors;
   EXPECT_EQ(dry.output, "entry 5 name: \"Lakeshore Data Line\" -> \"Changed\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());

@@ -1,7 +1,5 @@
 // The CSV library on its own: field texts, the editor's storing rules, the
 // round trip as a property, and the plan's refusals.
-#include "csv/csv.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "csv/directory_csv.h"
+#include "sample/sample_directory.h"
 
 namespace tambrix::csv {
 namespace {
@@ -35,8 +34,7 @@ Plan import_text(const std::string& text, const Entries& current) {
 // Export, then import of that output against the same entries, changes nothing.
 void expect_round_trip(const Entries& entries, const std::string& what) {
   const Plan plan = import_text(export_text(entries), entries);
-  ASSERT_TRUE(plan.problems.empty()) << what << ": line " << plan.problems[0].line << ": "
-                                     << plan.problems[0].message;
+  ASSERT_TRUE(plan.problems.empty()) << what << ": line " << plan.problems[0].line << ": " << plan.problems[0].message;
   EXPECT_TRUE(plan.changes.empty()) << what << ": entry " << plan.changes[0].entry << " would change";
 }
 
@@ -132,12 +130,9 @@ TEST(CsvImport, ChangedFieldsStoredAsTheEditorStoresAnswers) {
     const Change& change = plan.changes[0];
     EXPECT_EQ(change.entry, 9u);
     Record expected = current[8];
-    const std::size_t offset = c.column == Column::name           ? kNameOffset
-                               : c.column == Column::phone_number ? kPhoneNumberOffset
-                               : c.column == Column::baud_rate    ? kBaudRateOffset
-                               : c.column == Column::parity       ? kParityOffset
-                               : c.column == Column::data_bits    ? kDataBitsOffset
-                                                                  : kStopBitsOffset;
+    Field field = Field::name;
+    ASSERT_TRUE(column_field(c.column, field));
+    const std::size_t offset = field_span(field).offset;
     std::memcpy(expected.data() + offset, c.stored.data(), c.stored.size());
     EXPECT_EQ(change.after, expected) << c.text;
   }
@@ -168,7 +163,8 @@ TEST(CsvImport, BaseRecordAndUnchangedTexts) {
 // Every bad row is found, each with its line, and the plan then changes nothing.
 TEST(CsvImport, EveryBadRowReported) {
   const Plan plan = import_text(
-      "\xEF\xBB\xBF" "entry,name,parity\r\n"
+      "\xEF\xBB\xBF"
+      "entry,name,parity\r\n"
       "1,Good,N\r\n"
       "2,\"multi\r\nline\",Q\r\n"
       "3,\"Bob\"x,N\r\n"

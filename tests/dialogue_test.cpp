@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "platform/platform.h"
+#include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
 
@@ -45,7 +46,8 @@ std::vector<std::string> screens(const std::string& output) {
   std::size_t at = output.find(kClearHome);
   while (at != std::string::npos) {
     std::size_t next = output.find(kClearHome, at + 1);
-    std::string screen = output.substr(at + kClearHome.size(), next == std::string::npos ? next : next - at - kClearHome.size());
+    std::string screen =
+        output.substr(at + kClearHome.size(), next == std::string::npos ? next : next - at - kClearHome.size());
     result.push_back(screen);
     at = next;
   }
@@ -107,7 +109,8 @@ TEST(ListingTest, AnEntryLineShowsItsStoredBytesInTheirColumns) {
   Outcome run = run_on(image, "e\n");
   std::string screen = screens(run.output)[0];
   std::string line = screen.substr(screen.find("  1"), 72);
-  EXPECT_EQ(line, std::string("  1Name ") + '\0' + "ith trailing        +1 555 0100   2400    E        7        \x02\r\n");
+  EXPECT_EQ(line,
+            std::string("  1Name ") + '\0' + "ith trailing        +1 555 0100   2400    E        7        \x02\r\n");
   EXPECT_EQ(screen.substr(0, 152), kHeadings);
 }
 
@@ -129,8 +132,8 @@ TEST(ListingTest, AnEmptyFileListsBlankFieldsOfZeroBytes) {
   std::string screen = screens(run.output)[0];
   std::string line = screen.substr(screen.find(" 22"), 72);
   std::string zeros(1, '\0');
-  EXPECT_EQ(line, " 22" + std::string(38, '\0') + "  " + std::string(4, '\0') + "    " + zeros +
-                      "        " + zeros + "        " + zeros + "\r\n");
+  EXPECT_EQ(line, " 22" + std::string(38, '\0') + "  " + std::string(4, '\0') + "    " + zeros + "        " + zeros +
+                      "        " + zeros + "\r\n");
   EXPECT_TRUE(run.file.empty());
 }
 
@@ -140,9 +143,9 @@ TEST(ListingTest, CommandLettersActByTheirFirstCharacterAlone) {
     int screens_before_end;
     bool edits;
   };
-  for (Case c : {Case{"exit\n", 1, false}, Case{"Eek\n", 1, false}, Case{"next\ne\n", 2, false},
-                 Case{" n\n9999\ne\n", 2, true}, Case{"x\n0\ne\n", 2, true}, Case{"7\n0\ne\n", 2, true},
-                 Case{"C\n57\ne\n", 2, true}}) {
+  for (Case c :
+       {Case{"exit\n", 1, false}, Case{"Eek\n", 1, false}, Case{"next\ne\n", 2, false}, Case{" n\n9999\ne\n", 2, true},
+        Case{"x\n0\ne\n", 2, true}, Case{"7\n0\ne\n", 2, true}, Case{"C\n57\ne\n", 2, true}}) {
     SCOPED_TRACE(c.input);
     Outcome run = run_on(sample_directory_image(), c.input);
     EXPECT_EQ(screens(run.output).size(), static_cast<std::size_t>(c.screens_before_end + 1));
@@ -191,8 +194,10 @@ TEST(EndOfRunTest, StandardInputIsLeftJustPastTheLastLineConsumed) {
   for (const Case& c : {Case{"ended by E", true, edit + "e\nafter 1\nafter 2\n", 1 << 20, "after 1\nafter 2\n"},
                         Case{"read in small pieces", true, edit + "e\nafter\n", 3, "after\n"},
                         Case{"ended by the report", true, "c\nabc\nafter\n", 1 << 20, "after\n"},
-                        Case{"a Ctrl-Z ends the input right after it", true, "n\nx\x1a" "after\n", 1 << 20,
-                             "after\n"},
+                        Case{"a Ctrl-Z ends the input right after it", true,
+                             "n\nx\x1a"
+                             "after\n",
+                             1 << 20, "after\n"},
                         Case{"the input's end", true, "n\n", 1 << 20, ""},
                         Case{"no file: nothing read", false, "e\nafter\n", 1 << 20, "e\nafter\n"}}) {
     SCOPED_TRACE(c.name);
@@ -207,7 +212,7 @@ TEST(EndOfRunTest, StandardInputIsLeftJustPastTheLastLineConsumed) {
 TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
   struct Case {
     const char* name;
-    std::vector<std::string> answers;  // name, number, baud, parity, data, stop
+    std::vector<std::string> answers;                          // name, number, baud, parity, data, stop
     std::vector<std::pair<std::size_t, std::string>> changed;  // offset, bytes
   };
   const std::vector<Case> cases = {
@@ -257,10 +262,9 @@ TEST(EditorTest, ShowsTheCurrentValuesAndPromptsInOrder) {
   Outcome run = run_on(image, "c\n1\n\n\n\n\n\n\ne\n");
   std::string dialogue = run.output.substr(run.output.find(kEntryPrompt));
   dialogue = dialogue.substr(0, dialogue.find(kClearHome));
-  EXPECT_EQ(dialogue,
-            kEntryPrompt + "\n" + piped_question(0, "First Entry Name        ") +
-                piped_question(1, "      555-0101") + piped_question(2, "2400") + piped_question(3, "N") +
-                piped_question(4, "8") + piped_question(5, "1"));
+  EXPECT_EQ(dialogue, kEntryPrompt + "\n" + piped_question(0, "First Entry Name        ") +
+                          piped_question(1, "      555-0101") + piped_question(2, "2400") + piped_question(3, "N") +
+                          piped_question(4, "8") + piped_question(5, "1"));
 }
 
 TEST(EditorTest, TheScreenOnDisplayIsDrawnAgainWithTheChange) {
@@ -310,8 +314,8 @@ TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {
   const char* data = kDataFormat.c_str();
   const char* operation = kOperation.c_str();
   for (Case c : {Case{"c\nabc\n", data, "1118"}, Case{"c\n12abc\n", data, "1118"}, Case{"c\n-1\n", data, "1118"},
-                 Case{"c\n-0\n", data, "1118"}, Case{"c\n65536\n", data, "1118"},
-                 Case{"c\n!\n", data, "1118"}, Case{"c\n1234567890123456789012345678901\n", data, "1117"},
+                 Case{"c\n-0\n", data, "1118"}, Case{"c\n65536\n", data, "1118"}, Case{"c\n!\n", data, "1118"},
+                 Case{"c\n1234567890123456789012345678901\n", data, "1117"},
                  Case{"c\n123456789012345678901234567890\n", data, "1118"}, Case{"", operation, "1103"},
                  Case{"\x1a\n", operation, "1103"}, Case{"n\n", operation, "1103"}, Case{"c\n", operation, "1103"},
                  Case{"c\n\n\n", data, "1118"}, Case{"\n", operation, "1103"}, Case{"c\n3\n", operation, "1103"},
@@ -349,8 +353,7 @@ TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
   // report takes the place of the clear, and everything before it is as ever.
   const std::string sound = run_on(sample_directory_image(), "c\n21\nX\n\n\n\n\n\ne\n").output;
   ASSERT_EQ(sound.substr(sound.size() - kClearHome.size()), kClearHome);
-  const std::string flush_failed = sound.substr(0, sound.size() - kClearHome.size()) +
-                                   report(kDeviceFull, "1108");
+  const std::string flush_failed = sound.substr(0, sound.size() - kClearHome.size()) + report(kDeviceFull, "1108");
   for (Case c : {Case{"when the block is left", "c\n1\nX\n\n\n\n\n\ne\n", 1, false},
                  Case{"at the close", "c\n21\nX\n\n\n\n\n\ne\n", 1, false},
                  Case{"at the flush", "c\n21\nX\n\n\n\n\n\ne\n", 0, true},
@@ -376,7 +379,8 @@ TEST(ReportTest, TheReportNamesTheFileAsItWasOpened) {
   platform().files["TAMBRIX.DIR"] = sample_directory_image();
   platform().fail_read_call = 2;
   test::RunOutcome run = test::run_whole_program("e\n");
-  EXPECT_EQ(run.output.substr(run.output.find(test::kReportStart)), report("Hard data error in file TAMBRIX.DIR", "1101"));
+  EXPECT_EQ(run.output.substr(run.output.find(test::kReportStart)),
+            report("Hard data error in file TAMBRIX.DIR", "1101"));
   EXPECT_EQ(platform().files["TAMBRIX.DIR"], sample_directory_image());
 }
 
@@ -390,7 +394,7 @@ TEST(CostTest, ListingReadsEachBlockOnceAndWritesNothing) {
   // One write per line read (the screen and its prompt in one) and one at the end.
   EXPECT_EQ(platform().calls.output_writes, 3 + 1);
   EXPECT_EQ(platform().calls.input_reads, 1);
-  EXPECT_GE(platform().calls.largest_input_request, 4096u);
+  EXPECT_GE(platform().calls.largest_input_request, kInputChunk);
 }
 
 TEST(CostTest, AnEditCostsOneWriteOfItsBlockAndOneFlush) {

@@ -97,10 +97,10 @@ TEST_F(DirectoryFileTest, AReadByNumberIsASeekAndARead) {
     bool fail_next_read;
   };
   const std::vector<Step> steps = {
-      {5, 0, false},  {6, 0, false},  {8, 0, false},  {9, 0, false},  {9, 0, false},  {4, 0, false},
-      {13, 0x11, false}, {14, 0, false}, {2, 0, false}, {0, 0, false}, {3, 0, false}, {7, 0, false},
-      {30, 0, false},
-      {31, 0, false}, {61, 0, false}, {60, 0, false}, {12, 0x22, false}, {17, 0, true}, {18, 0, false},
+      {5, 0, false},  {6, 0, false},     {8, 0, false},  {9, 0, false},  {9, 0, false},
+      {4, 0, false},  {13, 0x11, false}, {14, 0, false}, {2, 0, false},  {0, 0, false},
+      {3, 0, false},  {7, 0, false},     {30, 0, false}, {31, 0, false}, {61, 0, false},
+      {60, 0, false}, {12, 0x22, false}, {17, 0, true},  {18, 0, false},
   };
   struct State {
     Bytes buffer, cache, stored;
@@ -122,10 +122,9 @@ TEST_F(DirectoryFileTest, AReadByNumberIsASeekAndARead) {
       } else {
         read(step.record);
       }
-      states.push_back(State{buffer_of(file), Bytes(file.cache, file.cache + kBlockSize), stored(),
-                             file.position_valid, file.has_block, file.cache_changed, file.cache_past_end,
-                             file.position, file.cached_block, file.error.status, platform().calls.reads_at,
-                             platform().calls.writes_at});
+      states.push_back(State{buffer_of(file), Bytes(file.cache, file.cache + kBlockSize), stored(), file.position_valid,
+                             file.has_block, file.cache_changed, file.cache_past_end, file.position, file.cached_block,
+                             file.error.status, platform().calls.reads_at, platform().calls.writes_at});
     }
     close(file);
     return states;
@@ -154,8 +153,8 @@ TEST_F(DirectoryFileTest, ShortFilesKeepTheBufferOfTheLastRecordRead) {
       if (record <= c.last_transferring_record) last = buffer_of(file);
       ASSERT_EQ(buffer_of(file), last) << record;
     }
-    EXPECT_EQ(last, c.last_transferring_record == 0 ? Bytes(kRecordSize, 0)
-                                                    : record_of(image, c.last_transferring_record));
+    EXPECT_EQ(last,
+              c.last_transferring_record == 0 ? Bytes(kRecordSize, 0) : record_of(image, c.last_transferring_record));
     close(file);
   }
 }
@@ -281,8 +280,11 @@ TEST_F(DirectoryFileTest, ALockHeldElsewhereIsFileInUseAndNoOtherNameStandsIn) {
     int opens;
   };
   for (const Case& c : {Case{"the exact name locked", {"tambrix.dir"}, {"tambrix.dir"}, kStatusFileInUse, 1},
-                        Case{"the exact name locked, capitals beside", {"TAMBRIX.DIR", "tambrix.dir"},
-                             {"tambrix.dir"}, kStatusFileInUse, 1},
+                        Case{"the exact name locked, capitals beside",
+                             {"TAMBRIX.DIR", "tambrix.dir"},
+                             {"tambrix.dir"},
+                             kStatusFileInUse,
+                             1},
                         Case{"only capitals, locked", {"TAMBRIX.DIR"}, {"TAMBRIX.DIR"}, kStatusFileInUse, 2},
                         Case{"another name locked", {"tambrix.dir", "TAMBRIX.DIR"}, {"TAMBRIX.DIR"}, 0, 1}}) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,6 @@
 // user sees, every byte of the directory file afterwards and how the process
 // ended, row by row.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "platform/platform.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/testing.h"
 
@@ -110,14 +110,12 @@ std::vector<Item> items_of(Fixture fixture) {
     case Fixture::capital_sample: return {{"TAMBRIX.DIR", Item::file, "", true}};
     case Fixture::no_file: return {};
     case Fixture::directory: return {{"tambrix.dir", Item::folder}};
-    case Fixture::dangling_link:
-      return {{"tambrix.dir", Item::link, "gone.dir"}, {"TAMBRIX.DIR", Item::file}};
+    case Fixture::dangling_link: return {{"tambrix.dir", Item::link, "gone.dir"}, {"TAMBRIX.DIR", Item::file}};
     case Fixture::link_to_zero: return {{"tambrix.dir", Item::link, "/dev/zero"}};
     case Fixture::link_to_full: return {{"tambrix.dir", Item::link, "/dev/full"}};
     case Fixture::fifo: return {{"tambrix.dir", Item::fifo}};
     case Fixture::socket: return {{"tambrix.dir", Item::socket}};
-    case Fixture::link_to_sample:
-      return {{"tambrix.dir", Item::link, "real.dir"}, {"real.dir", Item::file, "", true}};
+    case Fixture::link_to_sample: return {{"tambrix.dir", Item::link, "real.dir"}, {"real.dir", Item::file, "", true}};
     case Fixture::backup_only: return {{"TAMBRIX.DIR.BAK", Item::file}};
     case Fixture::two_cases: return {{"TAMBRIX.DIR", Item::file, "", true}, {"Tambrix.dir", Item::file}};
     default: return {{"tambrix.dir", Item::file, "", true}};
@@ -192,11 +190,11 @@ testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) 
     }
   }
   auto failure = testing::AssertionFailure();
-  failure << "the file is " << actual.size() << " bytes, expected " << expected.size() << "; "
-          << differing << " bytes differ";
+  failure << "the file is " << actual.size() << " bytes, expected " << expected.size() << "; " << differing
+          << " bytes differ";
   if (first != SIZE_MAX) {
-    failure << ", the first at " << first << " (record " << first / kRecordSize + 1 << ", byte "
-            << first % kRecordSize << "): " << int{actual[first]} << " instead of " << int{expected[first]};
+    failure << ", the first at " << first << " (record " << first / kRecordSize + 1 << ", byte " << first % kRecordSize
+            << "): " << int{actual[first]} << " instead of " << int{expected[first]};
   }
   return failure;
 }
@@ -207,8 +205,7 @@ testing::AssertionResult shows_in_order(const std::string& output, const std::ve
   for (const std::string& piece : pieces) {
     std::size_t found = output.find(piece, at);
     if (found == std::string::npos) {
-      return testing::AssertionFailure() << "not shown (after byte " << at << "): "
-                                         << testing::PrintToString(piece);
+      return testing::AssertionFailure() << "not shown (after byte " << at << "): " << testing::PrintToString(piece);
     }
     at = found + piece.size();
   }
@@ -271,8 +268,9 @@ void play(const Row& row, const char* scratch_base = nullptr, const std::string&
     EXPECT_EQ(result.output, row.output_end);
   } else {
     EXPECT_TRUE(ends_with(result.output, row.output_end))
-        << "the output ends with " << testing::PrintToString(result.output.substr(
-                                          result.output.size() - std::min<std::size_t>(result.output.size(), 300)));
+        << "the output ends with "
+        << testing::PrintToString(
+               result.output.substr(result.output.size() - std::min<std::size_t>(result.output.size(), 300)));
   }
   EXPECT_TRUE(shows_in_order(result.output, row.shows));
 
@@ -317,15 +315,19 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
       piped_question(4, "8") + piped_question(5, "1") + kClearHome + kHeadings + kEntry1Line;
   const std::size_t entry_3 = entry_offset(3);
   const std::vector<Row> rows = {
-      {"N and n page through the three screens and wrap to the first", Fixture::sample, "n\nN\nn\ne\n",
+      {"N and n page through the three screens and wrap to the first",
+       Fixture::sample,
+       "n\nN\nn\ne\n",
        kCommandPrompt + "\n" + kClearHome,
        {kClearHome + kHeadings + kEntry1Line,  // entries 1 to 22
         kClearHome + kHeadings + kEntry23Line, kEntry44Line + kCommandPrompt + "\n",
         kClearHome + kHeadings + kEntry45Line, kEntry56Line + kCommandPrompt + "\n",  // the prompt right below 56
         kClearHome + kHeadings + kEntry1Line},
        {}},
-      {"an edit shows on the redrawn screen and changes its six fields only", Fixture::sample,
-       "c\n3\nNew Name\n555-7777\n19200\ne\n7\n2\ne\n", kCommandPrompt + "\n" + kClearHome,
+      {"an edit shows on the redrawn screen and changes its six fields only",
+       Fixture::sample,
+       "c\n3\nNew Name\n555-7777\n19200\ne\n7\n2\ne\n",
+       kCommandPrompt + "\n" + kClearHome,
        {editor_of_entry_3,
         "  3New Name                      555-7777  1920    E        7        2\r\n" + kFirstScreenLines[3]},
        {{entry_3 + kNameOffset, "New Name                "},
@@ -334,17 +336,31 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
         {entry_3 + kParityOffset, "E"},
         {entry_3 + kDataBitsOffset, "7"},
         {entry_3 + kStopBitsOffset, "2"}}},
-      {"without the file the message stands alone and nothing is created", Fixture::no_file, "e\n", kNotFoundScreen,
-       {}, {}},
-      {"TAMBRIX.DIR in capitals is used when tambrix.dir is missing", Fixture::capital_sample,
-       "c\n1\nFound In Capitals\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome,
-       {"  1Found In Capitals             555-0101"}, {name_of(1, "Found In Capitals       ")}},
-      {"a link to a regular file is followed, and stays a link", Fixture::link_to_sample,
-       "c\n1\nThrough The Link\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {"  1Through The Link"},
+      {"without the file the message stands alone and nothing is created",
+       Fixture::no_file,
+       "e\n",
+       kNotFoundScreen,
+       {},
+       {}},
+      {"TAMBRIX.DIR in capitals is used when tambrix.dir is missing",
+       Fixture::capital_sample,
+       "c\n1\nFound In Capitals\n\n\n\n\n\ne\n",
+       kCommandPrompt + "\n" + kClearHome,
+       {"  1Found In Capitals             555-0101"},
+       {name_of(1, "Found In Capitals       ")}},
+      {"a link to a regular file is followed, and stays a link",
+       Fixture::link_to_sample,
+       "c\n1\nThrough The Link\n\n\n\n\n\ne\n",
+       kCommandPrompt + "\n" + kClearHome,
+       {"  1Through The Link"},
        {name_of(1, "Through The Link        ")}},
       {"a longer name that starts with the wanted one is not it", Fixture::backup_only, "e\n", kNotFoundScreen, {}, {}},
-      {"of two names in other letter cases the first in byte order is used", Fixture::two_cases,
-       "c\n1\nFirst In Byte Order\n\n\n\n\n\ne\n", kCommandPrompt + "\n" + kClearHome, {}, {name_of(1, "First In Byte Order     ")}},
+      {"of two names in other letter cases the first in byte order is used",
+       Fixture::two_cases,
+       "c\n1\nFirst In Byte Order\n\n\n\n\n\ne\n",
+       kCommandPrompt + "\n" + kClearHome,
+       {},
+       {name_of(1, "First In Byte Order     ")}},
   };
   for (const Row& row : rows) play(row);
 }
@@ -359,17 +375,28 @@ TEST(EndToEndSurvivalTest, ChangesReachTheFileHoweverTheRunEnds) {
   ChildOptions without_stdin;
   without_stdin.closed_descriptors = {STDIN_FILENO};
   const std::vector<Row> rows = {
-      {"two entries changed, then abc at the entry-number prompt", Fixture::sample,
+      {"two entries changed, then abc at the entry-number prompt",
+       Fixture::sample,
        "c\n2\nSecond Entry\n\n\n\n\n\nc\n21\nTwenty-first Entry\n\n\n\n\n\nc\nabc\n",
        kCommandPrompt + "\n" + kEntryPrompt + "\n" + report(kDataFormat, "1118"),
        {"  2Second Entry", " 21Twenty-first Entry"},
        {name_of(2, "Second Entry            "), name_of(21, "Twenty-first Entry      ")}},
-      {"output closed at once, as by | head -n 3, while edits come in", Fixture::sample,
-       "c\n2\nSaved Unseen\n\n\n\n\n\nc\n56\nAlso Saved Unseen\n\n\n\n\n\ne\n", "", {},
-       {name_of(2, "Saved Unseen            "), name_of(56, "Also Saved Unseen       ")}, 0, output_closed},
+      {"output closed at once, as by | head -n 3, while edits come in",
+       Fixture::sample,
+       "c\n2\nSaved Unseen\n\n\n\n\n\nc\n56\nAlso Saved Unseen\n\n\n\n\n\ne\n",
+       "",
+       {},
+       {name_of(2, "Saved Unseen            "), name_of(56, "Also Saved Unseen       ")},
+       0,
+       output_closed},
       {"started with fd 1 closed (>&-)", Fixture::sample, "n\ne\n", "", {}, {}, 0, without_stdout},
-      {"started with fd 0 closed (<&-): the input has ended at once", Fixture::sample, "c\n1\nNobody Typed\n",
-       kCommandPrompt + "\n" + report(kOperation, "1103"), {kClearHome + kHeadings + kEntry1Line}, {}, 0,
+      {"started with fd 0 closed (<&-): the input has ended at once",
+       Fixture::sample,
+       "c\n1\nNobody Typed\n",
+       kCommandPrompt + "\n" + report(kOperation, "1103"),
+       {kClearHome + kHeadings + kEntry1Line},
+       {},
+       0,
        without_stdin},
   };
   for (const Row& row : rows) play(row);
@@ -442,7 +469,10 @@ TEST(EndToEndDescriptorTest, AScriptOnStandardInputIsLeftJustPastTheLinesTheRunU
   for (int i = 0; i < 2100; ++i) pages += "n\n";
   for (const Case& c : {Case{"ended by E", true, pages + "e\nafter 1\nafter 2\n", "after 1\nafter 2\n"},
                         Case{"ended by a report", true, "c\nabc\nafter\n", "after\n"},
-                        Case{"ended by a Ctrl-Z", true, "n\n\x1a" "after\n", "after\n"},
+                        Case{"ended by a Ctrl-Z", true,
+                             "n\n\x1a"
+                             "after\n",
+                             "after\n"},
                         Case{"no file, nothing read", false, "e\nafter\n", "e\nafter\n"}}) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
@@ -460,11 +490,11 @@ TEST(EndToEndDescriptorTest, AScriptOnStandardInputIsLeftJustPastTheLinesTheRunU
 
 struct Call {
   std::string name;
-  std::string first;                 // the first argument as traced
-  std::vector<long long> last;       // the last two arguments as numbers where they are numbers
+  std::string first;            // the first argument as traced
+  std::vector<long long> last;  // the last two arguments as numbers where they are numbers
   long long result = 0;
   std::string line;
-  bool on_directory = false;         // made on the directory file, from its open to its close
+  bool on_directory = false;  // made on the directory file, from its open to its close
 };
 
 std::vector<Call> parse_trace(const std::string& path) {
@@ -554,7 +584,7 @@ TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
     if (!call.on_directory) continue;
     if (call.name == "pread64") {
       ASSERT_EQ(call.last.size(), 2u) << call.line;
-      EXPECT_EQ(call.last[0], 512) << call.line;
+      EXPECT_EQ(call.last[0], static_cast<long long>(kBlockSize)) << call.line;
       per_screen.back().push_back(call.last[1]);
     }
     pwrites += call.name == "pwrite64";
@@ -565,8 +595,8 @@ TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
   // One write to fd 1 for each of the three console lines read, one at the end.
   ASSERT_EQ(output_writes, 3 + 1);
   EXPECT_EQ(per_screen[0], (Offsets{512, 1024, 1536, 2048, 2560, 3072}));  // records 5 to 26
-  EXPECT_EQ(per_screen[1], (Offsets{3584, 4096, 4608, 5120, 5632}));        // block 6 is still held
-  EXPECT_EQ(per_screen[2], (Offsets{6144, 6656, 7168}));                    // records 49 to 60
+  EXPECT_EQ(per_screen[1], (Offsets{3584, 4096, 4608, 5120, 5632}));       // block 6 is still held
+  EXPECT_EQ(per_screen[2], (Offsets{6144, 6656, 7168}));                   // records 49 to 60
   EXPECT_EQ(per_screen[3], Offsets{});
   EXPECT_EQ(pwrites, 0);
   EXPECT_EQ(syncs, 0);
@@ -589,7 +619,8 @@ TEST(EndToEndCostTest, AnEditWritesItsBlockOnceAndFlushesItBeforeTheClose) {
       if (call.name == "write" && is_on(call, 1)) ++output_writes;
       if (call.name == "read" && is_on(call, 0)) {
         ASSERT_FALSE(call.last.empty()) << call.line;
-        EXPECT_GE(call.last.back(), 4096) << "fd 0 is read in large chunks: " << call.line;
+        EXPECT_GE(call.last.back(), static_cast<long long>(kInputChunk))
+            << "fd 0 is read in large chunks: " << call.line;
       }
       if (!call.on_directory || call.name == "pread64") continue;
       std::string what = call.name;
@@ -621,28 +652,56 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
       {"a directory named tambrix.dir", Fixture::directory, "e\n", kNotFoundScreen, {}, {}},
       // Entry 56 lies past the end of the 7,168-byte file; writing its block
       // back would grow the file beyond the limit.
-      {"the file system refusing to grow the file", Fixture::short_sample, "c\n56\nGrown\n\n\n\n\n\ne\n",
-       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0,
+      {"the file system refusing to grow the file",
+       Fixture::short_sample,
+       "c\n56\nGrown\n\n\n\n\n\ne\n",
+       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"),
+       {},
+       {},
+       0,
        small_files},
       // The limit cuts block 14 (bytes 7,168 to 7,679, entries 53 to 56): the
       // first part of the write-back lands, the rest is refused.
-      {"a write-back cut short by the file-size limit", Fixture::sample, "c\n56\nCut Short\n\n\n\n\n\ne\n",
-       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"), {}, {}, 0,
+      {"a write-back cut short by the file-size limit",
+       Fixture::sample,
+       "c\n56\nCut Short\n\n\n\n\n\ne\n",
+       kFieldQuestions[5].prompt + "\n" + kClearHome + kHeadings + report(kDeviceFull, "1108"),
+       {},
+       {},
+       0,
        cut_at_7400},
-      {"a dangling link named tambrix.dir, TAMBRIX.DIR beside it", Fixture::dangling_link, "c\n1\nX\n\n\n\n\n\ne\n",
-       kNotFoundScreen, {}, {}},
+      {"a dangling link named tambrix.dir, TAMBRIX.DIR beside it",
+       Fixture::dangling_link,
+       "c\n1\nX\n\n\n\n\n\ne\n",
+       kNotFoundScreen,
+       {},
+       {}},
       {"a link to /dev/zero", Fixture::link_to_zero, "e\n", kNotFoundScreen, {}, {}},
       {"a link to /dev/full", Fixture::link_to_full, "e\n", kNotFoundScreen, {}, {}},
       {"a FIFO without a writer", Fixture::fifo, "e\n", kNotFoundScreen, {}, {}},
       {"a socket", Fixture::socket, "e\n", kNotFoundScreen, {}, {}},
-      {"end of input at the command prompt", Fixture::sample, earlier, kCommandPrompt + "\n" + end_report,
-       {" 21Changed Earlier"}, {earlier_change}},
-      {"end of input in the skip_line after an empty command line", Fixture::sample, earlier + "\n",
-       kCommandPrompt + "\n\n" + end_report, {}, {earlier_change}},
-      {"end of input at the entry-number prompt", Fixture::sample, earlier + "c\n", kEntryPrompt + "\n" + end_report,
-       {}, {earlier_change}},
-      {"Ctrl-Z in mid-line at the name prompt: the line counts, the next read ends the run", Fixture::sample,
-       earlier + "c\n2\nab\x1a" "cd\n555-0000\n\n\n\n\n",
+      {"end of input at the command prompt",
+       Fixture::sample,
+       earlier,
+       kCommandPrompt + "\n" + end_report,
+       {" 21Changed Earlier"},
+       {earlier_change}},
+      {"end of input in the skip_line after an empty command line",
+       Fixture::sample,
+       earlier + "\n",
+       kCommandPrompt + "\n\n" + end_report,
+       {},
+       {earlier_change}},
+      {"end of input at the entry-number prompt",
+       Fixture::sample,
+       earlier + "c\n",
+       kEntryPrompt + "\n" + end_report,
+       {},
+       {earlier_change}},
+      {"Ctrl-Z in mid-line at the name prompt: the line counts, the next read ends the run",
+       Fixture::sample,
+       earlier + "c\n2\nab\x1a"
+                 "cd\n555-0000\n\n\n\n\n",
        kFieldQuestions[0].prompt + "\n" + kFieldQuestions[1].current + "(312) 555-0199\r\n" +
            kFieldQuestions[1].prompt + end_report,
        {},
@@ -651,9 +710,12 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   // Entry numbers that once wrapped around in 32 bits and edited entries 1,
   // 1 and 8; the answers after them would have changed that entry.
   for (const char* number : {"16#100000001", "32#8000001", "#100000038"}) {
-    rows.push_back(Row{std::string("entry number ") + number + " is refused, not wrapped", Fixture::sample,
+    rows.push_back(Row{std::string("entry number ") + number + " is refused, not wrapped",
+                       Fixture::sample,
                        std::string("c\n") + number + "\nWrapped Around\n\n\n\n\n\ne\n",
-                       kEntryPrompt + "\n" + report(kDataFormat, "1118"), {}, {}});
+                       kEntryPrompt + "\n" + report(kDataFormat, "1118"),
+                       {},
+                       {}});
   }
   // The six field prompts: each row answers the fields before it and then
   // ends; the entry being edited is not written back.
@@ -662,8 +724,12 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   for (std::size_t field = 0; field < kFieldQuestions.size(); ++field) {
     const std::string& prompt = kFieldQuestions[field].prompt;
     const std::string& answer = field_answers[field];
-    rows.push_back(Row{"end of input at the prompt \"" + prompt + "\"", Fixture::sample,
-                       earlier + "c\n2\n" + answers, prompt + "\n" + end_report, {}, {earlier_change}});
+    rows.push_back(Row{"end of input at the prompt \"" + prompt + "\"",
+                       Fixture::sample,
+                       earlier + "c\n2\n" + answers,
+                       prompt + "\n" + end_report,
+                       {},
+                       {earlier_change}});
     answers += answer;
   }
 
@@ -675,20 +741,40 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
     options.holds = {{when, signal, "e\n"}};
     return options;
   };
-  rows.push_back({"SIGINT after an edit of entry 1", Fixture::sample, "c\n1\nInterrupted After\n\n\n\n\n\n",
-                  kCommandPrompt, {"  1Interrupted After"}, {name_of(1, "Interrupted After       ")}, SIGINT,
+  rows.push_back({"SIGINT after an edit of entry 1",
+                  Fixture::sample,
+                  "c\n1\nInterrupted After\n\n\n\n\n\n",
+                  kCommandPrompt,
+                  {"  1Interrupted After"},
+                  {name_of(1, "Interrupted After       ")},
+                  SIGINT,
                   interrupt(SIGINT, "  1Interrupted After")});
-  rows.push_back({"SIGTERM after an edit of entry 21, in the block the screen ended in", Fixture::sample,
-                  "c\n21\nTerminated After\n\n\n\n\n\n", kCommandPrompt, {" 21Terminated After"},
-                  {name_of(21, "Terminated After        ")}, SIGTERM, interrupt(SIGTERM, " 21Terminated After")});
+  rows.push_back({"SIGTERM after an edit of entry 21, in the block the screen ended in",
+                  Fixture::sample,
+                  "c\n21\nTerminated After\n\n\n\n\n\n",
+                  kCommandPrompt,
+                  {" 21Terminated After"},
+                  {name_of(21, "Terminated After        ")},
+                  SIGTERM,
+                  interrupt(SIGTERM, " 21Terminated After")});
   // The entry whose fields are being typed exists only in memory: an
   // interrupt drops it, and only it.
   const std::string number_question = kFieldQuestions[1].current + "(312) 555-0199\r\n" + kFieldQuestions[1].prompt;
-  rows.push_back({"SIGINT in the middle of an edit drops that entry only", Fixture::sample,
-                  earlier + "c\n2\nNever Written\n", kFieldQuestions[1].prompt, {}, {earlier_change}, SIGINT,
+  rows.push_back({"SIGINT in the middle of an edit drops that entry only",
+                  Fixture::sample,
+                  earlier + "c\n2\nNever Written\n",
+                  kFieldQuestions[1].prompt,
+                  {},
+                  {earlier_change},
+                  SIGINT,
                   interrupt(SIGINT, number_question)});
-  rows.push_back({"SIGTERM in the middle of an edit drops that entry only", Fixture::sample,
-                  earlier + "c\n2\nNever Written\n", kFieldQuestions[1].prompt, {}, {earlier_change}, SIGTERM,
+  rows.push_back({"SIGTERM in the middle of an edit drops that entry only",
+                  Fixture::sample,
+                  earlier + "c\n2\nNever Written\n",
+                  kFieldQuestions[1].prompt,
+                  {},
+                  {earlier_change},
+                  SIGTERM,
                   interrupt(SIGTERM, number_question)});
 
   for (const Row& row : rows) play(row);
@@ -701,30 +787,15 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
 // folder where that user can run it.
 TEST(EndToEndFaultTest, AFileThatCannotBeOpenedForWritingIsNotFound) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "needs root: only root can start the program under another user id");
-  std::ifstream built(TAMBRIX_DIR_BINARY, std::ios::binary);
-  const Bytes program{std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(program.empty()) << "cannot read " << TAMBRIX_DIR_BINARY;
-
-  const char* const bases[] = {std::getenv("TMPDIR"), "/tmp", "/var/tmp", "/dev/shm"};
-  std::string tried;
-  for (const char* base : bases) {
-    if (base == nullptr) continue;
-    ScratchFolder bin(base);
-    bin.write("tambrix-dir", program);
-    ASSERT_EQ(chmod(bin.file("tambrix-dir").c_str(), 0755), 0);
-    if (!test::user_can_run(test::kUnprivilegedUser, bin.path, bin.file("tambrix-dir"))) {
-      tried += std::string(tried.empty() ? "" : ", ") + base;
-      continue;
-    }
-    ChildOptions options;
-    options.user = test::kUnprivilegedUser;
-    play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0,
-             options},
-         base, bin.file("tambrix-dir"));
-    return;
-  }
-  SKIP_OR_FAIL_UNLESS(false, "uid " + std::to_string(test::kUnprivilegedUser) +
-                                 " can run no program in a scratch folder of " + tried);
+  const test::RunnableCopy copy = test::copy_runnable_by(test::kUnprivilegedUser, TAMBRIX_DIR_BINARY);
+  SKIP_OR_FAIL_UNLESS(!copy.path.empty(), "uid " + std::to_string(test::kUnprivilegedUser) +
+                                              " can run no program in a scratch folder of " + copy.tried);
+  // The fixture goes beside the copy, where the user can reach it too.
+  const std::string base = copy.folder->path.substr(0, copy.folder->path.rfind('/'));
+  ChildOptions options;
+  options.user = test::kUnprivilegedUser;
+  play(Row{"a file that cannot be opened for writing", Fixture::read_only, "e\n", kNotFoundScreen, {}, {}, 0, options},
+       base.c_str(), copy.path);
 }
 
 // A long piped input costs no memory per line: the peak after 100,000 lines
@@ -766,8 +837,7 @@ TEST(EndToEndFaultTest, AHundredThousandLinesNeedNoMoreMemoryThanTen) {
   ASSERT_EQ(result.peak_memory_kib.size(), 2u) << "the run did not reach both points";
   const long after_ten = result.peak_memory_kib[0], after_all = result.peak_memory_kib[1];
   ASSERT_GT(after_ten, 0) << "the peak memory could not be read";
-  EXPECT_LE(after_all * 10, after_ten * 11)
-      << "KiB after 100,000 lines: " << after_all << ", after 10: " << after_ten;
+  EXPECT_LE(after_all * 10, after_ten * 11) << "KiB after 100,000 lines: " << after_all << ", after 10: " << after_ten;
   std::cout << "peak memory: " << after_ten << " KiB after 10 lines, " << after_all << " KiB after 100,000\n";
 }
 

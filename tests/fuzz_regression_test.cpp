@@ -20,7 +20,12 @@ namespace fs = std::filesystem;
 
 // The fuzz targets whose inputs are kept in fuzz/corpus/<name>/.
 enum class Target { console, dialogue, csv_import };
+#ifdef TAMBRIX_CSV
 constexpr Target kTargets[] = {Target::console, Target::dialogue, Target::csv_import};
+#else
+// The converter, and so its import property, is not built.
+constexpr Target kTargets[] = {Target::console, Target::dialogue};
+#endif
 
 std::string name_of(Target target) {
   switch (target) {
@@ -31,9 +36,11 @@ std::string name_of(Target target) {
   return "";
 }
 
-// The inputs kept for fuzz target `target`, in name order.
+// The inputs kept for fuzz target `target`, in name order. The folder comes
+// from the build, since __FILE__ is relative when the compiler maps the source
+// path away (as Debian's reproducible builds do).
 std::vector<fs::path> corpus_of(Target target) {
-  fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / name_of(target);
+  fs::path folder = fs::path(TAMBRIX_FUZZ_CORPUS) / name_of(target);
   std::vector<fs::path> files;
   for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
     if (item.is_regular_file()) files.push_back(item.path());
@@ -86,11 +93,11 @@ TEST_P(FuzzReplayTest, KeepsEveryPropertyOfItsTarget) {
       EXPECT_EQ(fuzz::check_number_tokens(bytes.data(), bytes.size()), "");
       EXPECT_EQ(fuzz::check_keys_leave_no_trace(bytes.data(), bytes.size()), "");
       break;
-    case Target::dialogue:
-      EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), "");
-      break;
+    case Target::dialogue: EXPECT_EQ(fuzz::check_whole_dialogue(bytes.data(), bytes.size()), ""); break;
     case Target::csv_import:
+#ifdef TAMBRIX_CSV
       EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
+#endif
       break;
   }
 }

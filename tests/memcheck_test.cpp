@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/testing.h"
 
@@ -51,8 +51,12 @@ TEST(MemcheckTest, AFullScriptedRunHasNoMemoryErrorAndNoLeak) {
   ScratchFolder log_folder;  // kept apart so the program's folder holds only its file
   test::make_sample_file(checked_folder, "tambrix.dir");
   ChildOptions options;
-  options.wrapper = {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=all",
-                     "-q", "--log-file=" + log_folder.file("memcheck.log")};
+  options.wrapper = {"valgrind",
+                     "--error-exitcode=99",
+                     "--leak-check=full",
+                     "--errors-for-leak-kinds=all",
+                     "-q",
+                     "--log-file=" + log_folder.file("memcheck.log")};
   ChildResult checked = test::run_tambrix_dir(checked_folder, input, options);
 
   EXPECT_EQ(checked.signal, 0);

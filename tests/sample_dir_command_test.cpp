@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 
 namespace tambrix {

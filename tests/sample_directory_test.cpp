@@ -1,5 +1,3 @@
-#include "sample_directory.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "sample/sample_directory.h"
 
 namespace tambrix {
 namespace {
@@ -24,12 +24,9 @@ struct Fields {
 
 Fields fields_of(unsigned record_number) {
   const std::vector<std::uint8_t> record = sample_record(record_number);
-  return {field(record, kNameOffset, kNameWidth),
-          field(record, kPhoneNumberOffset, kPhoneNumberWidth),
-          field(record, kBaudRateOffset, kBaudRateWidth),
-          field(record, kParityOffset, 1),
-          field(record, kDataBitsOffset, 1),
-          field(record, kStopBitsOffset, 1)};
+  auto span = [&record](Field f) { return field(record, field_span(f).offset, field_span(f).width); };
+  return {span(Field::name),   span(Field::phone_number), span(Field::baud_rate),
+          span(Field::parity), span(Field::data_bits),    span(Field::stop_bits)};
 }
 
 TEST(SampleDirectory, ImageHasTheLengthAskedForAndCutsTheLastRecord) {
@@ -48,8 +45,8 @@ TEST(SampleDirectory, RecordsAgreeWithTheImageAndRepeat) {
   for (unsigned r = 1; r <= kRecords; ++r) {
     const std::vector<std::uint8_t> record = sample_record(r);
     ASSERT_EQ(record.size(), kRecordSize);
-    EXPECT_TRUE(std::equal(record.begin(), record.end(),
-                           image.begin() + static_cast<std::ptrdiff_t>((r - 1) * kRecordSize)))
+    EXPECT_TRUE(
+        std::equal(record.begin(), record.end(), image.begin() + static_cast<std::ptrdiff_t>((r - 1) * kRecordSize)))
         << "record " << r;
   }
   EXPECT_TRUE(sample_record(0).empty());
@@ -112,11 +109,10 @@ TEST(SampleDirectory, EntriesAreVariedAndSomeAreEmpty) {
   std::set<std::string> bauds, parities, data_bits, stop_bits;
   unsigned empty = 0;
   for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
-    const Fields f = fields_of(entry + kRecordsBeforeEntries);
+    const Fields f = fields_of(record_of_entry(static_cast<std::uint16_t>(entry)));
     if (sample_entry_is_empty(entry)) {
       ++empty;
-      EXPECT_TRUE(all_blank(f.name + f.phone + f.baud + f.parity + f.data_bits + f.stop_bits))
-          << "entry " << entry;
+      EXPECT_TRUE(all_blank(f.name + f.phone + f.baud + f.parity + f.data_bits + f.stop_bits)) << "entry " << entry;
       continue;
     }
     EXPECT_FALSE(all_blank(f.name)) << "entry " << entry;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "directory/directory.h"
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/end_to_end.h"
 #include "support/terminal.h"
 #include "support/testing.h"
@@ -49,9 +49,9 @@ std::string number3(unsigned n) {
 // under their headings, every stored byte one cell.
 std::string entry_line(const Bytes& image, unsigned entry) {
   Bytes r = record_of(image, entry + kRecordsBeforeEntries);
-  return number3(entry) + glyphs(r, kNameOffset, kNameWidth) + glyphs(r, kPhoneNumberOffset, kPhoneNumberWidth) +
-         "  " + glyphs(r, kBaudRateOffset, kBaudRateWidth) + "    " + glyph(r[kParityOffset]) +
-         std::string(8, ' ') + glyph(r[kDataBitsOffset]) + std::string(8, ' ') + glyph(r[kStopBitsOffset]);
+  return number3(entry) + glyphs(r, kNameOffset, kNameWidth) + glyphs(r, kPhoneNumberOffset, kPhoneNumberWidth) + "  " +
+         glyphs(r, kBaudRateOffset, kBaudRateWidth) + "    " + glyph(r[kParityOffset]) + std::string(8, ' ') +
+         glyph(r[kDataBitsOffset]) + std::string(8, ' ') + glyph(r[kStopBitsOffset]);
 }
 
 // A listing screen of entries `first` to `last`, padded to 25 rows.
@@ -71,9 +71,7 @@ void expect_screen(const Screen& screen, const std::vector<std::string>& rows, i
 
 class TerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SKIP_OR_FAIL_UNLESS(test::tmux_available(), "tmux is not installed");
-  }
+  void SetUp() override { SKIP_OR_FAIL_UNLESS(test::tmux_available(), "tmux is not installed"); }
 };
 
 // Waits until `prompt` stands on the cursor's row with the cursor after it.
@@ -90,12 +88,12 @@ class TerminalTest : public ::testing::Test {
 struct ScreenCase {
   const char* label;
   bool with_file;
-  std::vector<std::string> lines;   // typed, each after its prompt, with Enter
-  std::string last_key;             // pressed after them, if any
-  std::vector<std::string> rows;    // the 25 rows afterwards
+  std::vector<std::string> lines;  // typed, each after its prompt, with Enter
+  std::string last_key;            // pressed after them, if any
+  std::vector<std::string> rows;   // the 25 rows afterwards
   int cursor_x, cursor_y;
-  int history;                      // rows scrolled off the top: only the echo of an Enter on row 25 may scroll
-  bool ends;                        // the program has ended, with exit status 0
+  int history;  // rows scrolled off the top: only the echo of an Enter on row 25 may scroll
+  bool ends;    // the program has ended, with exit status 0
 };
 
 std::vector<ScreenCase> screen_cases() {
@@ -140,9 +138,8 @@ TEST_P(TerminalScreenTest, ShowsTheScreenCellByCell) {
   if (c.ends) {
     EXPECT_EQ(session.wait_for_exit(), 0);
   }
-  Screen screen = session.wait_for([&](const Screen& s) {
-    return s.rows == c.rows && s.cursor_x == c.cursor_x && s.cursor_y == c.cursor_y;
-  });
+  Screen screen = session.wait_for(
+      [&](const Screen& s) { return s.rows == c.rows && s.cursor_x == c.cursor_x && s.cursor_y == c.cursor_y; });
   expect_screen(screen, c.rows, c.cursor_x, c.cursor_y);
   // Drawing a screen never scrolls it: the headings stay in rows 1 and 2.
   EXPECT_EQ(screen.history, c.history) << test::describe(screen);
@@ -316,7 +313,7 @@ TEST_F(TerminalTest, StoredControlAndHighBytesShowAsGlyphsInTheirColumns) {
   const struct {
     std::uint8_t byte;
     const char* shown;
-  } spelled[] = {{0x1b, "\u2190"}, {0x07, "\u2022"}, {0x0d, "\u266a"}, {0x00, " "},      {0x81, "\u00fc"},
+  } spelled[] = {{0x1b, "\u2190"}, {0x07, "\u2022"}, {0x0d, "\u266a"}, {0x00, " "},     {0x81, "\u00fc"},
                  {0xb3, "\u2502"}, {0xff, "\u00a0"}, {0x0a, "\u25d9"}, {0x7f, "\u2302"}};
   for (const auto& s : spelled) {
     std::size_t at = static_cast<std::size_t>(std::find(hostile.begin(), hostile.end(), s.byte) - hostile.begin());
@@ -370,8 +367,9 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
   Bytes file = folder.read("tambrix.dir");
   // The record alone first, readably; then every byte of the file.
   const unsigned changed = 3 + kRecordsBeforeEntries;
-  EXPECT_EQ(testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(file, changed).data()), 48)),
-            testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(expected, changed).data()), 48)));
+  EXPECT_EQ(
+      testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(file, changed).data()), 48)),
+      testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(expected, changed).data()), 48)));
   EXPECT_EQ(file, expected);
 }
 

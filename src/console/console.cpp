@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "console/cp437.h"
+#include "charset/charset.h"
+#include "console/console_streams.h"
+#include "console/key_filter.h"
 #include "failure/failure.h"
 #include "platform/platform.h"
 
@@ -15,34 +17,9 @@ constexpr char kDeviceName[] = "USER";
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kCtrlZ = 0x1A;
-constexpr std::uint8_t kEscape = 0x1B;
 constexpr char kBlank = ' ';
 constexpr char kClearScreen[] = "\x1b[0m\x1b[2J";
 constexpr char kHomeCursor[] = "\x1b[H";
-
-// Standard input is read in chunks of this size: a pipe needs few reads, and
-// a terminal in line mode hands over one line per read anyway.
-constexpr std::size_t kInputChunk = 4096;
-// Room for a whole screen with its prompt even when every stored byte
-// becomes a three-byte glyph.
-constexpr std::size_t kOutputCapacity = 8192;
-
-// How far a key's escape sequence has come in the typed bytes. The line
-// discipline passes cursor, function and Alt keys through as such sequences;
-// none of them is a character of the answer.
-enum class EscapeStep : std::uint8_t {
-  none,             // not in a sequence
-  after_escape,     // ESC seen: "[" starts a CSI, "O" an SS3, anything else is an Alt key's character
-  csi_start,        // ESC [ seen: a further "[" is the Linux console's function key prefix
-  csi,              // in parameters and intermediates, up to the final byte
-  one_character,    // the sequence ends with the next character
-  character_tail,   // continuation bytes of that character still to come
-};
-
-struct EscapeFilter {
-  EscapeStep step = EscapeStep::none;
-  std::uint8_t continuation_bytes = 0;
-};
 
 struct ConsoleInput {
   FileError error;
@@ -55,10 +32,6 @@ struct ConsoleInput {
   bool line_ends_input = false;  // ended by Ctrl-Z or by the end of the stream
   bool end_of_input = false;
 
-  std::uint8_t chunk[kInputChunk] = {};
-  std::size_t chunk_length = 0;
-  std::size_t chunk_position = 0;
-  bool stream_ended = false;
   Utf8Decoder decoder;
   EscapeFilter escape;
 };
@@ -68,37 +41,12 @@ struct ConsoleInput {
 // ever set one.
 struct ConsoleOutput {
   bool terminal = false;
-  char buffer[kOutputCapacity] = {};
-  std::size_t used = 0;
 };
 
 ConsoleInput input;
 ConsoleOutput output;
 
-// Copies what does not fit into the room that is left, flushing in between.
-[[gnu::noinline]] void put_in_parts(const char* bytes, std::size_t count) {
-  while (count > 0) {
-    if (output.used == kOutputCapacity) flush_console_output();
-    std::size_t room = kOutputCapacity - output.used;
-    std::size_t part = count < room ? count : room;
-    std::memcpy(output.buffer + output.used, bytes, part);
-    output.used += part;
-    bytes += part;
-    count -= part;
-  }
-}
-
-// Nearly always the bytes fit: then they are one copy, the last step, so
-// that the writes which end in it need no frame of their own.
-inline void put(const char* bytes, std::size_t count) {
-  if (count <= kOutputCapacity - output.used) [[likely]] {
-    char* to = output.buffer + output.used;
-    output.used += count;
-    std::memcpy(to, bytes, count);
-  } else {
-    put_in_parts(bytes, count);
-  }
-}
+void put(const char* bytes, std::size_t count) { put_output(bytes, count); }
 
 template <std::size_t N>
 void put_literal(const char (&text)[N]) {
@@ -132,8 +80,8 @@ constexpr std::size_t kGlyphPiece = (kOutputCapacity - kWidestStore) / kLongestG
   static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
   while (count > 0) {
     const std::size_t piece = count < kGlyphPiece ? count : kGlyphPiece;
-    if (kOutputCapacity - output.used < piece * kLongestGlyph + kWidestStore) flush_console_output();
-    char* out = output.buffer + output.used;
+    if (kOutputCapacity - output_stream.used < piece * kLongestGlyph + kWidestStore) flush_console_output();
+    char* out = output_stream.buffer + output_stream.used;
     std::size_t i = 0;
     while (piece - i >= sizeof(std::uint64_t)) {
       std::uint64_t word;
@@ -157,91 +105,10 @@ constexpr std::size_t kGlyphPiece = (kOutputCapacity - kWidestStore) / kLongestG
       std::memcpy(out, &glyph, sizeof glyph);
       out += glyph.length;
     }
-    output.used = static_cast<std::size_t>(out - output.buffer);
+    output_stream.used = static_cast<std::size_t>(out - output_stream.buffer);
     bytes += piece;
     count -= piece;
   }
-}
-
-// Makes sure the chunk holds unread bytes of standard input. Returns false
-// once the input has ended.
-bool fill_chunk() {
-  if (input.stream_ended) return false;
-  if (input.chunk_position == input.chunk_length) {
-    long got = os_read_input(input.chunk, kInputChunk);
-    if (got <= 0) {
-      input.stream_ended = true;
-      return false;
-    }
-    input.chunk_length = static_cast<std::size_t>(got);
-    input.chunk_position = 0;
-  }
-  return true;
-}
-
-// Returns the next byte of standard input, or -1 once it has ended.
-int next_input_byte() { return fill_chunk() ? input.chunk[input.chunk_position++] : -1; }
-
-// Takes the character `byte` starts as the end of the sequence; a UTF-8
-// character brings its continuation bytes along.
-bool end_with_character(EscapeFilter& filter, std::uint8_t byte) {
-  filter.continuation_bytes = byte >= 0xC2 && byte <= 0xDF   ? 1
-                              : byte >= 0xE0 && byte <= 0xEF ? 2
-                              : byte >= 0xF0 && byte <= 0xF4 ? 3
-                                                             : 0;
-  filter.step = filter.continuation_bytes == 0 ? EscapeStep::none : EscapeStep::character_tail;
-  return true;
-}
-
-// Returns whether the raw typed `byte` belongs to an escape sequence and is
-// to be dropped. LF and Ctrl-Z are never part of one: they keep their
-// meaning and the sequence ends there. A byte that cannot go on a sequence
-// ends it and is kept.
-bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
-  if (byte == kLineFeed || byte == kCtrlZ) {
-    filter = EscapeFilter{};
-    return false;
-  }
-  if (byte == kEscape) {
-    // Also inside a sequence: a new one starts, as with Alt and an arrow key.
-    filter = EscapeFilter{EscapeStep::after_escape, 0};
-    return true;
-  }
-  switch (filter.step) {
-    case EscapeStep::none:
-      return false;
-    case EscapeStep::after_escape:
-      if (byte == '[') {
-        filter.step = EscapeStep::csi_start;
-        return true;
-      }
-      if (byte == 'O') {
-        filter.step = EscapeStep::one_character;
-        return true;
-      }
-      return end_with_character(filter, byte);
-    case EscapeStep::csi_start:
-      if (byte == '[') {
-        filter.step = EscapeStep::one_character;
-        return true;
-      }
-      [[fallthrough]];
-    case EscapeStep::csi:
-      filter.step = EscapeStep::csi;
-      if (byte >= 0x20 && byte <= 0x3F) return true;
-      filter.step = EscapeStep::none;
-      return byte >= 0x40 && byte <= 0x7E;
-    case EscapeStep::one_character:
-      return end_with_character(filter, byte);
-    case EscapeStep::character_tail:
-      if (byte < 0x80 || byte > 0xBF) {
-        filter.step = EscapeStep::none;
-        return false;
-      }
-      if (--filter.continuation_bytes == 0) filter.step = EscapeStep::none;
-      return true;
-  }
-  return false;
 }
 
 // Adds one byte to the line being read; bytes beyond its capacity are dropped.
@@ -283,14 +150,14 @@ void append_bytes(const std::uint8_t* bytes, std::size_t count) {
 void read_piped_line(bool& any_byte, bool& ended_by_stream) {
   bool pending_cr = false;  // a CR at the end of a chunk, whose LF may follow
   for (;;) {
-    if (!fill_chunk()) {
+    if (!fill_input_chunk()) {
       if (pending_cr) append_to_line(kCarriageReturn);
       input.line_ends_input = true;
       ended_by_stream = true;
       return;
     }
-    const std::uint8_t* start = input.chunk + input.chunk_position;
-    const std::size_t available = input.chunk_length - input.chunk_position;
+    const std::uint8_t* start = input_stream.chunk + input_stream.position;
+    const std::size_t available = input_stream.length - input_stream.position;
     const auto* line_feed = static_cast<const std::uint8_t*>(std::memchr(start, kLineFeed, available));
     const std::size_t span = line_feed != nullptr ? static_cast<std::size_t>(line_feed - start) : available;
     if (span > 0) {
@@ -304,9 +171,9 @@ void read_piped_line(bool& any_byte, bool& ended_by_stream) {
         // is consumed up to and including it.
         const std::size_t before = static_cast<std::size_t>(ctrl_z - start);
         append_bytes(start, before);
-        input.chunk_position += before + 1;
+        input_stream.position += before + 1;
         input.line_ends_input = true;
-        input.stream_ended = true;
+        input_stream.ended = true;
         if (input.length == 0) any_byte = false;
         return;
       }
@@ -317,9 +184,9 @@ void read_piped_line(bool& any_byte, bool& ended_by_stream) {
       }
       append_bytes(start, kept);
     }
-    input.chunk_position += span;
+    input_stream.position += span;
     if (line_feed != nullptr) {
-      ++input.chunk_position;
+      ++input_stream.position;
       return;
     }
   }
@@ -368,7 +235,7 @@ void read_line() {
       // is consumed up to and including it.
       finish_typed();
       input.line_ends_input = true;
-      input.stream_ended = true;
+      input_stream.ended = true;
       if (input.length == 0) any_byte = false;
       break;
     } else {
@@ -415,13 +282,10 @@ void consume() {
   }
 }
 
-void fail_input(std::uint8_t status, std::uint16_t code) {
-  set_file_error(input.error, status, code);
-}
+void fail_input(std::uint8_t status, std::uint16_t code) { set_file_error(input.error, status, code); }
 
 bool is_number_character(std::uint8_t c) {
-  return c == '#' || c == '+' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z');
+  return c == '#' || c == '+' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // The value of a digit character, or 99 for one that is no digit.
@@ -472,7 +336,8 @@ bool convert_number(const char* token, std::size_t count, std::uint16_t lower, s
 
 void open_console() {
   input = ConsoleInput{};
-  output.used = 0;
+  input_stream = InputStream{};
+  output_stream.used = 0;
   set_file_name(input.error, kDeviceName, sizeof kDeviceName - 1);
   input.terminal = os_input_is_terminal();
   output.terminal = os_output_is_terminal();
@@ -506,9 +371,9 @@ void write_number(std::uint16_t value, std::size_t width) {
 void end_line() { put_literal("\r\n"); }
 
 void write_line(const char* chars, std::size_t count) {
-  if (!output.terminal && count + 2 <= kOutputCapacity - output.used) [[likely]] {
-    char* to = output.buffer + output.used;
-    output.used += count + 2;
+  if (!output.terminal && count + 2 <= kOutputCapacity - output_stream.used) [[likely]] {
+    char* to = output_stream.buffer + output_stream.used;
+    output_stream.used += count + 2;
     std::memcpy(to, chars, count);
     std::memcpy(to + count, "\r\n", 2);
     return;
@@ -596,24 +461,6 @@ void skip_line() {
     finish_line();
   }
   check_file_error(input.error);
-}
-
-void close_console_input() {
-  // Everything read ahead beyond the last byte consumed: the line that ended
-  // the run was consumed through its line end (or its Ctrl-Z).
-  os_give_back_input(input.chunk_length - input.chunk_position);
-  input.chunk_position = input.chunk_length;
-}
-
-void flush_console_output() {
-  if (output.used == 0) return;
-  os_write_output(output.buffer, output.used);
-  output.used = 0;
-}
-
-void write_console_direct(const char* bytes, std::size_t count) {
-  put(bytes, count);
-  flush_console_output();
 }
 
 }  // namespace tambrix

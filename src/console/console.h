@@ -36,6 +36,12 @@ void open_console();
 // becomes the one glyph the old text screen showed for it).
 void write_text(const char* chars, std::size_t count);
 
+// Writes the string literal `text` without its terminating NUL, as write_text.
+template <std::size_t N>
+void write_literal(const char (&text)[N]) {
+  write_text(text, N - 1);
+}
+
 // Writes `value` in decimal, right-justified in `width` columns; a longer
 // number is written whole.
 void write_number(std::uint16_t value, std::size_t width);

@@ -1,6 +1,6 @@
 #include <csv.h>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 
@@ -28,8 +28,8 @@ struct ParseState {
   std::vector<Row>* rows = nullptr;
   Row row;
   bool in_row = false;
-  std::size_t line = 0;        // the line being fed
-  std::size_t row_line = 0;    // the line the row in progress began on, 0 before it began
+  std::size_t line = 0;      // the line being fed
+  std::size_t row_line = 0;  // the line the row in progress began on, 0 before it began
 };
 
 void on_field(void* bytes, std::size_t length, void* data) {

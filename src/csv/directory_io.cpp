@@ -1,23 +1,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 
-namespace {
-
-std::uint32_t record_of(unsigned entry) { return entry + kRecordsBeforeEntries; }
-
-std::uint32_t block_of(std::uint32_t record) {
-  return static_cast<std::uint32_t>((record - 1) * kRecordSize / kBlockSize);
-}
-
-}  // namespace
-
 bool read_entries(DirectoryFile& file, Entries& entries) {
-  for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
-    seek_record(file, record_of(entry));
+  for (std::uint16_t entry = 1; entry <= kEntryCount; ++entry) {
+    seek_record(file, record_of_entry(entry));
     // A record past the end of the file transfers nothing: it counts as 00h.
     std::memset(file.record_buffer, 0, kRecordSize);
     read_record(file);
@@ -30,8 +20,10 @@ bool read_entries(DirectoryFile& file, Entries& entries) {
 std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes) {
   std::size_t block_start = 0;  // the first change in the block held in memory
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    const std::uint32_t record = record_of(changes[i].entry);
-    const bool other_block = i > 0 && block_of(record) != block_of(record_of(changes[i - 1].entry));
+    const std::uint32_t record = record_of_entry(static_cast<std::uint16_t>(changes[i].entry));
+    const bool other_block =
+        i > 0 &&
+        block_of_record(record) != block_of_record(record_of_entry(static_cast<std::uint16_t>(changes[i - 1].entry)));
     seek_record(file, record);
     // Moving on wrote the last block back; if that failed, it and all after it are lost.
     if (file.error.status != 0) return other_block ? block_start : 0;

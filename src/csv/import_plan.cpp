@@ -1,8 +1,7 @@
 #include <cstdio>
 
-#include "console/cp437.h"
-
-#include "csv/csv.h"
+#include "charset/charset.h"
+#include "csv/directory_csv.h"
 
 namespace tambrix::csv {
 
@@ -137,8 +136,8 @@ Plan plan_import(const std::vector<Row>& rows, const Entries& current) {
       if (columns[i] == Column::record) record_text = &row.fields[i];
       if (columns[i] != Column::entry) continue;
       if (!parse_entry_number(row.fields[i], entry)) {
-        problem(column_problem(Column::entry, row.fields[i], "not an entry number from 1 to " +
-                                                                 std::to_string(kEntryCount)));
+        problem(column_problem(Column::entry, row.fields[i],
+                               "not an entry number from 1 to " + std::to_string(kEntryCount)));
         entry = 0;
       } else if (first_line[entry - 1] != 0) {
         problem("entry " + std::to_string(entry) + " is named again, first on line " +

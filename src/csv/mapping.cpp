@@ -1,35 +1,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/cp437.h"
-#include "csv/csv.h"
-#include "dialogue/dialogue.h"
+#include "charset/charset.h"
+#include "csv/directory_csv.h"
+#include "fields/fields.h"
 
 namespace tambrix::csv {
 
 namespace {
 
-enum class Justify : std::uint8_t { left, right, parity, single };
-
-struct FieldLayout {
-  std::size_t offset;
-  std::size_t width;
-  Justify justify;
-};
-
-// Where each field column lies in a record, and how a new text goes in.
-FieldLayout layout(Column column) {
-  switch (column) {
-    case Column::name: return {kNameOffset, kNameWidth, Justify::left};
-    case Column::phone_number: return {kPhoneNumberOffset, kPhoneNumberWidth, Justify::right};
-    case Column::baud_rate: return {kBaudRateOffset, kBaudRateWidth, Justify::right};
-    case Column::parity: return {kParityOffset, 1, Justify::parity};
-    case Column::data_bits: return {kDataBitsOffset, 1, Justify::single};
-    case Column::stop_bits: return {kStopBitsOffset, 1, Justify::single};
-    case Column::entry:
-    case Column::record: break;
-  }
-  return {0, 0, Justify::single};
+// The span of a field column; a zero-width span for the entry and record columns.
+FieldSpan span_of(Column column) {
+  Field field = Field::name;
+  return column_field(column, field) ? field_span(field) : FieldSpan{0, 0, Justify::single};
 }
 
 bool is_padding(std::uint8_t byte) { return byte == ' ' || byte == 0; }
@@ -61,6 +44,15 @@ std::string to_cp437(const std::string& text, std::string& bytes) {
 
 }  // namespace
 
+static_assert(static_cast<std::size_t>(Column::stop_bits) - static_cast<std::size_t>(Column::name) + 1 == kFieldCount,
+              "the field columns stand in record order");
+
+bool column_field(Column column, Field& field) {
+  if (column == Column::entry || column == Column::record) return false;
+  field = static_cast<Field>(static_cast<std::size_t>(column) - static_cast<std::size_t>(Column::name));
+  return true;
+}
+
 const char* column_name(Column column) {
   switch (column) {
     case Column::entry: return "entry";
@@ -84,7 +76,7 @@ std::string field_text(const Record& record, Column column) {
     }
     return text;
   }
-  const FieldLayout field = layout(column);
+  const FieldSpan field = span_of(column);
   std::size_t begin = field.offset, end = field.offset + field.width;
   while (begin < end && is_padding(record[begin])) ++begin;
   while (end > begin && is_padding(record[end - 1])) --end;
@@ -96,7 +88,7 @@ std::string field_text(const Record& record, Column column) {
 }
 
 std::string store_field(const std::string& text, Column column, Record& record) {
-  const FieldLayout field = layout(column);
+  const FieldSpan field = span_of(column);
   if (field.width == 0) return "not a field";
   std::string bytes;
   std::string wrong = to_cp437(text, bytes);
@@ -105,29 +97,13 @@ std::string store_field(const std::string& text, Column column, Record& record) 
     return "longer than " + std::to_string(field.width) + (field.width == 1 ? " character" : " characters");
   }
   std::uint8_t* target = record.data() + field.offset;
-  // The editor's own rules; an empty text gives a field of blanks under both.
-  char* target_chars = reinterpret_cast<char*>(target);
-  switch (field.justify) {
-    case Justify::left:
-      take_left_justified(bytes.data(), bytes.size(), target_chars, field.width);
-      break;
-    case Justify::right:
-      take_right_justified(bytes.data(), bytes.size(), target_chars, field.width);
-      break;
-    case Justify::parity: {
-      if (bytes.empty()) {
-        *target = ' ';
-        break;
-      }
-      const char letter = bytes[0] >= 'a' && bytes[0] <= 'z' ? static_cast<char>(bytes[0] - 'a' + 'A') : bytes[0];
-      if (letter != 'N' && letter != 'E' && letter != 'O') return "not N, E or O";
-      *target = static_cast<std::uint8_t>(letter);
-      break;
-    }
-    case Justify::single:
-      *target = bytes.empty() ? std::uint8_t{' '} : static_cast<std::uint8_t>(bytes[0]);
-      break;
+  if (column == Column::parity && !bytes.empty()) {
+    const char letter = bytes[0] >= 'a' && bytes[0] <= 'z' ? static_cast<char>(bytes[0] - 'a' + 'A') : bytes[0];
+    if (letter != 'N' && letter != 'E' && letter != 'O') return "not N, E or O";
+    bytes[0] = letter;
   }
+  // The editor's own rules; an empty text gives a field of blanks.
+  take_answer(bytes.data(), bytes.size(), field, reinterpret_cast<char*>(target));
   return "";
 }
 
@@ -136,10 +112,10 @@ std::vector<std::string> describe_change(const Change& change) {
   const std::string prefix = "entry " + std::to_string(change.entry) + " ";
   Record before_rest = change.before, after_rest = change.after;
   for (Column column : kFieldColumns) {
-    const FieldLayout field = layout(column);
+    const FieldSpan field = span_of(column);
     // The field's bytes count, so that a change of padding alone shows too.
-    const bool differs = std::memcmp(change.before.data() + field.offset, change.after.data() + field.offset,
-                                     field.width) != 0;
+    const bool differs =
+        std::memcmp(change.before.data() + field.offset, change.after.data() + field.offset, field.width) != 0;
     std::memset(before_rest.data() + field.offset, 0, field.width);
     std::memset(after_rest.data() + field.offset, 0, field.width);
     if (!differs) continue;

@@ -1,8 +1,6 @@
 // The maintenance dialogue: the program's own flow from start to end.
 #pragma once
 
-#include <cstddef>
-
 namespace tambrix {
 
 // Opens ./tambrix.dir, lets the user page through its entries and change
@@ -15,13 +13,5 @@ void run_program();
 // a failed write into a crash, runs the dialogue, then ends the run through
 // end_run. Does not return.
 [[noreturn]] void run_and_end();
-
-// How the editor stores a non-empty answer of `length` characters in a field
-// of `width` (length <= width); the CSV import stores changed fields the same way.
-// Left-justified (the name): the answer, then blanks to the end of the field.
-void take_left_justified(const char* answer, std::size_t length, char* field, std::size_t width);
-// Right-justified (phone number, baud rate): the answer without its trailing
-// blanks ends in the field's last position, blanks before it.
-void take_right_justified(const char* answer, std::size_t length, char* field, std::size_t width);
 
 }  // namespace tambrix

@@ -1,5 +1,5 @@
-// What the listing and the entry editor share: the run-wide state, which
-// exists once and lives until the run ends.
+// Inside the dialogue: the run-wide state, which exists once and lives until
+// the run ends, and the steps run.cpp takes through the listing and the editor.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,10 @@ struct RunState {
 };
 
 extern RunState run;
+
+// Shows screens from the first entry on and acts on the commands until "E"
+// or "e"; the directory file must be open.
+void browse_directory();
 
 // Asks for an entry number and its six fields, and writes the changed
 // record back into the directory file (which must be open).

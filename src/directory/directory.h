@@ -48,13 +48,66 @@ inline constexpr std::size_t kDataBitsOffset = 67;
 inline constexpr std::size_t kStopBitsOffset = 68;
 inline constexpr std::size_t kAfterStopBitsOffset = 69, kAfterStopBitsWidth = 59;
 
+// How a typed answer goes into a field: left-justified and padded with
+// blanks (the name), right-justified after blanks (phone number, baud rate),
+// or as its single character (parity, data bits, stop bits).
+enum class Justify : std::uint8_t { left, right, single };
+
+// Where a field lies in a record and how an answer goes into it.
+struct FieldSpan {
+  std::size_t offset;
+  std::size_t width;
+  Justify justify;
+};
+
+// The six fields, in record order; a Field indexes kFieldSpans.
+enum class Field : std::uint8_t { name, phone_number, baud_rate, parity, data_bits, stop_bits };
+inline constexpr std::size_t kFieldCount = 6;
+inline constexpr FieldSpan kFieldSpans[kFieldCount] = {
+    {kNameOffset, kNameWidth, Justify::left},
+    {kPhoneNumberOffset, kPhoneNumberWidth, Justify::right},
+    {kBaudRateOffset, kBaudRateWidth, Justify::right},
+    {kParityOffset, 1, Justify::single},
+    {kDataBitsOffset, 1, Justify::single},
+    {kStopBitsOffset, 1, Justify::single},
+};
+
+// Returns the span of `field`.
+constexpr const FieldSpan& field_span(Field field) { return kFieldSpans[static_cast<std::size_t>(field)]; }
+
 // Returns whether byte `offset` (0 to 127) of a record belongs to one of the
 // six fields; false for every byte that is not interpreted.
 constexpr bool is_field_byte(std::size_t offset) {
-  return (offset >= kNameOffset && offset < kNameOffset + kNameWidth) ||
-         (offset >= kPhoneNumberOffset && offset < kPhoneNumberOffset + kPhoneNumberWidth) ||
-         (offset >= kBaudRateOffset && offset < kBaudRateOffset + kBaudRateWidth) || offset == kParityOffset ||
-         offset == kDataBitsOffset || offset == kStopBitsOffset;
+  for (const FieldSpan& span : kFieldSpans) {
+    if (offset >= span.offset && offset < span.offset + span.width) return true;
+  }
+  return false;
+}
+
+// Returns the record number (from 1) of entry `entry_number` (1 to 56), in
+// 16-bit unsigned arithmetic as the editor computes it.
+constexpr std::uint16_t record_of_entry(std::uint16_t entry_number) {
+  return static_cast<std::uint16_t>(entry_number + kRecordsBeforeEntries);
+}
+
+// Returns the entry number that record `record_number` (5 to 60) holds.
+constexpr std::uint16_t entry_of_record(std::uint16_t record_number) {
+  return static_cast<std::uint16_t>(record_number - kRecordsBeforeEntries);
+}
+
+// Returns the 512-byte block (from 0) that holds record `record_number` (from 1).
+constexpr std::uint32_t block_of_record(std::uint32_t record_number) {
+  return static_cast<std::uint32_t>((std::uint64_t{record_number} - 1) * kRecordSize / kBlockSize);
+}
+
+// Returns where record `record_number` (from 1) starts within its block.
+constexpr std::size_t offset_in_block(std::uint32_t record_number) {
+  return static_cast<std::size_t>((std::uint64_t{record_number} - 1) * kRecordSize % kBlockSize);
+}
+
+// Returns where record `record_number` (from 1) starts in the file.
+constexpr std::uint64_t record_offset(std::uint32_t record_number) {
+  return (std::uint64_t{record_number} - 1) * kRecordSize;
 }
 
 // One record, field by field, the uninterpreted bytes kept as they are.
@@ -70,6 +123,19 @@ struct DirectoryEntry {
   char after_stop_bits[kAfterStopBitsWidth];
 };
 
+// Returns the first character of `field` in `entry`; kFieldSpans gives its width.
+inline char* field_chars(DirectoryEntry& entry, Field field) {
+  switch (field) {
+    case Field::name: return entry.name;
+    case Field::phone_number: return entry.phone_number;
+    case Field::baud_rate: return entry.baud_rate;
+    case Field::parity: return &entry.parity;
+    case Field::data_bits: return &entry.data_bits;
+    case Field::stop_bits: return &entry.stop_bits;
+  }
+  return entry.name;
+}
+
 // Copies the 128 bytes of `record` into `entry`, field by field.
 void decode_entry(const std::uint8_t* record, DirectoryEntry& entry);
 // Copies `entry` into the 128 bytes of `record`, field by field.
@@ -82,7 +148,7 @@ enum class AccessMode : std::uint8_t { none, direct };
 struct DirectoryFile {
   std::uint16_t record_length = 0;
   AccessMode access_mode = AccessMode::none;
-  bool read_only = false;       // set before open: read without a lock, never write
+  bool read_only = false;  // set before open: read without a lock, never write
   FileError error;
   bool is_open = false;
   int handle = -1;
@@ -96,9 +162,9 @@ struct DirectoryFile {
   bool cache_past_end = false;  // the block lies wholly beyond the end of the file
 
   bool position_valid = false;
-  std::uint16_t position = 0;   // 0 to 512 within the cached block
+  std::uint16_t position = 0;  // 0 to 512 within the cached block
 
-  bool wrote_back = false;      // a block reached the file since the open or the last flush
+  bool wrote_back = false;  // a block reached the file since the open or the last flush
 };
 
 // Prepares `file` for records of `record_length` bytes (the program's are
@@ -106,6 +172,14 @@ struct DirectoryFile {
 // above 128 or not dividing the 512-byte block is refused: record_length
 // stays 0 and every open fails.
 void set_up(DirectoryFile& file, std::uint16_t record_length);
+
+// The name the programs use when none is given.
+inline constexpr char kDirectoryFileName[] = "tambrix.dir";
+
+// Sets `file` up as the programs use the directory: 128-byte records, direct
+// access, the trap on, named by the first `count` characters of `name`, for
+// reading only (without the lock) if `read_only`. Opens nothing.
+void set_up_directory(DirectoryFile& file, const char* name, std::size_t count, bool read_only);
 
 // Names the file: the first `count` characters of `name`, trailing blanks dropped.
 void assign_name(DirectoryFile& file, const char* name, std::size_t count);

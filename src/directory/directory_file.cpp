@@ -16,8 +16,7 @@ constexpr std::size_t kFoundNameCapacity = kFileNameCapacity + 1;
 // Writes the cached block back to its place in the file.
 void write_back(DirectoryFile& file) {
   file.cache_changed = false;
-  if (os_write_at(file.handle, file.cache, kBlockSize,
-                  std::uint64_t{file.cached_block} * kBlockSize)) {
+  if (os_write_at(file.handle, file.cache, kBlockSize, std::uint64_t{file.cached_block} * kBlockSize)) {
     file.wrote_back = true;
   } else {
     set_file_error(file.error, kStatusDeviceFull, kCodeWriteBackFailed);
@@ -49,8 +48,8 @@ bool load_block(DirectoryFile& file, std::uint32_t block) {
   file.has_block = false;
   std::size_t filled = 0;
   while (filled < kBlockSize) {
-    long got = os_read_at(file.handle, file.cache + filled, kBlockSize - filled,
-                          std::uint64_t{block} * kBlockSize + filled);
+    long got =
+        os_read_at(file.handle, file.cache + filled, kBlockSize - filled, std::uint64_t{block} * kBlockSize + filled);
     if (got < 0) {
       set_file_error(file.error, kStatusHardData, kCodeReadFailed);
       return false;
@@ -119,9 +118,15 @@ void set_up(DirectoryFile& file, std::uint16_t record_length) {
   }
 }
 
-void assign_name(DirectoryFile& file, const char* name, std::size_t count) {
-  set_file_name(file.error, name, count);
+void set_up_directory(DirectoryFile& file, const char* name, std::size_t count, bool read_only) {
+  set_up(file, kRecordSize);
+  file.access_mode = AccessMode::direct;
+  file.error.trap = true;
+  file.read_only = read_only;
+  assign_name(file, name, count);
 }
+
+void assign_name(DirectoryFile& file, const char* name, std::size_t count) { set_file_name(file.error, name, count); }
 
 void open(DirectoryFile& file) {
   if (file.is_open) return;

@@ -11,9 +11,21 @@ namespace tambrix {
 namespace {
 
 constexpr const char* kStatusTexts[] = {
-    "",           "Hard data",      "Device name",    "Operation", "File system",
-    "Device offline", "Lost file",  "File name",      "Device full", "Unknown device",
-    "File not found", "Protected file", "File in use", "File not open", "Data format",
+    "",
+    "Hard data",
+    "Device name",
+    "Operation",
+    "File system",
+    "Device offline",
+    "Lost file",
+    "File name",
+    "Device full",
+    "Unknown device",
+    "File not found",
+    "Protected file",
+    "File in use",
+    "File not open",
+    "Data format",
     "Line too long",
 };
 constexpr char kErrorInFile[] = " error in file ";
@@ -60,8 +72,8 @@ void append_decimal_field(Text& text, std::uint16_t value) {
 // A hexadecimal field: a blank and four digits.
 void append_hex_field(Text& text, std::uint16_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  char field[5] = {' ', kDigits[(value >> 12) & 0xF], kDigits[(value >> 8) & 0xF],
-                   kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+  char field[5] = {' ', kDigits[(value >> 12) & 0xF], kDigits[(value >> 8) & 0xF], kDigits[(value >> 4) & 0xF],
+                   kDigits[value & 0xF]};
   append(text, field, sizeof field);
 }
 
@@ -141,12 +153,8 @@ void end_run() {
         // closed by the end_run that report leads to.
         close(*file.directory);
         break;
-      case FileKind::console_output:
-        flush_console_output();
-        break;
-      case FileKind::console_input:
-        close_console_input();
-        break;
+      case FileKind::console_output: flush_console_output(); break;
+      case FileKind::console_input: close_console_input(); break;
     }
   }
   os_exit(kExitStatus);

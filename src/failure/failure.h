@@ -21,18 +21,18 @@ inline constexpr std::uint8_t kStatusFileInUse = 12;
 inline constexpr std::uint8_t kStatusDataFormat = 14;
 
 // Error codes: the number of the check that failed.
-inline constexpr std::uint16_t kCodeReadFailed = 1101;      // the directory file could not be read
-inline constexpr std::uint16_t kCodeEndOfInput = 1103;      // console input ended
-inline constexpr std::uint16_t kCodeWriteBackFailed = 1108; // a changed block did not reach the disk
-inline constexpr std::uint16_t kCodeNumberTooLong = 1117;   // a number of over 30 characters
-inline constexpr std::uint16_t kCodeBadNumber = 1118;       // not a number within bounds
-inline constexpr std::uint16_t kCodeBadRecordLength = 1120; // a file set up for records that do not tile a block
+inline constexpr std::uint16_t kCodeReadFailed = 1101;       // the directory file could not be read
+inline constexpr std::uint16_t kCodeEndOfInput = 1103;       // console input ended
+inline constexpr std::uint16_t kCodeWriteBackFailed = 1108;  // a changed block did not reach the disk
+inline constexpr std::uint16_t kCodeNumberTooLong = 1117;    // a number of over 30 characters
+inline constexpr std::uint16_t kCodeBadNumber = 1118;        // not a number within bounds
+inline constexpr std::uint16_t kCodeBadRecordLength = 1120;  // a file set up for records that do not tile a block
 
 // The error state of one file object.
 struct FileError {
-  bool trap = false;          // on: a failure only sets status and code
-  std::uint8_t status = 0;    // 0, or the kind of the first failure
-  std::uint16_t code = 0;     // set together with status
+  bool trap = false;        // on: a failure only sets status and code
+  std::uint8_t status = 0;  // 0, or the kind of the first failure
+  std::uint16_t code = 0;   // set together with status
   char name[kFileNameCapacity] = {};
   std::uint8_t name_length = 0;
 };

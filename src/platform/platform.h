@@ -53,6 +53,10 @@ bool os_sync(int handle);
 // Closes the file. Failures are ignored: nothing can be done about them.
 void os_close(int handle);
 
+// Input is read in chunks of this size: a pipe needs few reads, and a
+// terminal in line mode hands over one line per read anyway.
+inline constexpr std::size_t kInputChunk = 4096;
+
 // Reads up to `count` bytes of standard input, waiting for them even when
 // the descriptor is non-blocking. Returns the number read, 0 at the end of
 // the input, or -1 on an error (the caller treats it as the end).

@@ -2,9 +2,8 @@
 // kind of name opens to, the lock, reads and writes at offsets, and standard
 // input and output in the states a parent may leave them in. Calls on fds 0
 // to 2 run in forked children, so that the test process keeps its own.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -84,10 +83,10 @@ TEST_F(PosixPlatformTest, OnlyARegularFileOpensAndADanglingNameIsStillAName) {
     const char* name;
     int outcome;  // 0: a handle
   };
-  for (Case c : {Case{"plain.dir", 0}, Case{"link.dir", 0}, Case{"missing.dir", kNoSuchFile},
-                 Case{"dangling.dir", kCannotOpen}, Case{"loop.dir", kCannotOpen}, Case{"zero.dir", kCannotOpen},
-                 Case{"full.dir", kCannotOpen}, Case{"folder.dir", kCannotOpen}, Case{"fifo.dir", kCannotOpen},
-                 Case{"socket.dir", kCannotOpen}}) {
+  for (Case c :
+       {Case{"plain.dir", 0}, Case{"link.dir", 0}, Case{"missing.dir", kNoSuchFile}, Case{"dangling.dir", kCannotOpen},
+        Case{"loop.dir", kCannotOpen}, Case{"zero.dir", kCannotOpen}, Case{"full.dir", kCannotOpen},
+        Case{"folder.dir", kCannotOpen}, Case{"fifo.dir", kCannotOpen}, Case{"socket.dir", kCannotOpen}}) {
     SCOPED_TRACE(c.name);
     int handle = os_open_existing(c.name);
     if (c.outcome == 0) {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "failure/failure.h"
 #include "directory/directory.h"
+#include "failure/failure.h"
 #include "support/fuzz_input.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
@@ -34,7 +34,8 @@ std::string ask_answer(bool raw_input) {
     return "an answer of capacity " + std::to_string(Capacity) + " got length " + std::to_string(answer.length);
   }
   for (std::size_t i = answer.length; i < Capacity; ++i) {
-    if (answer.chars[i] != kUntouched) return "read_answer wrote position " + std::to_string(i + 1) + " past its length";
+    if (answer.chars[i] != kUntouched)
+      return "read_answer wrote position " + std::to_string(i + 1) + " past its length";
   }
   for (std::size_t i = 0; raw_input && i < answer.length; ++i) {
     if (answer.chars[i] == '\n' || answer.chars[i] == '\x1a') return "an answer holds a line end or a Ctrl-Z";
@@ -42,8 +43,8 @@ std::string ask_answer(bool raw_input) {
   return "";
 }
 
-std::string ask_question(unsigned kind, std::size_t index, std::uint16_t lower, std::uint16_t upper,
-                         bool raw_input, Step& step) {
+std::string ask_question(unsigned kind, std::size_t index, std::uint16_t lower, std::uint16_t upper, bool raw_input,
+                         Step& step) {
   write_text("? ", 2);
   switch (kind) {
     case 0:
@@ -131,8 +132,8 @@ std::string check_keys_leave_no_trace(const std::uint8_t* data, std::size_t size
   // modified arrow, the Linux console's F1, bracketed paste's start, and Alt
   // with a letter, a glyph, Enter and an arrow.
   static const char* const kKeys[] = {
-      "\x1b[D", "\x1b[C", "\x1bOP", "\x1b[15~", "\x1b[1;5C", "\x1b[[A",
-      "\x1b[200~", "\x1bx", "\x1b\xc3\xbc", "\x1b\r", "\x1b\x1b[A",
+      "\x1b[D",    "\x1b[C", "\x1bOP",       "\x1b[15~", "\x1b[1;5C",  "\x1b[[A",
+      "\x1b[200~", "\x1bx",  "\x1b\xc3\xbc", "\x1b\r",   "\x1b\x1b[A",
   };
   constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
   ByteSource bytes{data, size};
@@ -175,8 +176,8 @@ std::string check_keys_leave_no_trace(const std::uint8_t* data, std::size_t size
     std::string alone = read_back(line + line_end_typed);
     std::string with_keys = read_back(typed + line_end_typed);
     if (with_keys != alone) {
-      return "keys in a typed line left a trace: " + visible(typed + line_end_typed) + " gave " +
-             visible(with_keys) + " instead of " + visible(alone);
+      return "keys in a typed line left a trace: " + visible(typed + line_end_typed) + " gave " + visible(with_keys) +
+             " instead of " + visible(alone);
     }
   }
   return "";

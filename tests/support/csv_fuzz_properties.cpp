@@ -1,9 +1,10 @@
+#include "support/csv_fuzz_properties.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "csv/csv.h"
-#include "support/csv_fuzz_properties.h"
-#include "sample_directory.h"
+#include "csv/directory_csv.h"
+#include "sample/sample_directory.h"
 #include "support/test_platform.h"
 
 namespace tambrix::fuzz {
@@ -59,7 +60,7 @@ Outcome import(const std::string& text) {
 csv::Entries entries_of(const Bytes& image) {
   csv::Entries entries{};
   for (std::size_t e = 0; e < kEntryCount; ++e) {
-    const std::size_t start = (e + kRecordsBeforeEntries) * kRecordSize;
+    const std::size_t start = record_offset(record_of_entry(static_cast<std::uint16_t>(e + 1)));
     for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) entries[e][i] = image[start + i];
   }
   return entries;
@@ -94,8 +95,9 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
 
   for (const test::FileWrite& write : platform().file_writes) {
     if (write.offset % kBlockSize != 0 || write.bytes.size() != kBlockSize) return "a write is not one whole block";
-    if (write.offset < kBlockSize) return "the block before the entries was written";
-    if (write.offset >= (kLastEntryRecord * kRecordSize + kBlockSize - 1) / kBlockSize * kBlockSize) {
+    if (write.offset / kBlockSize < block_of_record(kFirstEntryRecord))
+      return "the block before the entries was written";
+    if (write.offset / kBlockSize > block_of_record(kLastEntryRecord)) {
       return "a block after the entries was written";
     }
   }
@@ -111,13 +113,13 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   // Where each byte should be now: the old image, zeros where the file grew, the changed records.
   std::size_t last_block_end = 0;
   for (const csv::Change& change : outcome.changes) {
-    const std::size_t record_start = (change.entry + kRecordsBeforeEntries - 1) * kRecordSize;
-    last_block_end = std::max(last_block_end, (record_start / kBlockSize + 1) * kBlockSize);
+    const std::uint32_t record = record_of_entry(static_cast<std::uint16_t>(change.entry));
+    last_block_end = std::max(last_block_end, (std::size_t{block_of_record(record)} + 1) * kBlockSize);
   }
   Bytes expected = image;
   if (expected.size() < last_block_end) expected.resize(last_block_end, 0);
   for (const csv::Change& change : outcome.changes) {
-    const std::size_t record_start = (change.entry + kRecordsBeforeEntries - 1) * kRecordSize;
+    const std::size_t record_start = record_offset(record_of_entry(static_cast<std::uint16_t>(change.entry)));
     std::copy(change.after.begin(), change.after.end(), expected.begin() + static_cast<long>(record_start));
     if (!outcome.names_record) {
       for (std::size_t i = 0; i < kRecordSize; ++i) {

@@ -5,7 +5,7 @@
 
 #include "directory/directory.h"
 #include "failure/failure.h"
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 #include "support/dialogue_run.h"
 #include "support/fuzz_input.h"
 #include "support/test_platform.h"
@@ -88,10 +88,10 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
   std::string device_full = report("Device full error in file " + name, kCodeWriteBackFailed);
 
   bool read_failed = setup.fault == Fault::read && run.reads >= setup.fault_call;
-  bool write_failed = std::any_of(run.writes.begin(), run.writes.end(),
-                                  [](const test::FileWrite& write) { return !write.succeeded; });
-  bool wrote = std::any_of(run.writes.begin(), run.writes.end(),
-                           [](const test::FileWrite& write) { return write.succeeded; });
+  bool write_failed =
+      std::any_of(run.writes.begin(), run.writes.end(), [](const test::FileWrite& write) { return !write.succeeded; });
+  bool wrote =
+      std::any_of(run.writes.begin(), run.writes.end(), [](const test::FileWrite& write) { return write.succeeded; });
   bool sync_failed = setup.fault == Fault::sync && wrote;
   if (read_failed != contains(output, hard_data)) {
     return read_failed ? "a failed read was not reported" : "a hard data error was reported without a failed read";
@@ -100,10 +100,8 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
     return write_failed || sync_failed ? "a change that did not reach the disk was not reported"
                                        : "a device full error was reported without a failed write";
   }
-  for (const std::string& ending :
-       {kClearHome, hard_data, device_full, report(kOperation, kCodeEndOfInput),
-        report(kDataFormat, kCodeNumberTooLong),
-        report(kDataFormat, kCodeBadNumber)}) {
+  for (const std::string& ending : {kClearHome, hard_data, device_full, report(kOperation, kCodeEndOfInput),
+                                    report(kDataFormat, kCodeNumberTooLong), report(kDataFormat, kCodeBadNumber)}) {
     if (ends_with(output, ending)) return "";
   }
   return "the run ended neither normally nor with a report: ..." + tail_of(output);
@@ -199,8 +197,7 @@ DialogueRun run_dialogue(const DialogueSetup& setup) {
 // is drawn, and that screen already shows it). With `kept_raw` (the bytes of
 // this pipe-mode output that a terminal got unconverted), no field byte may
 // be one of them.
-std::string check_screens(const DialogueSetup& setup, const DialogueRun& run,
-                          const std::vector<bool>* kept_raw) {
+std::string check_screens(const DialogueSetup& setup, const DialogueRun& run, const std::vector<bool>* kept_raw) {
   const std::string& output = run.output;
   bool file_fault = setup.fault != Fault::none;
   std::size_t at = output.find(kScreenStart);

@@ -290,17 +290,37 @@ bool user_can_run(uid_t user, const std::string& folder, const std::string& bina
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    bool can = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
-               chdir(folder.c_str()) == 0 && access(binary.c_str(), X_OK) == 0;
+    bool can = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 && chdir(folder.c_str()) == 0 &&
+               access(binary.c_str(), X_OK) == 0;
     _exit(can ? 0 : 1);
   }
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+RunnableCopy copy_runnable_by(uid_t user, const std::string& binary) {
+  std::ifstream built(binary, std::ios::binary);
+  const std::vector<std::uint8_t> program{std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()};
+  if (program.empty()) throw std::runtime_error("cannot read " + binary);
+  const std::string name = binary.substr(binary.rfind('/') + 1);
+  RunnableCopy copy;
+  const char* const bases[] = {std::getenv("TMPDIR"), "/tmp", "/var/tmp", "/dev/shm"};
+  for (const char* base : bases) {
+    if (base == nullptr) continue;
+    auto folder = std::make_unique<ScratchFolder>(base);
+    folder->write(name, program);
+    if (chmod(folder->file(name).c_str(), 0755) == 0 && user_can_run(user, folder->path, folder->file(name))) {
+      copy.path = folder->file(name);
+      copy.folder = std::move(folder);
+      return copy;
+    }
+    copy.tried += std::string(copy.tried.empty() ? "" : ", ") + base;
+  }
+  return copy;
+}
+
 void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length) {
-  const ChildResult made =
-      run_program(TAMBRIX_SAMPLE_BINARY, {name, "--length", std::to_string(length)}, folder, "");
+  const ChildResult made = run_program(TAMBRIX_SAMPLE_BINARY, {name, "--length", std::to_string(length)}, folder, "");
   if (made.exit_status != 0) throw std::runtime_error("sample generator failed: " + made.errors);
 }
 

@@ -5,9 +5,10 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,8 +72,8 @@ struct ChildOptions {
 };
 
 struct ChildResult {
-  std::string output;  // standard output
-  std::string errors;  // standard error
+  std::string output;    // standard output
+  std::string errors;    // standard error
   int exit_status = -1;  // -1 if killed by a signal
   int signal = 0;
   bool timed_out = false;  // killed by the runner at the time limit
@@ -91,13 +92,22 @@ ChildResult run_program(const std::string& binary, const std::vector<std::string
                         const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
 
 // Runs the built tambrix-dir the same way, without arguments.
-ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input,
-                            const ChildOptions& options = {});
+ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
 
 // Whether `user` can enter `folder` and execute `binary` there: tried by a
 // child under that user id, so that every rule of the system counts.
 // Returns false as well if the child cannot be started.
 bool user_can_run(uid_t user, const std::string& folder, const std::string& binary);
+
+// A copy of a built program that `user` can run: root's build folder may be
+// closed to that user, so the copy lies in a scratch folder of the first base
+// folder ($TMPDIR, /tmp, /var/tmp, /dev/shm) where the user can execute it.
+struct RunnableCopy {
+  std::unique_ptr<ScratchFolder> folder;  // removed with the copy
+  std::string path;                       // the copy; empty if no base folder would do
+  std::string tried;                      // the base folders tried in vain, for the skip message
+};
+RunnableCopy copy_runnable_by(uid_t user, const std::string& binary);
 
 // Writes the sample directory of `length` bytes as `name` in `folder`, with
 // the project's own generator.

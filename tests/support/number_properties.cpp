@@ -142,8 +142,7 @@ std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
     } catch (const test::ProcessExit&) {
       if (accepted) return what + " is " + expected.value + " but was refused: ..." + tail_of(platform().output);
       if (!ends_with(platform().output, report(kDataFormat, code))) {
-        return what + " was refused without error code " + std::to_string(code) + ": ..." +
-               tail_of(platform().output);
+        return what + " was refused without error code " + std::to_string(code) + ": ..." + tail_of(platform().output);
       }
       continue;
     }
@@ -151,7 +150,8 @@ std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
       return what + " was accepted as " + std::to_string(value) + " but is " +
              (expected.number ? (expected.negative ? "-" : "") + expected.value : "no number");
     }
-    if (std::to_string(value) != expected.value) return what + " is " + expected.value + " but read as " + std::to_string(value);
+    if (std::to_string(value) != expected.value)
+      return what + " is " + expected.value + " but read as " + std::to_string(value);
   }
   return "";
 }

@@ -20,15 +20,15 @@ std::string check_number_tokens(const std::uint8_t* data, std::size_t size);
 struct NumberSpelling {
   std::uint16_t value = 0;
   unsigned radix = 10;
-  bool plain_decimal = false;     // no "#": digits in radix 10 (radix is ignored)
+  bool plain_decimal = false;  // no "#": digits in radix 10 (radix is ignored)
   bool plus_sign = false;
-  std::size_t radix_zeros = 0;    // leading zeros before the radix
-  bool radix_left_out = false;    // for radix 16: "#digits" rather than "16#digits"
-  std::size_t digit_zeros = 0;    // leading zeros before the digits; cut to fit 30 characters
-  std::uint8_t uppercase_mask = 0;// letter digit i is a capital if bit i % 8 is set
-  std::uint8_t before = 0;        // before the number: 0 nothing, 1 a blank and a TAB,
-                                  // 2 two empty lines, 3 a form feed and blanks
-  std::uint8_t after = 0;         // after it: 0 the line end, 1 blanks and letters, 2 ".5", 3 ",7"
+  std::size_t radix_zeros = 0;      // leading zeros before the radix
+  bool radix_left_out = false;      // for radix 16: "#digits" rather than "16#digits"
+  std::size_t digit_zeros = 0;      // leading zeros before the digits; cut to fit 30 characters
+  std::uint8_t uppercase_mask = 0;  // letter digit i is a capital if bit i % 8 is set
+  std::uint8_t before = 0;          // before the number: 0 nothing, 1 a blank and a TAB,
+                                    // 2 two empty lines, 3 a form feed and blanks
+  std::uint8_t after = 0;           // after it: 0 the line end, 1 blanks and letters, 2 ".5", 3 ",7"
 };
 
 // The text of the number token `spelling` asks for (at most 30 characters).

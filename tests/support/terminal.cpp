@@ -151,8 +151,7 @@ std::vector<std::string> cells(const std::string& row) {
   return result;
 }
 
-TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::string& before_run)
-    : folder(folder_in) {
+TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::string& before_run) : folder(folder_in) {
   static int sessions = 0;
   socket = "tambrix-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
 
@@ -160,7 +159,7 @@ TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::stri
   // the pane is set up and measured.
   std::ofstream script(folder.file(kScript));
   script << "trap : INT\n"  // the shell outlives a Ctrl-C; the program still gets the default action
-         // Should the test die without killing the server, nothing in the pane outlives this.
+                            // Should the test die without killing the server, nothing in the pane outlives this.
          << "(sleep 120; kill -KILL 0) >/dev/null 2>&1 &\n"
          << "cd " << quoted(folder.path) << " || exit 1\n"
          << "export LANG=C.UTF-8\n"
@@ -176,14 +175,36 @@ TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::stri
   script.close();
   if (!script) throw std::runtime_error("cannot write the pane script");
 
-  CommandResult start = run_tmux({"-L", socket, "-f", "/dev/null", "new-session", "-d", "-s", kSession, "-x",
-                                  std::to_string(kScreenColumns), "-y", std::to_string(kScreenRows), "-c",
-                                  folder.path, "sh " + quoted(folder.file(kScript)), ";", "set-option", "-g", "-w",
-                                  "scroll-on-clear", "off", ";", "set-option", "-g", "mode-keys", "emacs"});
+  CommandResult start = run_tmux({"-L",
+                                  socket,
+                                  "-f",
+                                  "/dev/null",
+                                  "new-session",
+                                  "-d",
+                                  "-s",
+                                  kSession,
+                                  "-x",
+                                  std::to_string(kScreenColumns),
+                                  "-y",
+                                  std::to_string(kScreenRows),
+                                  "-c",
+                                  folder.path,
+                                  "sh " + quoted(folder.file(kScript)),
+                                  ";",
+                                  "set-option",
+                                  "-g",
+                                  "-w",
+                                  "scroll-on-clear",
+                                  "off",
+                                  ";",
+                                  "set-option",
+                                  "-g",
+                                  "mode-keys",
+                                  "emacs"});
   if (start.status != 0) throw std::runtime_error("tmux new-session failed");
   started = true;
-  CommandResult size = run_tmux({"-L", socket, "display-message", "-p", "-t", kSession,
-                                 "#{pane_width}x#{pane_height}"});
+  CommandResult size =
+      run_tmux({"-L", socket, "display-message", "-p", "-t", kSession, "#{pane_width}x#{pane_height}"});
   std::string expected = std::to_string(kScreenColumns) + "x" + std::to_string(kScreenRows) + "\n";
   if (size.output != expected) {
     run_tmux({"-L", socket, "kill-server"});
@@ -213,9 +234,8 @@ void TerminalSession::type_line(const std::string& text) const {
 
 Screen TerminalSession::capture() const {
   // One tmux command line, so that the rows and the cursor belong together.
-  CommandResult result = run_tmux({"-L", socket, "capture-pane", "-p", "-N", "-t", kSession, ";",
-                                   "display-message", "-p", "-t", kSession,
-                                   "#{cursor_x},#{cursor_y},#{history_size}"});
+  CommandResult result = run_tmux({"-L", socket, "capture-pane", "-p", "-N", "-t", kSession, ";", "display-message",
+                                   "-p", "-t", kSession, "#{cursor_x},#{cursor_y},#{history_size}"});
   Screen screen;
   std::vector<std::string> lines = split_lines(result.output);
   if (lines.empty()) return screen;
@@ -230,15 +250,15 @@ Screen TerminalSession::capture() const {
 int TerminalSession::row_width(int row) const {
   // Copy mode's cursor, sent to the end of the row, stands just after its
   // last non-blank cell. The program in the pane notices nothing.
-  std::vector<std::string> arguments = {"-L", socket, "copy-mode", "-t", kSession, ";",
-                                        "send-keys", "-t", kSession, "-X", "top-line"};
+  std::vector<std::string> arguments = {"-L",        socket, "copy-mode", "-t", kSession,  ";",
+                                        "send-keys", "-t",   kSession,    "-X", "top-line"};
   if (row > 0) {
-    arguments.insert(arguments.end(), {";", "send-keys", "-t", kSession, "-X", "-N", std::to_string(row),
-                                       "cursor-down"});
+    arguments.insert(arguments.end(),
+                     {";", "send-keys", "-t", kSession, "-X", "-N", std::to_string(row), "cursor-down"});
   }
-  arguments.insert(arguments.end(), {";", "send-keys", "-t", kSession, "-X", "end-of-line", ";",
-                                     "display-message", "-p", "-t", kSession, "#{copy_cursor_x},#{copy_cursor_y}",
-                                     ";", "send-keys", "-t", kSession, "-X", "cancel"});
+  arguments.insert(arguments.end(),
+                   {";", "send-keys", "-t", kSession, "-X", "end-of-line", ";", "display-message", "-p", "-t", kSession,
+                    "#{copy_cursor_x},#{copy_cursor_y}", ";", "send-keys", "-t", kSession, "-X", "cancel"});
   CommandResult result = run_tmux(arguments);
   int x = -1, y = -1;
   if (std::sscanf(result.output.c_str(), "%d,%d", &x, &y) != 2 || y != row) return -1;

@@ -22,8 +22,11 @@ std::string check_controls(const std::string& output, bool input_terminal) {
   for (std::size_t at = 0; at < output.size();) {
     std::string where = " at output byte " + std::to_string(at);
     unsigned lead = byte_at(at);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0) return "the terminal got no UTF-8" + where;
     std::uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -72,8 +75,8 @@ std::string match_glyphs(const std::string& on_pipe, const std::string& on_termi
       kept_raw[i] = true;
       ++at;
     } else {
-      return "byte " + std::to_string(i) + " of the pipe output (" +
-             std::to_string(static_cast<std::uint8_t>(byte)) + ") is not shown as its glyph on the terminal";
+      return "byte " + std::to_string(i) + " of the pipe output (" + std::to_string(static_cast<std::uint8_t>(byte)) +
+             ") is not shown as its glyph on the terminal";
     }
   }
   return at == on_terminal.size() ? "" : "the terminal output goes on past the pipe output's";

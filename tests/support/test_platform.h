@@ -32,21 +32,21 @@ struct Calls {
 // One write of the file, as the program made it.
 struct FileWrite {
   std::uint64_t offset = 0;
-  Bytes bytes;                   // what the program asked to write
+  Bytes bytes;  // what the program asked to write
   bool succeeded = false;
-  int reads_before = 0;          // reads of the file made before this write
-  std::size_t output_length = 0; // bytes written to standard output before this write
+  int reads_before = 0;           // reads of the file made before this write
+  std::size_t output_length = 0;  // bytes written to standard output before this write
 };
 
 struct Platform {
-  std::map<std::string, Bytes> files;  // the current directory, in byte order
-  std::vector<std::string> unopenable; // names that exist but refuse to open
-  std::vector<std::string> locked;     // names whose lock another process holds
+  std::map<std::string, Bytes> files;   // the current directory, in byte order
+  std::vector<std::string> unopenable;  // names that exist but refuse to open
+  std::vector<std::string> locked;      // names whose lock another process holds
   std::string input;
   std::size_t input_position = 0;
-  std::size_t input_chunk = 1 << 20;   // most bytes one read of standard input returns
-                                       // (standard input can be moved back, as a file can)
-  std::size_t read_chunk = SIZE_MAX;   // most bytes one read of the file returns, also before its end
+  std::size_t input_chunk = 1 << 20;  // most bytes one read of standard input returns
+                                      // (standard input can be moved back, as a file can)
+  std::size_t read_chunk = SIZE_MAX;  // most bytes one read of the file returns, also before its end
   std::string output;
   bool input_terminal = false;
   bool output_terminal = false;
@@ -58,8 +58,8 @@ struct Platform {
   std::uint64_t file_size_limit = UINT64_MAX;  // a write past it fails, as with RLIMIT_FSIZE
 
   Calls calls;
-  std::vector<FileWrite> file_writes;         // each write of the file in full
-  std::vector<std::string> output_writes;     // each write to standard output
+  std::vector<FileWrite> file_writes;      // each write of the file in full
+  std::vector<std::string> output_writes;  // each write to standard output
   int open_handles = 0;
   std::vector<bool> handle_read_only;  // per handle: opened for reading only
 };

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "console/cp437.h"
+#include "charset/charset.h"
 #include "directory/directory.h"
 
 namespace tambrix::test {

@@ -20,6 +20,9 @@ using Entries = std::array<Record, kEntryCount>;
 enum class Column : std::uint8_t { entry, name, phone_number, baud_rate, parity, data_bits, stop_bits, record };
 inline constexpr std::size_t kColumnCount = 8;
 
+// Sets `field` to the record field a field column shows; false for Column::entry and Column::record.
+bool column_field(Column column, Field& field);
+
 // The column's header name, e.g. "phone_number".
 const char* column_name(Column column);
 

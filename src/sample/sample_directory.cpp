@@ -1,8 +1,10 @@
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "fields/fields.h"
 
 namespace tambrix {
 namespace {
@@ -91,20 +93,16 @@ std::uint8_t filler(unsigned record_number, std::size_t offset) {
   return static_cast<std::uint8_t>(1u + value % 254u);
 }
 
-void put_left(std::vector<std::uint8_t>& record, std::size_t offset, std::size_t width,
-              const char* text) {
-  std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(offset), width, std::uint8_t{' '});
-  if (text == nullptr) return;
-  std::copy_n(text, std::strlen(text), record.begin() + static_cast<std::ptrdiff_t>(offset));
+// Stores `length` characters of `text` as the editor stores a typed answer.
+void put(std::vector<std::uint8_t>& record, Field field, const char* text, std::size_t length) {
+  const FieldSpan& span = field_span(field);
+  take_answer(text, length, span, reinterpret_cast<char*>(record.data() + span.offset));
 }
 
-// Right-justified, as the program's editor stores numbers.
-void put_right(std::vector<std::uint8_t>& record, std::size_t offset, std::size_t width,
-               const char* text) {
-  std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(offset), width, std::uint8_t{' '});
-  if (text == nullptr) return;
-  const std::size_t length = std::strlen(text);
-  std::copy_n(text, length, record.begin() + static_cast<std::ptrdiff_t>(offset + width - length));
+// The same for a text ending in NUL; nullptr stores blanks.
+void put(std::vector<std::uint8_t>& record, Field field, const char* text) {
+  if (text == nullptr) text = "";
+  put(record, field, text, std::strlen(text));
 }
 
 constexpr std::size_t text_length(const char* text) {
@@ -127,8 +125,7 @@ static_assert(entries_fit());
 }  // namespace
 
 bool sample_entry_is_empty(unsigned entry_number) {
-  return entry_number >= 1 && entry_number <= kEntryCount &&
-         kEntries[entry_number - 1].name == nullptr;
+  return entry_number >= 1 && entry_number <= kEntryCount && kEntries[entry_number - 1].name == nullptr;
 }
 
 std::vector<std::uint8_t> sample_record(unsigned record_number) {
@@ -141,14 +138,14 @@ std::vector<std::uint8_t> sample_record(unsigned record_number) {
     return record;
   }
 
-  const SampleEntry& entry = kEntries[record_number - kFirstEntryRecord];
-  put_left(record, kNameOffset, kNameWidth, entry.name);
-  put_right(record, kPhoneNumberOffset, kPhoneNumberWidth, entry.phone_number);
+  const SampleEntry& entry = kEntries[entry_of_record(static_cast<std::uint16_t>(record_number)) - 1];
+  put(record, Field::name, entry.name);
+  put(record, Field::phone_number, entry.phone_number);
   const std::string baud = std::to_string(entry.baud_rate);
-  put_right(record, kBaudRateOffset, kBaudRateWidth, entry.baud_rate != 0 ? baud.c_str() : nullptr);
-  record[kParityOffset] = static_cast<std::uint8_t>(entry.parity);
-  record[kDataBitsOffset] = static_cast<std::uint8_t>(entry.data_bits);
-  record[kStopBitsOffset] = static_cast<std::uint8_t>(entry.stop_bits);
+  put(record, Field::baud_rate, entry.baud_rate != 0 ? baud.c_str() : nullptr);
+  put(record, Field::parity, &entry.parity, 1);
+  put(record, Field::data_bits, &entry.data_bits, 1);
+  put(record, Field::stop_bits, &entry.stop_bits, 1);
   return record;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv.h"
+#include "csv/directory_csv.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
 
@@ -17,7 +17,6 @@ namespace {
 using namespace tambrix;
 
 constexpr char kProgram[] = "tambrix-dir-csv";
-constexpr char kDefaultDirectory[] = "tambrix.dir";
 constexpr int kExitProblem = 1;
 constexpr int kExitUsage = 2;
 
@@ -78,11 +77,8 @@ bool open_directory(Directory& directory, bool read_only) {
     return false;
   }
   auto open_as = [&directory](DirectoryFile& file, bool for_reading) {
-    set_up(file, kRecordSize);
-    file.access_mode = AccessMode::direct;
-    file.error.trap = true;  // a failure must come back here, never end the run
-    file.read_only = for_reading;
-    assign_name(file, directory.name.data(), directory.name.size());
+    // The trap brings a failure back here; it never ends the run.
+    set_up_directory(file, directory.name.data(), directory.name.size(), for_reading);
     open(file);
   };
   DirectoryFile& file = directory.file;
@@ -136,7 +132,7 @@ bool read_all_entries(Directory& directory, csv::Entries& entries) {
 }
 
 bool read_all(std::FILE* stream, std::string& text) {
-  char buffer[65536];
+  char buffer[kInputChunk];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
   return std::ferror(stream) == 0;
@@ -242,12 +238,12 @@ int main(int argc, char** argv) {
   }
   if (command == "export") {
     if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
-    return run_export(operands.empty() ? kDefaultDirectory : operands[0]);
+    return run_export(operands.empty() ? kDirectoryFileName : operands[0]);
   }
   if (command == "import") {
     if (operands.empty()) usage_error("import needs a CSVFILE");
     if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
-    return run_import(operands[0], operands.size() > 1 ? operands[1] : kDefaultDirectory, dry_run);
+    return run_import(operands[0], operands.size() > 1 ? operands[1] : kDirectoryFileName, dry_run);
   }
   usage_error("unknown command '" + command + "': export or import");
 }

@@ -1,10 +1,10 @@
-#include "console/cp437.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "charset/charset.h"
 
 namespace tambrix {
 namespace {
@@ -52,8 +52,8 @@ TEST(Cp437Glyph, RepresentativeBytes) {
     std::uint8_t byte;
     const char* utf8;
   } cases[] = {
-      {0x00, " "}, {0x20, " "}, {0x41, "A"}, {0x7E, "~"}, {0x7F, "⌂"},
-      {0x01, "☺"}, {0x1A, "→"}, {0x1B, "←"}, {0x81, "ü"}, {0xB3, "│"}, {0xFF, "\xC2\xA0"},
+      {0x00, " "}, {0x20, " "}, {0x41, "A"}, {0x7E, "~"}, {0x7F, "⌂"},        {0x01, "☺"},
+      {0x1A, "→"}, {0x1B, "←"}, {0x81, "ü"}, {0xB3, "│"}, {0xFF, "\xC2\xA0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glyph(c.byte), c.utf8) << "byte " << std::hex << int{c.byte};
@@ -125,7 +125,7 @@ TEST(Cp437Decode, CharacterWithoutGlyphBecomesQuestionMark) {
       "Ā",                 // U+0100
       "€",                 // U+20AC
       "\xEF\xBF\xBD",      // U+FFFD
-      "😀",                // U+1F600, four bytes
+      "😀",                 // U+1F600, four bytes
       "\xF4\x8F\xBF\xBF",  // U+10FFFF, the last code point
   };
   for (const char* input : cases) {
@@ -146,7 +146,10 @@ TEST(Cp437Decode, IllFormedInput) {
       {"two stray continuations", "\x80\xBF", "??"},
       {"lead byte C0", "\xC0\xAF", "??"},
       {"lead byte F5", "\xF5\x80", "??"},
-      {"lead byte FF", "\xFF" "a", "?a"},
+      {"lead byte FF",
+       "\xFF"
+       "a",
+       "?a"},
       {"overlong two bytes", "\xC1\xBF", "??"},
       {"overlong three bytes", "\xE0\x80\xAF", "???"},
       {"overlong four bytes", "\xF0\x8F\xBF\xBF", "????"},
@@ -235,7 +238,9 @@ TEST(Cp437Lookup, CodePointsOfUtf8Text) {
   EXPECT_EQ(feed("a\xC3\xA9\xE2\x94\x80"), (std::vector<long>{'a', -1, 0xE9, -1, -1, 0x2500}));
   EXPECT_EQ(feed("\x80"), (std::vector<long>{-2}));
   EXPECT_EQ(feed("\xC0\xAF"), (std::vector<long>{-2, -2}));  // overlong
-  EXPECT_EQ(feed("\xC3" "a"), (std::vector<long>{-1, -2}));       // broken off
+  EXPECT_EQ(feed("\xC3"
+                 "a"),
+            (std::vector<long>{-1, -2}));                            // broken off
   EXPECT_EQ(feed("\xED\xA0\x80"), (std::vector<long>{-1, -2, -2}));  // a surrogate
 }
 

@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "charset/charset.h"
 
 #include <array>
 

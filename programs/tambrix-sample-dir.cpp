@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sample_directory.h"
+#include "sample/sample_directory.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ int flushed() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: %s [FILE] [--length BYTES]  (BYTES 0 to %zu, default %zu)\n",
-               kProgram, kMaximumLength, tambrix::kSampleImageLength);
+  std::fprintf(stderr, "usage: %s [FILE] [--length BYTES]  (BYTES 0 to %zu, default %zu)\n", kProgram, kMaximumLength,
+               tambrix::kSampleImageLength);
   return 2;
 }
 
@@ -73,7 +73,7 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* file = "tambrix.dir";
+  const char* file = tambrix::kDirectoryFileName;
   bool file_given = false;
   std::size_t length = tambrix::kSampleImageLength;
   bool length_given = false;
@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
   const int write_error = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file,
-                 std::strerror(written ? errno : write_error));
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file, std::strerror(written ? errno : write_error));
     // The file is this run's own and incomplete; left behind it would pass
     // for a sample and block the next attempt.
     ::unlink(file);

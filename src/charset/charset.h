@@ -1,5 +1,7 @@
-// Code page 437 on a UTF-8 terminal: the glyph the old text screen showed for
-// each stored byte, and typed UTF-8 turned back into those bytes.
+// The character set: code page 437 on a UTF-8 terminal, the glyph the old
+// text screen showed for each stored byte, and UTF-8 turned back into those
+// bytes. The console shows and reads fields through it, the CSV converter
+// writes and reads them.
 #pragma once
 
 #include <array>
@@ -28,7 +30,8 @@ struct Utf8Decoder {
   std::uint8_t upper = 0;        // narrower after some lead bytes
 };
 
-// Feeds one input byte; returns how many code page 437 bytes (0 to 2) it completes in `out`, "?" for each broken sequence or glyph code page 437 lacks.
+// Feeds one input byte; returns how many code page 437 bytes (0 to 2) it completes in `out`, "?" for each broken
+// sequence or glyph code page 437 lacks.
 std::size_t utf8_to_cp437(Utf8Decoder& decoder, std::uint8_t in, std::uint8_t out[2]);
 
 // Ends the input: returns 1 with "?" in `out` if a sequence was left unfinished, else 0; the decoder is ready again.

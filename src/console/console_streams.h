@@ -1,0 +1,58 @@
+// Inside the console: its two byte streams, standard input read ahead in
+// chunks and standard output collected before it is written. They stand
+// apart from the line reading so that the end of a run (which closes both)
+// needs nothing of how answers are read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tambrix {
+
+// Room for a whole screen with its prompt even when every stored byte
+// becomes a three-byte glyph.
+inline constexpr std::size_t kOutputCapacity = 8192;
+
+struct InputStream {
+  std::uint8_t chunk[kInputChunk] = {};
+  std::size_t length = 0;
+  std::size_t position = 0;
+  bool ended = false;  // nothing more is read once it has ended
+};
+
+struct OutputStream {
+  char buffer[kOutputCapacity] = {};
+  std::size_t used = 0;
+};
+
+extern InputStream input_stream;
+extern OutputStream output_stream;
+
+// Makes sure the chunk holds unread bytes of standard input. Returns false
+// once the input has ended.
+bool fill_input_chunk();
+
+// Returns the next byte of standard input, or -1 once it has ended.
+inline int next_input_byte() { return fill_input_chunk() ? input_stream.chunk[input_stream.position++] : -1; }
+
+// Collects what does not fit into the room left, writing out a full buffer
+// in between.
+void put_output_in_parts(const char* bytes, std::size_t count);
+
+// Collects `count` bytes for standard output, writing out a full buffer
+// first. Nearly always they fit: then they are one copy, the last step, so
+// that the writes which end in it need no frame of their own.
+inline void put_output(const char* bytes, std::size_t count) {
+  if (count <= kOutputCapacity - output_stream.used) [[likely]] {
+    char* to = output_stream.buffer + output_stream.used;
+    output_stream.used += count;
+    std::memcpy(to, bytes, count);
+  } else {
+    put_output_in_parts(bytes, count);
+  }
+}
+
+}  // namespace tambrix

@@ -1,0 +1,61 @@
+// The key filter on its own: which typed bytes belong to a key's escape
+// sequence and are dropped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/key_filter.h"
+
+namespace tambrix {
+namespace {
+
+// The bytes of `typed` that the filter keeps, fed one by one to one filter.
+std::string kept(const std::string& typed) {
+  EscapeFilter filter;
+  std::string result;
+  for (char c : typed) {
+    if (!drops_escape_byte(filter, static_cast<std::uint8_t>(c))) result += c;
+  }
+  return result;
+}
+
+TEST(KeyFilterTest, DropsTheSequencesOfCursorFunctionAndAltKeys) {
+  struct Case {
+    const char* label;
+    std::string typed;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"left and right after the name", "Bob\x1b[D\x1b[C", "Bob"},
+      {"letters around the keys", "Bo\x1b[Dx\x1b[Cb", "Boxb"},
+      {"home, delete, F5 and ctrl-right", "a\x1b[Hb\x1b[3~c\x1b[15~d\x1b[1;5Ce", "abcde"},
+      {"F1 as SS3 and as the Linux console sends it", "a\x1bOPb\x1b[[Ac", "abc"},
+      {"Alt with a letter, a glyph and an arrow key",
+       "a\x1bxb\x1b\xc3\xbc"
+       "c\x1b\x1b[Ad",
+       "abcd"},
+      {"a byte that cannot go on a sequence ends it and stays",
+       "a\x1b[1\xc3\xbc"
+       "b",
+       "a\xc3\xbc"
+       "b"},
+      {"a broken glyph after Alt ends the sequence and stays",
+       "a\x1b\xc3"
+       "b",
+       "ab"},
+      {"LF ends a sequence and is kept", "a\x1b[1;\nb", "a\nb"},
+      {"Ctrl-Z ends a sequence and is kept",
+       "a\x1bO\x1a"
+       "b",
+       "a\x1a"
+       "b"},
+      {"plain text is kept whole", "plain text 123", "plain text 123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(kept(c.typed), c.kept);
+  }
+}
+
+}  // namespace
+}  // namespace tambrix
