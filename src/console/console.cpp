@@ -374,8 +374,9 @@ void write_line(const char* chars, std::size_t count) {
   if (!output.terminal && count + 2 <= kOutputCapacity - output_stream.used) [[likely]] {
     char* to = output_stream.buffer + output_stream.used;
     output_stream.used += count + 2;
-    std::memcpy(to, chars, count);
+    // The line end first, so that the copy of the text is the last step.
     std::memcpy(to + count, "\r\n", 2);
+    std::memcpy(to, chars, count);
     return;
   }
   write_text(chars, count);

@@ -9,17 +9,14 @@ namespace tambrix {
 InputStream input_stream;
 OutputStream output_stream;
 
-bool fill_input_chunk() {
-  if (input_stream.ended) return false;
-  if (input_stream.position == input_stream.length) {
-    long got = os_read_input(input_stream.chunk, kInputChunk);
-    if (got <= 0) {
-      input_stream.ended = true;
-      return false;
-    }
-    input_stream.length = static_cast<std::size_t>(got);
-    input_stream.position = 0;
+bool read_input_chunk() {
+  long got = os_read_input(input_stream.chunk, kInputChunk);
+  if (got <= 0) {
+    input_stream.ended = true;
+    return false;
   }
+  input_stream.length = static_cast<std::size_t>(got);
+  input_stream.position = 0;
   return true;
 }
 

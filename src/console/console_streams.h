@@ -31,9 +31,16 @@ struct OutputStream {
 extern InputStream input_stream;
 extern OutputStream output_stream;
 
+// Reads the next chunk of standard input. Returns false, and marks the
+// input ended, if there is none.
+bool read_input_chunk();
+
 // Makes sure the chunk holds unread bytes of standard input. Returns false
 // once the input has ended.
-bool fill_input_chunk();
+inline bool fill_input_chunk() {
+  if (input_stream.ended) return false;
+  return input_stream.position < input_stream.length || read_input_chunk();
+}
 
 // Returns the next byte of standard input, or -1 once it has ended.
 inline int next_input_byte() { return fill_input_chunk() ? input_stream.chunk[input_stream.position++] : -1; }

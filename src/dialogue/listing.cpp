@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "console/console.h"
 #include "dialogue/run_state.h"
@@ -41,6 +42,13 @@ static_assert(kEntryNumberWidth == 3 && kEntryCount < 1000, "entry numbers fit t
 static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
 static_assert(sizeof kCommandPrompt - 1 == 68);
 
+// Copies each field of `record` to its column of `line`, a copy of constant
+// width each, so that none becomes a call.
+template <std::size_t... Field>
+void copy_fields(char* line, const std::uint8_t* record, std::index_sequence<Field...>) {
+  (std::memcpy(line + kEntryLine.column[Field], record + kFieldSpans[Field].offset, kFieldSpans[Field].width), ...);
+}
+
 // Writes the line of entry `entry_number` from its record's bytes, put
 // together whole first so that it goes out in one piece.
 void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
@@ -50,9 +58,7 @@ void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
   line[2] = static_cast<char>('0' + entry_number % 10);
   if (entry_number >= 10) line[1] = static_cast<char>('0' + entry_number / 10 % 10);
   if (entry_number >= 100) line[0] = static_cast<char>('0' + entry_number / 100);
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    std::memcpy(line + kEntryLine.column[i], record + kFieldSpans[i].offset, kFieldSpans[i].width);
-  }
+  copy_fields(line, record, std::make_index_sequence<kFieldCount>{});
   write_line(line, sizeof line);
 }
 
