@@ -22,14 +22,22 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [DIRECTORY]\n"
-    "       tambrix-dir-csv import [--dry-run] CSVFILE [DIRECTORY]\n"
+    "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet] CSVFILE [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
     "DIRECTORY defaults to tambrix.dir in the current folder.\n"
     "\n"
-    "  --dry-run   print each change that import would make, and write nothing\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
+    "  --dry-run           print each change that import would make, and write nothing\n"
+    "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
+    "                      exported text (a number, date or formula result) as well\n"
+    "  --quiet             do not print which entries import changed\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Open the CSV in a spreadsheet with every column as text, and keep the record\n"
+    "column: with it, import refuses cells that a spreadsheet rewrote (01234567\n"
+    "saved as 1234567, 1/2 as a date, =1+1 as 2) and rows may be moved and sorted.\n"
+    "Run import with --dry-run first.\n"
     "\n"
     "Exit status: 0 done, 1 a problem with the data or a file (nothing written), 2 a usage error.\n";
 
@@ -156,7 +164,26 @@ int run_export(const std::string& path) {
   return 0;
 }
 
-int run_import(const std::string& csv_path, const std::string& path, bool dry_run) {
+struct ImportFlags {
+  bool dry_run = false;
+  bool quiet = false;
+  csv::ImportOptions plan;
+};
+
+// "entry 1 takes the name of entry 7, entry 2 that of entry 3".
+std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
+  std::string list;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    list += i == 0 ? "entry " + std::to_string(taken[i].entry) + " takes the name of entry "
+                   : (i + 1 == taken.size() ? " and entry " : ", entry ") + std::to_string(taken[i].entry) +
+                         " that of entry ";
+    list += std::to_string(taken[i].holder);
+  }
+  return list;
+}
+
+int run_import(const std::string& csv_path, const std::string& path, const ImportFlags& flags) {
+  const bool dry_run = flags.dry_run;
   Directory directory;
   if (!split_path(path, directory)) return kExitProblem;
   const bool from_input = csv_path == "-";
@@ -182,7 +209,7 @@ int run_import(const std::string& csv_path, const std::string& path, bool dry_ru
 
   std::vector<csv::Row> rows;
   std::vector<csv::Problem> problems = csv::parse_text(text, rows);
-  csv::Plan plan = csv::plan_import(rows, entries);
+  csv::Plan plan = csv::plan_import(rows, entries, flags.plan);
   problems.insert(problems.end(), plan.problems.begin(), plan.problems.end());
   std::stable_sort(problems.begin(), problems.end(),
                    [](const csv::Problem& a, const csv::Problem& b) { return a.line < b.line; });
@@ -190,6 +217,11 @@ int run_import(const std::string& csv_path, const std::string& path, bool dry_ru
   if (!problems.empty()) {
     close(directory.file);
     return kExitProblem;
+  }
+
+  if (!plan.names_taken.empty()) {
+    say(csv_path, "warning: without the record column, " + names_taken_list(plan.names_taken) +
+                      ", but each keeps the rest of its own record; keep the record column when rows move");
   }
 
   int status = 0;
@@ -201,6 +233,15 @@ int run_import(const std::string& csv_path, const std::string& path, bool dry_ru
     if (!write_output(listing)) status = kExitProblem;
   } else if (!write_all(directory, plan.changes)) {
     status = kExitProblem;
+  } else if (!flags.quiet) {
+    const std::size_t count = plan.changes.size();
+    const std::string done = count == 0 ? "nothing changed in "
+                                        : std::string("changed ") + (count == 1 ? "entry " : "entries ") +
+                                              entry_list(plan.changes, 0) + " in ";
+    if (!write_output(done + directory.shown + "\n")) {
+      say("standard output", std::string("write error: ") + std::strerror(errno));
+      status = kExitProblem;
+    }
   }
   close(directory.file);
   return status;
@@ -222,14 +263,18 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
-  bool dry_run = false;
+  ImportFlags flags;
   std::vector<std::string> operands;
   bool options_end = false;
   for (const std::string& arg : args) {
     if (!options_end && arg == "--") {
       options_end = true;
     } else if (!options_end && arg == "--dry-run" && command == "import") {
-      dry_run = true;
+      flags.dry_run = true;
+    } else if (!options_end && arg == "--accept-rewrites" && command == "import") {
+      flags.plan.accept_rewrites = true;
+    } else if (!options_end && arg == "--quiet" && command == "import") {
+      flags.quiet = true;
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       usage_error("unknown option '" + arg + "'");
     } else {
@@ -243,7 +288,7 @@ int main(int argc, char** argv) {
   if (command == "import") {
     if (operands.empty()) usage_error("import needs a CSVFILE");
     if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
-    return run_import(operands[0], operands.size() > 1 ? operands[1] : kDirectoryFileName, dry_run);
+    return run_import(operands[0], operands.size() > 1 ? operands[1] : kDirectoryFileName, flags);
   }
   usage_error("unknown command '" + command + "': export or import");
 }

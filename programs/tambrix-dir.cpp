@@ -1,3 +1,7 @@
+#include "dialogue/arguments.h"
 #include "dialogue/dialogue.h"
 
-int main() { tambrix::run_and_end(); }
+int main(int argc, char** argv) {
+  tambrix::take_arguments(argc, argv);
+  tambrix::run_and_end();
+}

@@ -75,8 +75,8 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
   for (Case c :
        {Case{"abc", "1118"}, Case{"12abc", "1118"}, Case{"0x10", "1118"}, Case{"8#9", "1118"}, Case{"37#1", "1118"},
         Case{"-1", "1118"}, Case{"-0", "1118"}, Case{"65536", "1118"}, Case{"1+2", "1118"}, Case{"2#1#1", "1118"},
-        Case{"99999999999999999999", "1118"}, Case{"999999999999999999999999999999", "1118"}, Case{".5", "1118"},
-        Case{"0000000000000000000000000000042", "1117"}}) {
+        Case{"16#A#5", "1118"}, Case{"99999999999999999999", "1118"}, Case{"999999999999999999999999999999", "1118"},
+        Case{".5", "1118"}, Case{"0000000000000000000000000000042", "1117"}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, c.code));
@@ -278,7 +278,8 @@ TEST(ConsoleReadTest, TheEndOfTheStreamActsAsCtrlZ) {
     const char* input;
     const char* answer;
   };
-  for (Case c : {Case{"ab", "ab"}, Case{"ab\x1a", "ab"}}) {
+  // A CR that no LF follows is no Enter: it stays in the line.
+  for (Case c : {Case{"ab", "ab"}, Case{"ab\x1a", "ab"}, Case{"ab\r", "ab\r"}, Case{"\r", "\r"}}) {
     start_console(c.input);
     AnswerString<24> answer;
     read_answer(answer);
@@ -396,6 +397,8 @@ TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) 
        longest + "\x1b[D"
                  "yz\n",
        longest + "y"},
+      {"X10 mouse reports: a press and a release, far right and bottom", "Bo\x1b[M !!b\x1b[M#\xff\xc8\n", "Bob"},
+      {"ESC [ M with parameters is a key, not a mouse report", "a\x1b[1;5Mbcd\n", "abcd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -91,7 +91,8 @@ TEST(CsvCommand, RoundTripWritesNothing) {
                       "-e",  "trace=pwrite64,write,fdatasync,fsync"};
     const ChildResult imported = run_csv(folder, {"import", "-"}, exported.output, traced);
     ASSERT_EQ(imported.exit_status, 0) << imported.errors;
-    EXPECT_EQ(imported.output + imported.errors, "");
+    EXPECT_EQ(imported.output, test::kCsvNothingChanged);
+    EXPECT_EQ(imported.errors, "");
     EXPECT_EQ(folder.read("tambrix.dir"), before) << "length " << length;
     const std::string calls = slurp(trace);
     EXPECT_EQ(calls.find("pwrite64("), std::string::npos) << calls;
@@ -195,15 +196,15 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,phone\n3,1\n", p + "1: unknown column \"phone\"\n"},
       {"name\nBob\n", p + "1: the header names no entry column\n"},
       {"entry,name,name\n3,A,B\n", p + "1: column name is named twice\n"},
-      {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits\n"},
+      {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits (grouped by 8 or not)\n"},
       {"entry,record\n3," + std::string(255, '0') + "G\n",
-       p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits\n"},
+       p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits (grouped by 8 or not)\n"},
       {"entry,name\n3,\"Bob\"x\n4,ok\n", p + "2: malformed quoting\n"},
       {"entry,name\n3,\"Bob\n", p + "2: a quoted field is not closed\n"},
       {"entry,name\n3\n4,A,B\n",
        p + "2: the row has 1 fields, the header 2\n" + p + "3: the row has 3 fields, the header 2\n"},
       {"", p + "1: no header row\n"},
-      {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": character U+001B has no code page 437 byte\n"},
+      {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": " + test::csv_control_character(0x1B) + "\n"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;

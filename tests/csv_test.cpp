@@ -2,6 +2,7 @@
 // round trip as a property, and the plan's refusals.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
+#include "support/testing.h"
 
 namespace tambrix::csv {
 namespace {
@@ -176,10 +178,193 @@ TEST(CsvImport, EveryBadRowReported) {
   for (const Problem& problem : plan.problems) found.push_back(std::to_string(problem.line) + ": " + problem.message);
   EXPECT_EQ(found, (std::vector<std::string>{
                        "5: malformed quoting",
-                       "3: column name: \"multi\\x0D\\x0Aline\": character U+000D has no code page 437 byte",
+                       "3: column name: \"multi\\x0D\\x0Aline\": " + test::csv_control_character(0x0D),
                        "3: column parity: \"Q\": not N, E or O",
                        "7: entry 1 is named again, first on line 2",
                    }));
+}
+
+// The record column's spelling, and the one earlier versions wrote.
+TEST(CsvRecordColumn, GroupedHexDigitsAndThePlainOnes) {
+  Record record{};
+  for (std::size_t i = 0; i < kRecordSize; ++i) record[i] = static_cast<std::uint8_t>(i * 7 + 0xA5);
+  const std::string grouped = field_text(record, Column::record);
+  ASSERT_EQ(grouped.size(), 287u);
+  EXPECT_EQ(grouped.substr(0, 18), "A5ACB3BA C1C8CFD6 ");
+  std::string plain;
+  for (char c : grouped) {
+    if (c != ' ') plain += c;
+  }
+  std::string lower = grouped;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& text : {grouped, plain, lower}) {
+    Record read{};
+    EXPECT_TRUE(parse_record(text, read)) << text;
+    EXPECT_EQ(read, record) << text;
+  }
+  const std::string bad[] = {
+      plain.substr(1),                                  // 255 digits
+      plain + "0",                                      // 257
+      grouped.substr(0, 8) + "  " + grouped.substr(9),  // two blanks, one group short
+      " " + grouped.substr(0, 286),                     // a blank where a digit belongs
+      grouped.substr(0, 286) + "G",
+      std::string(287, ' '),
+      "",
+  };
+  for (const std::string& text : bad) {
+    Record read{};
+    EXPECT_FALSE(parse_record(text, read)) << '"' << text << '"';
+  }
+}
+
+// A row with its record gives the exported text; a new text that a spreadsheet makes of it is refused,
+// any other is stored.
+TEST(CsvImport, SpreadsheetRewritesRefusedRealEditsStored) {
+  struct Case {
+    Column column;
+    std::string stored;  // what the entry holds, as the export shows it
+    std::string text;    // the row's cell
+    bool rewrite;
+  };
+  const Case cases[] = {
+      // The same number written otherwise.
+      {Column::phone_number, "01234567", "1234567", true},
+      {Column::phone_number, "00493012345678", "493012345678", true},
+      {Column::name, "0042", "42", true},
+      {Column::name, "1,234", "1234", true},
+      {Column::name, "1e3", "1000", true},
+      {Column::name, "50%", "0.5", true},
+      {Column::phone_number, "(312)", "-312", true},
+      {Column::phone_number, "5-", "-5", true},
+      {Column::phone_number, "$5", "5", true},
+      {Column::phone_number, "1 1/2", "1.5", true},
+      {Column::name, "1.50", "1.5", true},
+      {Column::baud_rate, "0300", "300", true},
+      {Column::name, "20202020202020202020", "2.020202020202020E+19", true},  // kept to 15 or 16 digits
+      {Column::name, "20202020202020202029", "2.02020202020202E+19", true},
+      // A date or time it was not.
+      {Column::phone_number, "1/2", "2026/01/02", true},
+      {Column::name, "Mar 5", "2026/03/05", true},
+      {Column::name, "Mar 5", "03/05/26", true},
+      {Column::phone_number, "12:30", "12:30:00", true},
+      {Column::phone_number, "1-2-3", "2003/01/02", true},
+      {Column::name, "5.3.2026", "2026-03-05", true},
+      {Column::name, "2 Jan 2026", "2-Jan-2026", true},
+      {Column::name, "3:05 pm", "15:05:00", true},
+      // A formula that ran, an error value, a truth value.
+      {Column::name, "=1+1", "2", true},
+      {Column::name, "=A1", "entry", true},
+      {Column::name, "=HYPERLINK(\"x\",\"y\")", "y", true},
+      {Column::name, "+1", "1", true},
+      {Column::phone_number, "=555-0101", "454", true},
+      {Column::name, "-foo", "#NAME?", true},
+      {Column::name, "=1/0", "#DIV/0!", true},
+      {Column::name, "Bob", "Err:509", true},
+      {Column::name, "True", "TRUE", true},
+      // Real edits.
+      {Column::phone_number, "01234567", "01234568", false},
+      {Column::phone_number, "01234567", "1234568", false},
+      {Column::phone_number, "5551234567891", "5551234567890", false},
+      {Column::name, "12345678901234567891", "12345678901234567890", false},
+      {Column::name, "12345678901234567891", "1234567890123456789", false},
+      {Column::name, "0042", "0042 Club", false},
+      {Column::name, "1,234", "1,235", false},
+      {Column::name, "12,34", "1234", false},  // not a thousands separator
+      {Column::name, "Bob", "2026/01/02", false},
+      {Column::name, "2026/01/02", "2026/01/03", false},
+      {Column::phone_number, "5550101", "555-01-01", false},
+      {Column::phone_number, "12:30", "12:31:00", false},
+      {Column::name, "=1+1", "=1+2", false},
+      {Column::name, "=1+1", "+2", false},
+      {Column::name, "Bob", "2", false},
+      {Column::name, "True", "False", false},
+      {Column::name, "Err:509", "Err:510", true},  // an error value is never a name anyone types
+      {Column::name, "#N/A", "#N/A x", false},
+      {Column::baud_rate, "300", "1200", false},
+      {Column::baud_rate, "300", "0300", false},  // leading zeros are typed, never written by a spreadsheet
+      {Column::phone_number, "1234567", "01234567", false},
+      {Column::phone_number, "-5", "-05", false},
+      {Column::baud_rate, "0300", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(column_name(c.column)) + ": \"" + c.stored + "\" -> \"" + c.text + "\"");
+    Entries current = sample_entries();
+    ASSERT_EQ(store_field(c.stored, c.column, current[5]), "");
+    ASSERT_EQ(field_text(current[5], c.column), c.stored);
+    std::string cell = c.text;
+    for (std::size_t at = 0; (at = cell.find('"', at)) != std::string::npos; at += 2) cell.insert(at, 1, '"');
+    const std::string text = std::string("entry,record,") + column_name(c.column) + "\n6," +
+                             field_text(current[5], Column::record) + ",\"" + cell + "\"\n";
+    Plan plan = import_text(text, current);
+    if (c.rewrite) {
+      ASSERT_EQ(plan.problems.size(), 1u);
+      EXPECT_EQ(plan.problems[0].line, 2u);
+      const std::string& message = plan.problems[0].message;
+      EXPECT_NE(message.find("looks like a spreadsheet's rewrite of"), std::string::npos) << message;
+      EXPECT_EQ(message.substr(message.size() - test::kCsvRewriteHint.size()), test::kCsvRewriteHint);
+      EXPECT_TRUE(plan.changes.empty());
+    } else {
+      ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
+    }
+    // With the option, and without the record column, the text is stored as typed.
+    Record expected = current[5];
+    ASSERT_EQ(store_field(c.text, c.column, expected), "");
+    std::vector<Row> rows;
+    ASSERT_TRUE(parse_text(text, rows).empty());
+    plan = plan_import(rows, current, ImportOptions{true});
+    ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
+    ASSERT_EQ(plan.changes.size(), 1u);
+    EXPECT_EQ(plan.changes[0].after, expected);
+    plan = import_text(std::string("entry,") + column_name(c.column) + "\n6,\"" + cell + "\"\n", current);
+    ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
+    ASSERT_EQ(plan.changes.size(), 1u);
+    EXPECT_EQ(plan.changes[0].after, expected);
+  }
+}
+
+TEST(CsvImport, RewriteMessageNamesTheStoredTextAndWhatToDo) {
+  Entries current = sample_entries();
+  ASSERT_EQ(store_field("01234567", Column::phone_number, current[0]), "");
+  const Plan plan =
+      import_text("entry,phone_number,record\n1,1234567," + field_text(current[0], Column::record) + "\n", current);
+  ASSERT_EQ(plan.problems.size(), 1u);
+  EXPECT_EQ(plan.problems[0].message,
+            "column phone_number: \"1234567\": looks like a spreadsheet's rewrite of \"01234567\" (the same number "
+            "written otherwise)" +
+                test::kCsvRewriteHint);
+}
+
+// Without the record column, a name another entry holds now is told, with the entries it moves between.
+TEST(CsvImport, NamesTakenFromOtherEntriesWithoutTheRecordColumn) {
+  const Entries current = sample_entries();
+  const std::string name1 = field_text(current[0], Column::name), name2 = field_text(current[1], Column::name),
+                    name3 = field_text(current[2], Column::name);
+  // Entries 1 and 2 swap names, 3 gets a new one, 4 keeps its own.
+  const std::string rows =
+      "1,\"" + name2 + "\"\n2,\"" + name1 + "\"\n3,Brand new\n4,\"" + field_text(current[3], Column::name) + "\"\n";
+  Plan plan = import_text("entry,name\n" + rows, current);
+  ASSERT_TRUE(plan.problems.empty());
+  EXPECT_EQ(plan.changes.size(), 3u);
+  EXPECT_EQ(plan.names_taken, (std::vector<NameTaken>{{1, 2}, {2, 1}}));
+
+  plan = import_text("entry,name\n5,\"" + name3 + "\"\n", current);
+  EXPECT_EQ(plan.names_taken, (std::vector<NameTaken>{{5, 3}}));
+  // With the record column the row carries the whole entry: nothing to tell.
+  plan =
+      import_text("entry,name,record\n5,\"" + name3 + "\"," + field_text(current[4], Column::record) + "\n", current);
+  ASSERT_TRUE(plan.problems.empty());
+  EXPECT_EQ(plan.changes.size(), 1u);
+  EXPECT_TRUE(plan.names_taken.empty());
+}
+
+// Quotes and backslashes in --dry-run's texts are escaped, so each text's end is plain.
+TEST(CsvDryRun, QuotesInTextsEscaped) {
+  Change change{7, {}, {}};
+  ASSERT_EQ(store_field("Old \\ \"one\"", Column::name, change.before), "");
+  change.after = change.before;
+  ASSERT_EQ(store_field("=HYPERLINK(\"x\",\"y\")", Column::name, change.after), "");
+  EXPECT_EQ(describe_change(change),
+            std::vector<std::string>{"entry 7 name: \"Old \\\\ \\\"one\\\"\" -> \"=HYPERLINK(\\\"x\\\",\\\"y\\\")\""});
 }
 
 }  // namespace

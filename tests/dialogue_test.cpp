@@ -371,6 +371,12 @@ TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
     }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(platform().open_handles, 0);
+    if (c.fail_write > 0) {
+      // Nothing is read after the failure: no transfer goes on with a block that did not land.
+      ASSERT_GE(platform().file_writes.size(), static_cast<std::size_t>(c.fail_write));
+      const test::FileWrite& failed = platform().file_writes[static_cast<std::size_t>(c.fail_write) - 1];
+      EXPECT_EQ(platform().calls.reads_at, failed.reads_before);
+    }
   }
 }
 

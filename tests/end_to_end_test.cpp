@@ -698,6 +698,12 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        kEntryPrompt + "\n" + end_report,
        {},
        {earlier_change}},
+      {"a lone CR at the very end of the input is the stop-bits answer, stored as 0Dh",
+       Fixture::sample,
+       earlier + "c\n2\n\n\n\n\n\n\r",
+       kCommandPrompt + end_report,
+       {},
+       {earlier_change, {entry_offset(2) + kStopBitsOffset, "\r"}}},
       {"Ctrl-Z in mid-line at the name prompt: the line counts, the next read ends the run",
        Fixture::sample,
        earlier + "c\n2\nab\x1a"

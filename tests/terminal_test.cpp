@@ -339,7 +339,8 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
   // Each answer: letters typed, and named keys (in angle brackets) pressed
   // among them. A key alone leaves the field as it was.
   const std::vector<std::vector<std::string>> answers = {
-      {"Bob", "<Left>", "<Right>", "<F1>", "<Home>", "<DC>"},
+      // With a click where an earlier program left mouse reporting on: X10 reports of press and release.
+      {"Bo", "\x1b[M !!", "\x1b[M#!!", "b", "<Left>", "<Right>", "<F1>", "<Home>", "<DC>"},
       {"5", "<Up>", "55", "<End>", "-", "<F12>", "<Down>", "12", "<PPage>", "34", "<Left>", "<Left>"},
       {"<F5>"},
   };

@@ -5,9 +5,10 @@
 // 126 bytes of a line count and the rest of it is dropped. A Ctrl-Z byte
 // ends its line and, once that line is finished, the input; so does the end
 // of the stream. On a terminal, the escape sequences that cursor, function
-// and Alt keys send are dropped from a line before anything else. Output is
-// collected and written out before each console line is read and when the
-// run ends, so a prompt is always on the screen before its answer is awaited.
+// and Alt keys send, and mouse reports, are dropped from a line before
+// anything else. Output is collected and written out before each console
+// line is read and when the run ends, so a prompt is always on the screen
+// before its answer is awaited.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,10 @@ constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::uint8_t kEscape = 0x1B;
 
+// Bytes of an X10 mouse report after its ESC [ M; a click sends one where a
+// program left mouse reporting on.
+constexpr std::uint8_t kMouseReportBytes = 3;
+
 // Takes the character `byte` starts as the end of the sequence; a UTF-8
 // character brings its continuation bytes along.
 bool end_with_character(EscapeFilter& filter, std::uint8_t byte) {
@@ -48,6 +52,11 @@ bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
         filter.step = EscapeStep::one_character;
         return true;
       }
+      if (byte == 'M') {
+        filter.step = EscapeStep::mouse_report;
+        filter.continuation_bytes = kMouseReportBytes;
+        return true;
+      }
       [[fallthrough]];
     case EscapeStep::csi:
       filter.step = EscapeStep::csi;
@@ -55,6 +64,10 @@ bool drops_escape_byte(EscapeFilter& filter, std::uint8_t byte) {
       filter.step = EscapeStep::none;
       return byte >= 0x40 && byte <= 0x7E;
     case EscapeStep::one_character: return end_with_character(filter, byte);
+    case EscapeStep::mouse_report:
+      // Any byte at all: a coordinate is 32 plus the column or row.
+      if (--filter.continuation_bytes == 0) filter.step = EscapeStep::none;
+      return true;
     case EscapeStep::character_tail:
       if (byte < 0x80 || byte > 0xBF) {
         filter.step = EscapeStep::none;

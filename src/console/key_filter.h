@@ -15,6 +15,7 @@ enum class EscapeStep : std::uint8_t {
   csi,             // in parameters and intermediates, up to the final byte
   one_character,   // the sequence ends with the next character
   character_tail,  // continuation bytes of that character still to come
+  mouse_report,    // ESC [ M seen: the button and the two coordinates, one byte each, follow
 };
 
 // State of the filter; a zero-initialised filter is outside any sequence.

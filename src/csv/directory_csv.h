@@ -26,9 +26,25 @@ bool column_field(Column column, Field& field);
 // The column's header name, e.g. "phone_number".
 const char* column_name(Column column);
 
+// The record column's text: the 128 bytes as 256 hex digits in groups of 8 with a blank between groups. The
+// blanks keep spreadsheets from reading the digits as one number (an all-blank record's 2020...20 becomes
+// 2.02E+255 otherwise).
+inline constexpr std::size_t kRecordHexDigits = 2 * kRecordSize;
+inline constexpr std::size_t kRecordHexGroup = 8;
+inline constexpr std::size_t kRecordTextLength = kRecordHexDigits + kRecordHexDigits / kRecordHexGroup - 1;
+
 // The text export shows for a field column of `record`: each byte as its code page 437 glyph in UTF-8,
-// blanks and 00h bytes at either end left out. For Column::record the 256 hex digits; "" for Column::entry.
+// blanks and 00h bytes at either end left out. For Column::record the grouped hex digits; "" for Column::entry.
 std::string field_text(const Record& record, Column column);
+
+// Reads a record column's text into `record`: the export's grouped spelling, or the 256 digits without
+// blanks that earlier versions wrote; either letter case. Returns false, `record` then undefined, otherwise.
+bool parse_record(const std::string& text, Record& record);
+
+// When `text` is what a spreadsheet makes of `stored` on a default open and save (the same number written
+// otherwise, a date or time it was not, a formula's result, an error value), says what happened, e.g. "the
+// same number written otherwise"; nullptr when it is not. `text` differs from `stored`.
+const char* spreadsheet_rewrite(const std::string& stored, const std::string& text);
 
 // Stores `text` into a field column of `record` as the editor stores a typed answer (an empty text gives
 // blanks). Returns "" when done, else what is wrong, and `record` is then unchanged.
@@ -60,13 +76,27 @@ struct Change {
   Record after{};
 };
 
+// Entry `entry` gets the name that entry `holder` has now.
+struct NameTaken {
+  unsigned entry = 0;
+  unsigned holder = 0;
+  bool operator==(const NameTaken&) const = default;
+};
+
 struct Plan {
   std::vector<Change> changes;    // in entry order, only records whose bytes differ
   std::vector<Problem> problems;  // every bad row, in line order; when any is here nothing may be written
+  // Without a record column, the entries that rows give a name another entry holds now: sorted rows,
+  // most likely, where each entry keeps the rest of its own record.
+  std::vector<NameTaken> names_taken;
+};
+
+struct ImportOptions {
+  bool accept_rewrites = false;  // store fields that look like a spreadsheet's rewrite as well
 };
 
 // Works out what importing `rows` (header first) does to `current`.
-Plan plan_import(const std::vector<Row>& rows, const Entries& current);
+Plan plan_import(const std::vector<Row>& rows, const Entries& current, const ImportOptions& options = {});
 
 // Reads the 56 entries from the open `file`, bytes beyond its end as 00h. Returns false if a read failed.
 bool read_entries(DirectoryFile& file, Entries& entries);
@@ -75,7 +105,8 @@ bool read_entries(DirectoryFile& file, Entries& entries);
 // Returns changes.size() when all are on the disk, else the index of the first change that may not be.
 std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes);
 
-// The lines --dry-run prints for `change`, e.g. `entry 3 name: "Old" -> "New"`, each without line end.
+// The lines --dry-run prints for `change`, e.g. `entry 3 name: "Old" -> "New"`, each without line end;
+// a quote or backslash in a text is shown as \" or \\.
 std::vector<std::string> describe_change(const Change& change);
 
 }  // namespace tambrix::csv

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "charset/charset.h"
@@ -7,7 +8,6 @@ namespace tambrix::csv {
 
 namespace {
 
-constexpr std::size_t kRecordHexDigits = 2 * kRecordSize;
 constexpr std::size_t kShownTextLimit = 40;  // characters of a bad text the message repeats
 
 bool find_column(const std::string& name, Column& column) {
@@ -39,7 +39,11 @@ std::string shown(const std::string& text) {
       out += "...";
       break;
     }
-    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !valid)) {
+    // The C1 controls (U+0080 to U+009F, C2h 80h to 9Fh) steer some terminals as ESC does.
+    const auto before = static_cast<std::uint8_t>(i > 0 ? text[i - 1] : 0);
+    const auto after = static_cast<std::uint8_t>(i + 1 < text.size() ? text[i + 1] : 0);
+    const bool c1_control = valid && ((byte == 0xC2 && after < 0xA0) || (before == 0xC2 && byte < 0xA0));
+    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !valid) || c1_control) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
       out += escaped;
@@ -62,23 +66,6 @@ bool parse_entry_number(const std::string& text, unsigned& entry) {
     entry = entry * 10 + static_cast<unsigned>(c - '0');
   }
   return entry >= 1 && entry <= kEntryCount;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool parse_record(const std::string& text, Record& record) {
-  if (text.size() != kRecordHexDigits) return false;
-  for (std::size_t i = 0; i < kRecordSize; ++i) {
-    const int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    record[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return true;
 }
 
 // Reads the header row into `columns`; returns false, with the problems added, if it cannot be used.
@@ -107,9 +94,25 @@ bool read_header(const Row& header, std::vector<Column>& columns, std::vector<Pr
   return good;
 }
 
+// The changed entries whose new name, not blank, is the name of another entry now.
+std::vector<NameTaken> names_taken(const std::vector<Change>& changes, const Entries& current) {
+  std::vector<NameTaken> taken;
+  for (const Change& change : changes) {
+    const std::string name = field_text(change.after, Column::name);
+    if (name.empty() || name == field_text(change.before, Column::name)) continue;
+    for (std::size_t e = 0; e < kEntryCount; ++e) {
+      if (e + 1 != change.entry && field_text(current[e], Column::name) == name) {
+        taken.push_back({change.entry, static_cast<unsigned>(e + 1)});
+        break;
+      }
+    }
+  }
+  return taken;
+}
+
 }  // namespace
 
-Plan plan_import(const std::vector<Row>& rows, const Entries& current) {
+Plan plan_import(const std::vector<Row>& rows, const Entries& current, const ImportOptions& options) {
   Plan plan;
   if (rows.empty()) {
     plan.problems.push_back({1, "no header row"});
@@ -150,14 +153,26 @@ Plan plan_import(const std::vector<Row>& rows, const Entries& current) {
     Record base = entry != 0 ? current[entry - 1] : Record{};
     if (record_text != nullptr && !parse_record(*record_text, base)) {
       problem(column_problem(Column::record, *record_text,
-                             "not " + std::to_string(kRecordHexDigits) + " hexadecimal digits"));
+                             "not " + std::to_string(kRecordHexDigits) + " hexadecimal digits (grouped by " +
+                                 std::to_string(kRecordHexGroup) + " or not)"));
+      record_text = nullptr;
     }
     Record after = base;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const Column column = columns[i];
       if (column == Column::entry || column == Column::record) continue;
       // What export shows for the base keeps the base's own bytes, padding and all.
-      if (row.fields[i] == field_text(base, column)) continue;
+      const std::string stored = field_text(base, column);
+      if (row.fields[i] == stored) continue;
+      // Only the record tells what text the row was exported with.
+      const char* rewrite =
+          record_text != nullptr && !options.accept_rewrites ? spreadsheet_rewrite(stored, row.fields[i]) : nullptr;
+      if (rewrite != nullptr) {
+        problem(column_problem(column, row.fields[i],
+                               "looks like a spreadsheet's rewrite of " + shown(stored) + " (" + rewrite +
+                                   "); open the CSV with every column as text, or import with --accept-rewrites"));
+        continue;
+      }
       std::string wrong = store_field(row.fields[i], column, after);
       if (!wrong.empty()) problem(column_problem(column, row.fields[i], wrong));
     }
@@ -169,6 +184,8 @@ Plan plan_import(const std::vector<Row>& rows, const Entries& current) {
   for (std::size_t e = 0; e < kEntryCount; ++e) {
     if (changed[e]) plan.changes.push_back({static_cast<unsigned>(e + 1), current[e], result[e]});
   }
+  const bool has_record = std::find(columns.begin(), columns.end(), Column::record) != columns.end();
+  if (!has_record) plan.names_taken = names_taken(plan.changes, current);
   return plan;
 }
 

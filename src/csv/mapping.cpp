@@ -31,6 +31,12 @@ std::string to_cp437(const std::string& text, std::string& bytes) {
     if (step < 0) return "not valid UTF-8";
     if (step == 0) continue;
     std::uint8_t byte = 0;
+    // A TAB or line end has no glyph of its own: the bytes below 20h show as glyphs such as the smiley.
+    if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+      return std::string("control character ") + name + " cannot be stored";
+    }
     if (!cp437_byte_for_glyph(code_point, byte)) {
       char name[16];
       std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
@@ -40,6 +46,23 @@ std::string to_cp437(const std::string& text, std::string& bytes) {
   }
   if (decoder.needed != 0) return "not valid UTF-8";
   return "";
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` in quotes, its quotes and backslashes escaped, so that where it ends is plain.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -70,7 +93,9 @@ const char* column_name(Column column) {
 std::string field_text(const Record& record, Column column) {
   std::string text;
   if (column == Column::record) {
-    for (std::uint8_t byte : record) {
+    for (std::size_t i = 0; i < kRecordSize; ++i) {
+      const std::uint8_t byte = record[i];
+      if (i > 0 && 2 * i % kRecordHexGroup == 0) text.push_back(' ');
       text.push_back(kHexDigits[byte >> 4]);
       text.push_back(kHexDigits[byte & 0x0F]);
     }
@@ -85,6 +110,20 @@ std::string field_text(const Record& record, Column column) {
     text.append(glyph, cp437_to_utf8(record[i], glyph));
   }
   return text;
+}
+
+bool parse_record(const std::string& text, Record& record) {
+  const bool grouped = text.size() == kRecordTextLength;
+  if (!grouped && text.size() != kRecordHexDigits) return false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    if (grouped && i > 0 && 2 * i % kRecordHexGroup == 0 && text[at++] != ' ') return false;
+    const int high = hex_value(text[at]), low = hex_value(text[at + 1]);
+    if (high < 0 || low < 0) return false;
+    record[i] = static_cast<std::uint8_t>(high * 16 + low);
+    at += 2;
+  }
+  return true;
 }
 
 std::string store_field(const std::string& text, Column column, Record& record) {
@@ -119,12 +158,12 @@ std::vector<std::string> describe_change(const Change& change) {
     std::memset(before_rest.data() + field.offset, 0, field.width);
     std::memset(after_rest.data() + field.offset, 0, field.width);
     if (!differs) continue;
-    lines.push_back(prefix + column_name(column) + ": \"" + field_text(change.before, column) + "\" -> \"" +
-                    field_text(change.after, column) + "\"");
+    lines.push_back(prefix + column_name(column) + ": " + quoted(field_text(change.before, column)) + " -> " +
+                    quoted(field_text(change.after, column)));
   }
   if (before_rest != after_rest) {
-    lines.push_back(prefix + column_name(Column::record) + ": \"" + field_text(change.before, Column::record) +
-                    "\" -> \"" + field_text(change.after, Column::record) + "\"");
+    lines.push_back(prefix + column_name(Column::record) + ": " + quoted(field_text(change.before, Column::record)) +
+                    " -> " + quoted(field_text(change.after, Column::record)));
   }
   return lines;
 }

@@ -24,14 +24,16 @@ inline constexpr int kInUse = -3;       // another process holds the file's lock
 
 // Opens the existing regular file `name` in the current directory for
 // reading and writing and takes an exclusive advisory lock on it, held until
-// os_close; never creates it and never blocks. Where the file system cannot
-// lock, the file is opened without the lock. Returns a handle >= 0 or one of
-// the results above.
+// os_close; never creates it and never blocks, but waits as every open does
+// for a lease another process holds on the file to be given up. Where the
+// file system cannot lock, the file is opened without the lock. Returns a
+// handle above 2 (never standard input, output or error) or one of the
+// results above.
 int os_open_existing(const char* name);
 
-// Opens the existing regular file `name` for reading only, without a lock;
-// never creates it and never blocks. Returns a handle >= 0, kNoSuchFile or
-// kCannotOpen.
+// Opens the existing regular file `name` for reading only, without a lock,
+// as os_open_existing does otherwise. Returns a handle above 2, kNoSuchFile
+// or kCannotOpen.
 int os_open_existing_for_reading(const char* name);
 
 // Looks in the current directory for a name equal to `name` ignoring ASCII
@@ -68,9 +70,13 @@ long os_read_input(void* bytes, std::size_t count);
 void os_give_back_input(std::size_t unread);
 
 // Writes `count` bytes to standard output, waiting for room even when the
-// descriptor is non-blocking; errors are ignored, since a closed screen or
-// pipe must not stop the program from saving its changes.
-void os_write_output(const void* bytes, std::size_t count);
+// descriptor is non-blocking. Returns 0, or the errno of the write that
+// failed; the dialogue ignores it, since a closed screen or pipe must not
+// stop the program from saving its changes.
+int os_write_output(const void* bytes, std::size_t count);
+
+// Writes `count` bytes to standard error; errors are ignored.
+void os_write_error(const void* bytes, std::size_t count);
 
 // Whether standard input / standard output is a terminal.
 bool os_input_is_terminal();

@@ -43,6 +43,21 @@ void os_start() {
 
 namespace {
 
+int open_retrying(const char* name, int flags) {
+  int handle;
+  do {
+    handle = ::open(name, flags | O_CLOEXEC | O_NOCTTY);
+  } while (handle < 0 && errno == EINTR);
+  return handle;
+}
+
+// Whether `name` is still the regular file `seen` was taken from, so that a
+// blocking open cannot meet a FIFO put in its place.
+bool still_regular(const char* name, const struct stat& seen) {
+  struct stat now;
+  return stat(name, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+}
+
 // Opens `name` with `flags` only if it is a regular file once links are
 // followed. A device, FIFO or socket is never opened for real: opening one
 // can block (a FIFO without a writer) or act on the device.
@@ -54,10 +69,12 @@ int open_regular_file(const char* name, int flags) {
     return lstat(name, &status) == 0 ? kCannotOpen : kNoSuchFile;
   }
   if (!S_ISREG(status.st_mode)) return kCannotOpen;
-  int handle;
-  do {
-    handle = ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (handle < 0 && errno == EINTR);
+  int handle = open_retrying(name, flags | O_NONBLOCK);
+  if (handle < 0 && errno == EWOULDBLOCK && still_regular(name, status)) {
+    // Another process holds a lease on the file (a file server's oplock or
+    // delegation): a plain open waits until it has been given up.
+    handle = open_retrying(name, flags);
+  }
   if (handle < 0) return errno == ENOENT ? kNoSuchFile : kCannotOpen;
   // The name may have been replaced between the two looks.
   if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -66,6 +83,15 @@ int open_regular_file(const char* name, int flags) {
   }
   int file_flags = fcntl(handle, F_GETFL);
   if (file_flags >= 0) fcntl(handle, F_SETFL, file_flags & ~O_NONBLOCK);
+  // Where 0, 1 or 2 was closed and /dev/null could not stand in for it (a
+  // bare container), the file would otherwise take its place: the screens
+  // would be written into it and it would be read as the answers.
+  if (handle <= STDERR_FILENO) {
+    int moved = fcntl(handle, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(handle);
+    if (moved < 0) return kCannotOpen;
+    handle = moved;
+  }
   return handle;
 }
 
@@ -165,17 +191,27 @@ void os_give_back_input(std::size_t unread) {
   if (unread > 0) lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
-void os_write_output(const void* bytes, std::size_t count) {
+namespace {
+
+int write_all(int fd, const void* bytes, std::size_t count) {
   const char* next = static_cast<const char*>(bytes);
   while (count > 0) {
-    ssize_t put = write(STDOUT_FILENO, next, count);
+    ssize_t put = write(fd, next, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT)) continue;
-    if (put <= 0) return;
+    if (put < 0 && errno == EAGAIN && wait_until_ready(fd, POLLOUT)) continue;
+    if (put < 0) return errno;
+    if (put == 0) return EIO;
     next += put;
     count -= static_cast<std::size_t>(put);
   }
+  return 0;
 }
+
+}  // namespace
+
+int os_write_output(const void* bytes, std::size_t count) { return write_all(STDOUT_FILENO, bytes, count); }
+
+void os_write_error(const void* bytes, std::size_t count) { write_all(STDERR_FILENO, bytes, count); }
 
 bool os_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool os_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -4,11 +4,13 @@
 // to 2 run in forked children, so that the test process keeps its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 
 #include "platform/platform.h"
 #include "support/end_to_end.h"
+#include "support/testing.h"
 
 namespace tambrix {
 namespace {
@@ -246,6 +249,77 @@ TEST_F(PosixPlatformTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   EXPECT_EQ(stored("tambrix.dir"), patterned(700));
 }
 
+// Where /dev/null cannot be opened either (a bare container), 0 to 2 stay
+// closed: the file must still not land on one of them.
+TEST_F(PosixPlatformTest, TheFileNeverTakesAStandardDescriptorLeftClosed) {
+  write_file("tambrix.dir", patterned(700));
+  for (bool for_reading : {false, true}) {
+    SCOPED_TRACE(for_reading ? "for reading" : "for reading and writing");
+    int status = in_child([for_reading] {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+      int handle = for_reading ? os_open_existing_for_reading("tambrix.dir") : os_open_existing("tambrix.dir");
+      if (handle <= STDERR_FILENO) return 1;
+      if ((fcntl(handle, F_GETFD) & FD_CLOEXEC) == 0) return 2;
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) return 3;  // nothing left behind on them either
+      }
+      std::uint8_t byte = 0;
+      if (os_read_at(handle, &byte, 1, 699) != 1 || byte != patterned(700)[699]) return 4;
+      os_close(handle);
+      // The lock went with the descriptor that moved.
+      handle = os_open_existing("tambrix.dir");
+      return handle > STDERR_FILENO ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(stored("tambrix.dir"), patterned(700));
+}
+
+// A file server's oplock or delegation is a lease: an open for writing waits
+// until the holder, told of the break, gives it up.
+TEST_F(PosixPlatformTest, AnOpenWaitsForALeaseToBeGivenUp) {
+  write_file("tambrix.dir", patterned(700));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    int fd = open("tambrix.dir", O_RDONLY);
+    char taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &taken, 1) != 1 || taken != 'y') _exit(1);
+    timespec patience{10, 0};
+    if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(2);
+    if (fcntl(fd, F_GETLEASE) != F_UNLCK) _exit(3);  // breaking for a writer
+    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 4);
+  }
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  if (taken != 'y') {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  SKIP_OR_FAIL_UNLESS(taken == 'y', "this file system or this system refuses read leases");
+  int handle = os_open_existing("tambrix.dir");
+  EXPECT_GT(handle, STDERR_FILENO);
+  int status = 0;
+  if (handle < 0) kill(holder, SIGKILL);
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder was not told of the break: " << status;
+  if (handle >= 0) {
+    std::uint8_t byte = 0xA5;
+    EXPECT_TRUE(os_write_at(handle, &byte, 1, 0));
+    os_close(handle);
+  }
+  close(ready[0]);
+  close(ready[1]);
+  Bytes expected = patterned(700);
+  expected[0] = 0xA5;
+  EXPECT_EQ(stored("tambrix.dir"), expected);
+}
+
 TEST_F(PosixPlatformTest, AFileOnStandardInputGetsBackWhatWasReadAhead) {
   const std::string script = "e\nleft for the next reader\n";
   write_file("script", Bytes(script.begin(), script.end()));
@@ -323,6 +397,57 @@ TEST_F(PosixPlatformTest, NonBlockingStandardInputAndOutputAreWaitedFor) {
   waitpid(writer, &status, 0);
   ASSERT_EQ(received.size(), kLength);
   for (std::size_t i = 0; i < kLength; i += 4999) ASSERT_EQ(received[i], static_cast<char>('a' + i % 26)) << i;
+}
+
+// The writer keeps its end open and is silent for a while, and a timer
+// signal whose handler is installed without SA_RESTART interrupts every
+// wait. The read waits for readable input, asleep: the line must arrive
+// while the writer's end is still open, and the wait must not spin.
+TEST_F(PosixPlatformTest, AReadOfStandardInputWaitsThroughSignalsForTheLineToCome) {
+  for (bool nonblocking : {false, true}) {
+    SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+    int input[2], verdict_pipe[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(verdict_pipe), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+      dup2(input[0], STDIN_FILENO);
+      if (nonblocking) fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+      close(input[1]);
+      struct sigaction tick {};
+      tick.sa_handler = [](int) {};
+      sigemptyset(&tick.sa_mask);
+      tick.sa_flags = 0;  // no SA_RESTART: each signal ends the call waiting with EINTR
+      sigaction(SIGALRM, &tick, nullptr);
+      itimerval every{{0, 2000}, {0, 2000}};
+      setitimer(ITIMER_REAL, &every, nullptr);
+      char chunk[64];
+      long got = os_read_input(chunk, sizeof chunk);
+      itimerval off{};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+      // y: the line, n: not the line, s: it spun instead of sleeping
+      char verdict = got != 5 || std::memcmp(chunk, "late\n", 5) != 0 ? 'n' : cpu_ms < 150 ? 'y' : 's';
+      _exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 1);
+    }
+    close(input[0]);
+    close(verdict_pipe[1]);
+    usleep(400000);                                   // silence, with the end open
+    auto previous_action = signal(SIGPIPE, SIG_IGN);  // a reader that gave up has closed its end
+    EXPECT_EQ(write(input[1], "late\n", 5), 5);
+    signal(SIGPIPE, previous_action);
+    pollfd answer{verdict_pipe[0], POLLIN, 0};
+    char verdict = '?';  // no verdict while the writer's end stayed open
+    if (poll(&answer, 1, 10000) == 1 && read(verdict_pipe[0], &verdict, 1) != 1) verdict = '?';
+    close(input[1]);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    close(verdict_pipe[0]);
+    EXPECT_EQ(verdict, 'y');
+  }
 }
 
 TEST_F(PosixPlatformTest, OutputToAClosedReaderIsDiscardedWithoutASignal) {

@@ -164,11 +164,16 @@ void os_give_back_input(std::size_t unread) {
   the_platform.input_position -= std::min(unread, the_platform.input_position);
 }
 
-void os_write_output(const void* bytes, std::size_t count) {
+int os_write_output(const void* bytes, std::size_t count) {
   ++the_platform.calls.output_writes;
   std::string written(static_cast<const char*>(bytes), count);
   the_platform.output += written;
   the_platform.output_writes.push_back(written);
+  return the_platform.output_error;
+}
+
+void os_write_error(const void* bytes, std::size_t count) {
+  the_platform.error_output.append(static_cast<const char*>(bytes), count);
 }
 
 bool os_input_is_terminal() { return the_platform.input_terminal; }

@@ -48,6 +48,8 @@ struct Platform {
                                       // (standard input can be moved back, as a file can)
   std::size_t read_chunk = SIZE_MAX;  // most bytes one read of the file returns, also before its end
   std::string output;
+  int output_error = 0;      // what each write to standard output returns (it keeps the bytes)
+  std::string error_output;  // standard error
   bool input_terminal = false;
   bool output_terminal = false;
 
@@ -73,6 +75,8 @@ std::vector<std::uint64_t> write_offsets();
 
 struct RunOutcome {
   std::string output;
+  int output_error = 0;      // what each write to standard output returns (it keeps the bytes)
+  std::string error_output;  // standard error
   int status = -1;
 };
 

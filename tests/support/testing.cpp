@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "charset/charset.h"
@@ -46,6 +47,12 @@ std::string glyphs(const Bytes& bytes, std::size_t offset, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += glyph(bytes[offset + i]);
   return text;
+}
+
+std::string csv_control_character(unsigned code_point) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", code_point);
+  return std::string("control character ") + name + " cannot be stored";
 }
 
 bool tool_on_path(const std::string& tool) {

@@ -64,6 +64,13 @@ inline const std::string kNotFoundScreen = kClearHome + kNotFound + "\r\n";
 inline const std::string kInUse = "TAMBRIX.DIR is in use by another program";
 inline const std::string kInUseScreen = kClearHome + kInUse + "\r\n";
 
+// The one line on standard error of the editor given any argument but
+// --help or --version alone, and the first line of its --help.
+inline const std::string kNoArguments =
+    "tambrix-dir: takes no arguments: it edits tambrix.dir in the current directory"
+    " (tambrix-dir-csv takes a file name)\n";
+inline const std::string kEditorUsage = "Usage: tambrix-dir\n";
+
 // Failure messages of the console and of the directory file by its own name.
 inline const std::string kDataFormat = "Data format error in file USER";
 inline const std::string kOperation = "Operation error in file USER";
@@ -79,6 +86,14 @@ std::vector<std::string> report_rows(const std::string& message, const std::stri
 // after kReportStart's line end, each with its line end.
 std::string report(const std::string& message, const std::string& code);
 std::string report(const std::string& message, std::uint16_t code);
+
+// What tambrix-dir-csv writes: the start of each message, the line after an
+// import of the default file that changed nothing, the end of a refused
+// spreadsheet rewrite, and the refusal of a control character such as U+0009.
+inline const std::string kCsvProgram = "tambrix-dir-csv: ";
+inline const std::string kCsvNothingChanged = "nothing changed in tambrix.dir\n";
+inline const std::string kCsvRewriteHint = "; open the CSV with every column as text, or import with --accept-rewrites";
+std::string csv_control_character(unsigned code_point);
 
 // Returns the UTF-8 glyph a terminal shows for the stored byte `byte`.
 std::string glyph(std::uint8_t byte);

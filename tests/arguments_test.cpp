@@ -1,0 +1,94 @@
+// The editor's command line on the in-memory platform: what each argument
+// prints, its exit status, and that nothing else is touched.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "dialogue/arguments.h"
+#include "support/test_platform.h"
+#include "support/testing.h"
+
+namespace tambrix {
+namespace {
+
+using test::platform;
+
+struct Outcome {
+  int status = -1;  // -1: take_arguments returned
+  std::string out, err;
+};
+
+Outcome take(const std::vector<const char*>& arguments, int output_error = 0) {
+  test::reset_platform();
+  platform().files["tambrix.dir"] = test::Bytes(7680, 0x20);
+  platform().input = "e\n";
+  platform().output_error = output_error;
+  std::vector<const char*> argv = {"tambrix-dir"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  Outcome outcome;
+  try {
+    take_arguments(static_cast<int>(argv.size()), argv.data());
+  } catch (const test::ProcessExit& exit) {
+    outcome.status = exit.status;
+  }
+  outcome.out = platform().output;
+  outcome.err = platform().error_output;
+  // No run: the file and the input are never asked for.
+  EXPECT_EQ(platform().calls.opens, 0);
+  EXPECT_EQ(platform().calls.input_reads, 0);
+  EXPECT_EQ(platform().calls.reads_at + platform().calls.writes_at, 0);
+  return outcome;
+}
+
+TEST(ArgumentsTest, NoneLetsTheRunGoOnUntouched) {
+  const Outcome outcome = take({});
+  EXPECT_EQ(outcome.status, -1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(ArgumentsTest, HelpAndVersionAloneAnswerOnStandardOutput) {
+  const Outcome help = take({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind(test::kEditorUsage, 0), 0u) << help.out;
+  for (const char* told : {"tambrix.dir", "current directory", "E saves and leaves", "tambrix-dir(1)"}) {
+    EXPECT_NE(help.out.find(told), std::string::npos) << told;
+  }
+  const Outcome version = take({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("tambrix-dir ") + TAMBRIX_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(ArgumentsTest, AnyOtherArgumentIsAUsageErrorOnOneLine) {
+  for (const std::vector<const char*>& arguments : std::vector<std::vector<const char*>>{{"other/TAMBRIX.DIR"},
+                                                                                         {"tambrix.dir"},
+                                                                                         {"-h"},
+                                                                                         {"--"},
+                                                                                         {""},
+                                                                                         {"--help", "x"},
+                                                                                         {"--version", "--help"},
+                                                                                         {"--HELP"},
+                                                                                         {"--help="}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const Outcome outcome = take(arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, test::kNoArguments);
+  }
+}
+
+TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const Outcome outcome = take({option}, ENOSPC);  // as on /dev/full
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "tambrix-dir: write error: No space left on device\n");
+  }
+}
+
+}  // namespace
+}  // namespace tambrix
