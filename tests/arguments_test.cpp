@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialogue/arguments.h"
+#include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
 
@@ -22,7 +23,7 @@ struct Outcome {
 
 Outcome take(const std::vector<const char*>& arguments, int output_error = 0) {
   test::reset_platform();
-  platform().files["tambrix.dir"] = test::Bytes(7680, 0x20);
+  platform().files["tambrix.dir"] = test::Bytes(kSampleImageLength, 0x20);
   platform().input = "e\n";
   platform().output_error = output_error;
   std::vector<const char*> argv = {"tambrix-dir"};
@@ -86,7 +87,7 @@ TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {
     SCOPED_TRACE(option);
     const Outcome outcome = take({option}, ENOSPC);  // as on /dev/full
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "tambrix-dir: write error: No space left on device\n");
+    EXPECT_EQ(outcome.err, test::kEditorDiskFull);
   }
 }
 

@@ -3,10 +3,8 @@
 // /dev/null can stand in for them, and a lease another process holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,88 +25,15 @@ namespace tambrix {
 namespace {
 
 using test::Bytes;
+using test::ChildOptions;
+using test::ChildResult;
 using test::ScratchFolder;
-
-struct Launch {
-  std::vector<std::string> argv;  // the program first
-  std::string input;
-  std::vector<int> closed;  // of 0, 1, 2: closed as by <&- or >&-
-  bool empty_dev = false;   // in a mount namespace of its own with an empty tmpfs on /dev
-};
-
-struct Outcome {
-  int status = -1;  // -1: ended by a signal or killed at the time limit
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Exit statuses of the child before the exec.
-constexpr int kNoNamespace = 124;
-constexpr int kNoExec = 127;
-
-// In the child: a mount namespace whose /dev is an empty tmpfs, so that not
-// even /dev/null exists. Needs root (CAP_SYS_ADMIN).
-bool hide_dev() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") == 0;
-}
-
-// Runs the program in `folder` to its end, with its output and errors in files.
-Outcome run(const ScratchFolder& folder, const Launch& launch) {
-  ScratchFolder logs;
-  logs.write("input", Bytes(launch.input.begin(), launch.input.end()));
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Everything is opened before /dev is hidden: $TMPDIR may lie below it.
-    int in = ::open(logs.file("input").c_str(), O_RDONLY);
-    int out = ::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(logs.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(folder.path.c_str()) != 0) _exit(kNoExec);
-    if (launch.empty_dev && !hide_dev()) _exit(kNoNamespace);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (int fd : {in, out, err}) ::close(fd);
-    for (int fd : launch.closed) ::close(fd);
-    for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
-    std::vector<char*> argv;
-    for (const std::string& word : launch.argv) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(kNoExec);
-  }
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  Outcome outcome;
-  if (done != 0 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  outcome.out = slurp(logs.file("out"));
-  outcome.err = slurp(logs.file("err"));
-  return outcome;
-}
-
-// Whether this process may make a mount namespace with its own /dev.
-bool can_hide_dev() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(hide_dev() ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string name_stored(const std::string& name) { return name + std::string(kNameWidth - name.size(), ' '); }
 
 Bytes with_name(Bytes image, unsigned entry, const std::string& name) {
   const std::string stored = name_stored(name);
-  std::copy(stored.begin(), stored.end(), image.begin() + static_cast<long>((entry + 3) * kRecordSize));
+  std::copy(stored.begin(), stored.end(), image.begin() + static_cast<long>(test::field_offset(entry, Field::name)));
   return image;
 }
 
@@ -143,24 +67,24 @@ TEST(EditorArgumentsTest, HelpVersionAndAUsageErrorTouchNothing) {
         Case{{"TAMBRIX.DIR"}, 2, "", test::kNoArguments}, Case{{"other/TAMBRIX.DIR"}, 2, "", test::kNoArguments},
         Case{{"--help", "tambrix.dir"}, 2, "", test::kNoArguments}}) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    Launch launch{{TAMBRIX_DIR_BINARY}, "c\n1\nNever Typed\n\n\n\n\n\ne\n", {}, false};
-    launch.argv.insert(launch.argv.end(), c.arguments.begin(), c.arguments.end());
-    const Outcome outcome = run(folder, launch);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out.rfind(c.out_start, 0), 0u) << outcome.out;
+    const ChildResult result =
+        test::run_program(TAMBRIX_DIR_BINARY, c.arguments, folder, "c\n1\nNever Typed\n\n\n\n\n\ne\n");
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.output.rfind(c.out_start, 0), 0u) << result.output;
     if (c.status != 0) {
-      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(result.output, "");
     }
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(result.errors, c.err);
     EXPECT_TRUE(same_bytes(folder.read("tambrix.dir"), sample));
   }
   ::close(holder);
 
   // The help on a full disk is an error, as coreutils have it.
-  Launch full{{"sh", "-c", "exec \"$0\" --help >/dev/full", TAMBRIX_DIR_BINARY}, "", {}, false};
-  const Outcome outcome = run(folder, full);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "tambrix-dir: write error: No space left on device\n");
+  ChildOptions full;
+  full.output_file = "/dev/full";
+  const ChildResult result = test::run_program(TAMBRIX_DIR_BINARY, {"--help"}, folder, "", full);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.errors, test::kEditorDiskFull);
 }
 
 // Nothing opened, nothing read: no look at the folder, no read of stdin.
@@ -169,12 +93,10 @@ TEST(EditorArgumentsTest, AUsageErrorAsksTheSystemForNoFileAndNoInput) {
   ScratchFolder folder, logs;
   folder.write("tambrix.dir", sample_directory_image());
   const std::string trace = logs.file("trace");
-  const Outcome outcome = run(folder, Launch{{"strace", "-o", trace, "-e", "trace=openat,open,read,getdents64,flock",
-                                              TAMBRIX_DIR_BINARY, "tambrix.dir"},
-                                             "e\n",
-                                             {},
-                                             false});
-  EXPECT_EQ(outcome.status, 2);
+  ChildOptions under_strace;
+  under_strace.wrapper = {"strace", "-o", trace, "-e", "trace=openat,open,read,getdents64,flock"};
+  const ChildResult result = test::run_program(TAMBRIX_DIR_BINARY, {"tambrix.dir"}, folder, "e\n", under_strace);
+  EXPECT_EQ(result.exit_status, 2);
   std::ifstream lines(trace);
   int traced = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -198,7 +120,7 @@ TEST(EditorArgumentsTest, AUsageErrorAsksTheSystemForNoFileAndNoInput) {
 class WithoutDevNullTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_OR_FAIL_UNLESS(can_hide_dev(),
+    SKIP_OR_FAIL_UNLESS(test::can_hide_dev(),
                         "cannot make a mount namespace with an "
                         "empty /dev (needs root and unshare)");
   }
@@ -217,16 +139,19 @@ TEST_F(WithoutDevNullTest, TheEditorNeverMistakesTheFileForTheConsole) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     folder.write("tambrix.dir", sample);
-    const Outcome outcome = run(folder, Launch{{TAMBRIX_DIR_BINARY}, c.input, c.closed, true});
-    ASSERT_NE(outcome.status, kNoNamespace);
-    EXPECT_EQ(outcome.status, 0);
+    ChildOptions options;
+    options.closed_descriptors = c.closed;
+    options.empty_dev = true;
+    const ChildResult result = test::run_tambrix_dir(folder, c.input, options);
+    ASSERT_NE(result.exit_status, test::kCannotHideDev) << "the child could not hide /dev";
+    EXPECT_EQ(result.exit_status, 0);
     const bool edited = c.input.find("Edited Blind") != std::string::npos;
     EXPECT_TRUE(same_bytes(folder.read("tambrix.dir"), edited ? with_name(sample, 1, "Edited Blind") : sample));
     if (c.closed == std::vector<int>{0}) {
       // The input has ended at once: the first screen, one prompt, the report.
-      EXPECT_EQ(outcome.out.rfind(test::kClearHome + test::kHeadings, 0), 0u);
+      EXPECT_EQ(result.output.rfind(test::kClearHome + test::kHeadings, 0), 0u);
       const std::string end = test::kCommandPrompt + "\n" + test::report(test::kOperation, "1103");
-      EXPECT_EQ(outcome.out.find(test::kCommandPrompt), outcome.out.size() - end.size()) << outcome.out;
+      EXPECT_EQ(result.output.find(test::kCommandPrompt), result.output.size() - end.size()) << result.output;
     }
   }
 }
@@ -253,17 +178,18 @@ TEST_F(WithoutDevNullTest, TheConverterNeverMistakesTheFileForItsStreams) {
     const std::string good = "entry,name\n1,From The CSV\n";
     const std::string bad = good + "x,y\n";  // on standard input
     folder.write("good.csv", Bytes(good.begin(), good.end()));
-    Launch launch{{TAMBRIX_DIR_CSV_BINARY}, bad, c.closed, true};
-    launch.argv.insert(launch.argv.end(), c.arguments.begin(), c.arguments.end());
-    const Outcome outcome = run(folder, launch);
-    ASSERT_NE(outcome.status, kNoNamespace);
-    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    ChildOptions options;
+    options.closed_descriptors = c.closed;
+    options.empty_dev = true;
+    const ChildResult result = test::run_program(TAMBRIX_DIR_CSV_BINARY, c.arguments, folder, bad, options);
+    ASSERT_NE(result.exit_status, test::kCannotHideDev) << "the child could not hide /dev";
+    EXPECT_EQ(result.exit_status, c.status) << result.errors;
     EXPECT_TRUE(same_bytes(folder.read("tambrix.dir"), c.edits ? with_name(sample, 1, "From The CSV") : sample));
     // Standard input closed: no line of the directory file is read as CSV.
     if (c.closed == std::vector<int>{0}) {
-      const std::size_t at = outcome.err.find(" -:");
-      EXPECT_FALSE(at != std::string::npos && std::isdigit(static_cast<unsigned char>(outcome.err[at + 3])))
-          << outcome.err;
+      const std::size_t at = result.errors.find(" -:");
+      EXPECT_FALSE(at != std::string::npos && std::isdigit(static_cast<unsigned char>(result.errors[at + 3])))
+          << result.errors;
     }
   }
 }
@@ -312,7 +238,7 @@ TEST(LeaseTest, TheEditorWaitsForALeaseAndThenEditsAsUsual) {
 // fail by strace (its -e inject): the real calls, not a stand-in.
 
 struct Traced {
-  Outcome outcome;
+  ChildResult outcome;
   std::vector<std::string> lines;  // the trace, one call a line
   Bytes file;                      // tambrix.dir afterwards
 };
@@ -327,11 +253,11 @@ Traced traced_run(const std::string& keys, const std::vector<std::string>& optio
   } else {
     folder.write("tambrix.dir", sample_directory_image());
   }
-  Launch launch{{"strace", "-o", logs.file("trace")}, keys, {}, false};
-  launch.argv.insert(launch.argv.end(), options.begin(), options.end());
-  launch.argv.push_back(TAMBRIX_DIR_BINARY);
+  ChildOptions traced_options;
+  traced_options.wrapper = {"strace", "-o", logs.file("trace")};
+  traced_options.wrapper.insert(traced_options.wrapper.end(), options.begin(), options.end());
   Traced traced;
-  traced.outcome = run(folder, launch);
+  traced.outcome = test::run_tambrix_dir(folder, keys, traced_options);
   std::ifstream trace(logs.file("trace"));
   for (std::string line; std::getline(trace, line);) traced.lines.push_back(line);
   struct stat info;
@@ -358,8 +284,8 @@ TEST_F(TracedEditorTest, AFifoWithoutAWriterIsNeverOpenedForReadingAndWriting) {
     ASSERT_EQ(mkfifo(folder.file("tambrix.dir").c_str(), 0644), 0);
   });
   expect_traced(traced);
-  EXPECT_EQ(traced.outcome.status, 0) << "-1: it did not end";
-  EXPECT_EQ(traced.outcome.out, test::kNotFoundScreen);
+  EXPECT_EQ(traced.outcome.exit_status, 0) << "-1: it did not end";
+  EXPECT_EQ(traced.outcome.output, test::kNotFoundScreen);
   for (const std::string& line : traced.lines) {
     EXPECT_FALSE(line.find("\"tambrix.dir\"") != std::string::npos && line.find("O_RDWR") != std::string::npos) << line;
   }
@@ -383,13 +309,13 @@ TEST_F(TracedEditorTest, AFileSystemThatCannotLockStillEditsAndAHeldLockIsInUse)
     EXPECT_EQ(std::count_if(traced.lines.begin(), traced.lines.end(),
                             [](const std::string& line) { return starts(line, "flock"); }),
               c.flocks);
-    EXPECT_EQ(traced.outcome.status, 0);
+    EXPECT_EQ(traced.outcome.exit_status, 0);
     if (c.edits) {
-      EXPECT_EQ(traced.outcome.out.rfind(test::kClearHome + test::kHeadings, 0), 0u);
-      EXPECT_NE(traced.outcome.out.find("  1No Lock Here"), std::string::npos);
+      EXPECT_EQ(traced.outcome.output.rfind(test::kClearHome + test::kHeadings, 0), 0u);
+      EXPECT_NE(traced.outcome.output.find("  1No Lock Here"), std::string::npos);
       EXPECT_TRUE(same_bytes(traced.file, edited));
     } else {
-      EXPECT_EQ(traced.outcome.out, test::kInUseScreen);
+      EXPECT_EQ(traced.outcome.output, test::kInUseScreen);
       EXPECT_TRUE(same_bytes(traced.file, sample_directory_image()));
     }
   }
@@ -416,8 +342,8 @@ TEST_F(TracedEditorTest, InterruptedReadsOfTheFileAreTriedAgain) {
   };
   EXPECT_GT(count(interrupted, true), 3);
   EXPECT_EQ(count(interrupted, false), count(plain, false));  // each read done once, after its interruption
-  EXPECT_EQ(interrupted.outcome.status, 0);
-  EXPECT_EQ(interrupted.outcome.out, plain.outcome.out);
+  EXPECT_EQ(interrupted.outcome.exit_status, 0);
+  EXPECT_EQ(interrupted.outcome.output, plain.outcome.output);
   EXPECT_TRUE(same_bytes(interrupted.file, with_name(sample_directory_image(), 30, "Read Twice")));
   EXPECT_TRUE(same_bytes(interrupted.file, plain.file));
 }
@@ -428,8 +354,8 @@ TEST_F(TracedEditorTest, NoReadIsAskedForAfterAFailedWriteBack) {
   const Traced traced = traced_run("n\nc\n30\nNever Landed\n\n\n\n\n\nn\ne\n",
                                    {"-e", "trace=pread64,pwrite64,fdatasync", "-e", "inject=pwrite64:error=EIO"});
   expect_traced(traced);
-  EXPECT_EQ(traced.outcome.status, 0);
-  EXPECT_NE(traced.outcome.out.find(test::report(test::kDeviceFull, "1108")), std::string::npos);
+  EXPECT_EQ(traced.outcome.exit_status, 0);
+  EXPECT_NE(traced.outcome.output.find(test::report(test::kDeviceFull, "1108")), std::string::npos);
   auto failed = std::find_if(traced.lines.begin(), traced.lines.end(),
                              [](const std::string& line) { return starts(line, "pwrite64") && injected(line); });
   ASSERT_NE(failed, traced.lines.end());

@@ -40,6 +40,7 @@ using test::kEntryPrompt;
 using test::kHeadings;
 using test::kNotFoundScreen;
 using test::kOperation;
+using test::field_offset;
 using test::kFieldQuestions;
 using test::piped_question;
 using test::report;
@@ -81,7 +82,7 @@ const std::string kEntry56Line = " 56Last Stop Caboose BBS         555-0198  960
 enum class Fixture {
   sample,          // the 60-record sample as tambrix.dir
   capital_sample,  // the same, but named TAMBRIX.DIR
-  short_sample,    // the sample cut to 7,168 bytes: entries 53 to 56 lie past its end
+  short_sample,    // the sample cut where entry 53 begins: entries 53 to 56 lie past its end
   read_only,       // the sample owned by root with mode 0644, for a child that is not root
   no_file,
   directory,       // an empty directory named tambrix.dir
@@ -122,8 +123,11 @@ std::vector<Item> items_of(Fixture fixture) {
   }
 }
 
+// The length of the short sample.
+const std::size_t kShortSampleLength = test::entry_offset(53);
+
 Bytes image_of(Fixture fixture) {
-  return fixture == Fixture::short_sample ? sample_directory_image(7168) : sample_directory_image();
+  return fixture == Fixture::short_sample ? sample_directory_image(kShortSampleLength) : sample_directory_image();
 }
 
 void make_item(const ScratchFolder& folder, const Item& item, const Bytes& image) {
@@ -164,12 +168,10 @@ struct Patch {
   std::string bytes;
 };
 
-std::size_t entry_offset(unsigned entry) { return (entry + 3) * kRecordSize; }
-
 // A name as the editor stores it, its blanks written out by the caller.
 Patch name_of(unsigned entry, const std::string& stored) {
   if (stored.size() != kNameWidth) throw std::logic_error("a stored name is 24 bytes: " + stored);
-  return Patch{entry_offset(entry) + kNameOffset, stored};
+  return Patch{field_offset(entry, Field::name), stored};
 }
 
 Bytes with_changes(Bytes image, const std::vector<Patch>& changes) {
@@ -231,6 +233,7 @@ struct Row {
 // The exit statuses by which the runner's child says it could not start the program.
 std::string start_failure(int exit_status) {
   switch (exit_status) {
+    case test::kCannotHideDev: return " (the child could not hide /dev)";
     case 125: return " (the child could not take on the user id asked for)";
     case 126: return " (the child could not enter the scratch folder)";
     case 127: return " (the child could not execute the binary)";
@@ -313,7 +316,6 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
       kCommandPrompt + "\n" + kEntryPrompt + "\n" + piped_question(0, "Night Owl Terminal      ") +
       piped_question(1, "      555-0142") + piped_question(2, "9600") + piped_question(3, "N") +
       piped_question(4, "8") + piped_question(5, "1") + kClearHome + kHeadings + kEntry1Line;
-  const std::size_t entry_3 = entry_offset(3);
   const std::vector<Row> rows = {
       {"N and n page through the three screens and wrap to the first",
        Fixture::sample,
@@ -330,12 +332,12 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
        kCommandPrompt + "\n" + kClearHome,
        {editor_of_entry_3,
         "  3New Name                      555-7777  1920    E        7        2\r\n" + kFirstScreenLines[3]},
-       {{entry_3 + kNameOffset, "New Name                "},
-        {entry_3 + kPhoneNumberOffset, "      555-7777"},
-        {entry_3 + kBaudRateOffset, "1920"},
-        {entry_3 + kParityOffset, "E"},
-        {entry_3 + kDataBitsOffset, "7"},
-        {entry_3 + kStopBitsOffset, "2"}}},
+       {{field_offset(3, Field::name), "New Name                "},
+        {field_offset(3, Field::phone_number), "      555-7777"},
+        {field_offset(3, Field::baud_rate), "1920"},
+        {field_offset(3, Field::parity), "E"},
+        {field_offset(3, Field::data_bits), "7"},
+        {field_offset(3, Field::stop_bits), "2"}}},
       {"without the file the message stands alone and nothing is created",
        Fixture::no_file,
        "e\n",
@@ -567,6 +569,17 @@ Traced trace_run(const std::string& keys) {
   return traced;
 }
 
+// Where in the file each block that holds one of entries `first` to `last` starts, in order.
+std::vector<long long> block_starts(unsigned first, unsigned last) {
+  std::vector<long long> starts;
+  const std::uint32_t last_block = block_of_record(record_of_entry(static_cast<std::uint16_t>(last)));
+  for (std::uint32_t block = block_of_record(record_of_entry(static_cast<std::uint16_t>(first))); block <= last_block;
+       ++block) {
+    starts.push_back(static_cast<long long>(block * kBlockSize));
+  }
+  return starts;
+}
+
 TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
   SKIP_OR_FAIL_UNLESS(tool_on_path("strace"), "strace is not installed");
   Traced traced = trace_run("n\nn\ne\n");
@@ -591,13 +604,12 @@ TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
     syncs += call.name == "fdatasync";
     closes += call.name == "close";
   }
-  using Offsets = std::vector<long long>;
   // One write to fd 1 for each of the three console lines read, one at the end.
   ASSERT_EQ(output_writes, 3 + 1);
-  EXPECT_EQ(per_screen[0], (Offsets{512, 1024, 1536, 2048, 2560, 3072}));  // records 5 to 26
-  EXPECT_EQ(per_screen[1], (Offsets{3584, 4096, 4608, 5120, 5632}));       // block 6 is still held
-  EXPECT_EQ(per_screen[2], (Offsets{6144, 6656, 7168}));                   // records 49 to 60
-  EXPECT_EQ(per_screen[3], Offsets{});
+  EXPECT_EQ(per_screen[0], block_starts(1, 22));
+  EXPECT_EQ(per_screen[1], block_starts(25, 44));  // entries 23 and 24 share the block still held of 21 and 22
+  EXPECT_EQ(per_screen[2], block_starts(45, 56));
+  EXPECT_EQ(per_screen[3], std::vector<long long>{});
   EXPECT_EQ(pwrites, 0);
   EXPECT_EQ(syncs, 0);
   EXPECT_EQ(closes, 1);
@@ -627,8 +639,9 @@ TEST(EndToEndCostTest, AnEditWritesItsBlockOnceAndFlushesItBeforeTheClose) {
       if (call.name == "pwrite64") what += " " + std::to_string(call.last[0]) + " at " + std::to_string(call.last[1]);
       file_calls.push_back(what);
     }
-    // Entry 21 is record 25, in block 6 at byte 3072.
-    EXPECT_EQ(file_calls, (std::vector<std::string>{"pwrite64 512 at 3072", "fdatasync", "close"}));
+    const std::string write_back =
+        "pwrite64 " + std::to_string(kBlockSize) + " at " + std::to_string(block_starts(21, 21).at(0));
+    EXPECT_EQ(file_calls, (std::vector<std::string>{write_back, "fdatasync", "close"}));
     const long console_lines = std::count(keys.begin(), keys.end(), '\n');
     EXPECT_LE(output_writes, console_lines + 1);
   }
@@ -643,14 +656,14 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
   const std::string end_report = report(kOperation, "1103");
 
   ChildOptions small_files;
-  small_files.file_size_limit = 7168;
+  small_files.file_size_limit = kShortSampleLength;
   ChildOptions cut_at_7400;
   cut_at_7400.file_size_limit = 7400;
 
   std::vector<Row> rows = {
       {"no file", Fixture::no_file, "e\n", kNotFoundScreen, {}, {}},
       {"a directory named tambrix.dir", Fixture::directory, "e\n", kNotFoundScreen, {}, {}},
-      // Entry 56 lies past the end of the 7,168-byte file; writing its block
+      // Entry 56 lies past the end of the short file; writing its block
       // back would grow the file beyond the limit.
       {"the file system refusing to grow the file",
        Fixture::short_sample,
@@ -660,7 +673,7 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        {},
        0,
        small_files},
-      // The limit cuts block 14 (bytes 7,168 to 7,679, entries 53 to 56): the
+      // The limit cuts the last block (that of entries 53 to 56): the
       // first part of the write-back lands, the rest is refused.
       {"a write-back cut short by the file-size limit",
        Fixture::sample,
@@ -703,7 +716,7 @@ TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
        earlier + "c\n2\n\n\n\n\n\n\r",
        kCommandPrompt + end_report,
        {},
-       {earlier_change, {entry_offset(2) + kStopBitsOffset, "\r"}}},
+       {earlier_change, {field_offset(2, Field::stop_bits), "\r"}}},
       {"Ctrl-Z in mid-line at the name prompt: the line counts, the next read ends the run",
        Fixture::sample,
        earlier + "c\n2\nab\x1a"

@@ -23,7 +23,8 @@ using test::TerminalSession;
 using test::Bytes;
 using test::glyph;
 using test::glyphs;
-using test::record_of;
+using test::entry_record;
+using test::field_offset;
 
 using test::kHeading1;
 using test::kHeading2;
@@ -48,7 +49,7 @@ std::string number3(unsigned n) {
 // The entry line as the screen should show it: the fields in the columns
 // under their headings, every stored byte one cell.
 std::string entry_line(const Bytes& image, unsigned entry) {
-  Bytes r = record_of(image, entry + kRecordsBeforeEntries);
+  Bytes r = entry_record(image, entry);
   return number3(entry) + glyphs(r, kNameOffset, kNameWidth) + glyphs(r, kPhoneNumberOffset, kPhoneNumberWidth) + "  " +
          glyphs(r, kBaudRateOffset, kBaudRateWidth) + "    " + glyph(r[kParityOffset]) + std::string(8, ' ') +
          glyph(r[kDataBitsOffset]) + std::string(8, ' ') + glyph(r[kStopBitsOffset]);
@@ -162,7 +163,7 @@ struct EditCase {
   const char* label;
   unsigned entry;
   std::vector<std::string> answers;  // the six field answers; "\b" presses the erase key
-  std::size_t offset;                // where in the record the change lands
+  Field field;                       // the field the change lands in
   std::string stored;                // and the bytes it leaves there
   std::string shown;                 // the entry's line on the redrawn screen
 };
@@ -171,14 +172,14 @@ const EditCase kEditCases[] = {
     {"PhoneNumberTypedKeyByKeyWithAnErasedTypo",
      3,
      {"", "555-77x\b77", "", "", "", ""},
-     kPhoneNumberOffset,
+     Field::phone_number,
      "      555-7777",
      "  3Night Owl Terminal            555-7777  9600    N        8        1"},
     // A character the code page lacks is stored as "?".
     {"TypedUmlautStoredAsItsCodePageByte",
      1,
      {"Z\u00fcrich \u20ac1", "", "", "", "", ""},
-     kNameOffset,
+     Field::name,
      "Z\x81rich ?1" + std::string(15, ' '),
      "  1Z\u00fcrich ?1" + std::string(15, ' ') + "      555-0101  2400    N        8        1"},
 };
@@ -207,18 +208,7 @@ TEST_P(TerminalEditTest, TheChangeShowsOnTheRedrawnScreenAndLandsInTheFile) {
   test::ScratchFolder folder;
   Bytes image = sample_directory_image();
   folder.write("tambrix.dir", image);
-  Bytes entry = record_of(image, c.entry + kRecordsBeforeEntries);
-  const struct {
-    std::string current;
-    std::string prompt;
-  } fields[] = {
-      {kFieldQuestions[0].current + glyphs(entry, kNameOffset, kNameWidth), kFieldQuestions[0].prompt},
-      {kFieldQuestions[1].current + glyphs(entry, kPhoneNumberOffset, kPhoneNumberWidth), kFieldQuestions[1].prompt},
-      {kFieldQuestions[2].current + glyphs(entry, kBaudRateOffset, kBaudRateWidth), kFieldQuestions[2].prompt},
-      {kFieldQuestions[3].current + glyph(entry[kParityOffset]), kFieldQuestions[3].prompt},
-      {kFieldQuestions[4].current + glyph(entry[kDataBitsOffset]), kFieldQuestions[4].prompt},
-      {kFieldQuestions[5].current + glyph(entry[kStopBitsOffset]), kFieldQuestions[5].prompt},
-  };
+  const Bytes entry = entry_record(image, c.entry);
 
   TerminalSession session(folder);
   ASSERT_TRUE(prompt_shown(session, kCommandPrompt));
@@ -230,11 +220,13 @@ TEST_P(TerminalEditTest, TheChangeShowsOnTheRedrawnScreenAndLandsInTheFile) {
   // empty line between.
   std::vector<std::string> dialogue = {kCommandPrompt + "c", kEntryPrompt + std::to_string(c.entry)};
   int history_before_redraw = -1;
-  for (std::size_t field = 0; field < 6; ++field) {
-    ASSERT_TRUE(prompt_shown(session, fields[field].prompt));
-    dialogue.push_back(fields[field].current);
-    dialogue.push_back(fields[field].prompt);
-    if (field == 5) {
+  for (std::size_t field = 0; field < kFieldCount; ++field) {
+    // The field as stored, every byte one glyph.
+    const FieldSpan& span = kFieldSpans[field];
+    ASSERT_TRUE(prompt_shown(session, kFieldQuestions[field].prompt));
+    dialogue.push_back(kFieldQuestions[field].current + glyphs(entry, span.offset, span.width));
+    dialogue.push_back(kFieldQuestions[field].prompt);
+    if (field == kFieldCount - 1) {
       Screen screen = session.capture();
       std::vector<std::string> bottom(screen.rows.end() - static_cast<long>(dialogue.size()), screen.rows.end());
       EXPECT_EQ(bottom, dialogue) << test::describe(screen);
@@ -261,8 +253,7 @@ TEST_P(TerminalEditTest, TheChangeShowsOnTheRedrawnScreenAndLandsInTheFile) {
   session.type_line("E");
   EXPECT_EQ(session.wait_for_exit(), 0);
   Bytes expected = image;
-  std::copy(c.stored.begin(), c.stored.end(),
-            expected.begin() + static_cast<long>((c.entry + kRecordsBeforeEntries - 1) * kRecordSize + c.offset));
+  std::copy(c.stored.begin(), c.stored.end(), expected.begin() + static_cast<long>(field_offset(c.entry, c.field)));
   EXPECT_EQ(folder.read("tambrix.dir"), expected);
 }
 
@@ -285,7 +276,7 @@ TEST_F(TerminalTest, StoredControlAndHighBytesShowAsGlyphsInTheirColumns) {
 
   Bytes image = sample_directory_image();
   for (unsigned entry = 1; entry <= fixture_entries; ++entry) {
-    auto record = image.begin() + (entry + kRecordsBeforeEntries - 1) * kRecordSize;
+    auto record = image.begin() + static_cast<long>(test::entry_offset(entry));
     std::copy_n(hostile.begin() + (entry - 1) * kNameWidth, kNameWidth, record + kNameOffset);
     record[kStopBitsOffset] = '1';  // so that each line's text ends in its last column
   }
@@ -304,9 +295,10 @@ TEST_F(TerminalTest, StoredControlAndHighBytesShowAsGlyphsInTheirColumns) {
     // Seventy characters in seventy cells: every glyph is one cell wide.
     EXPECT_EQ(session.row_width(static_cast<int>(1 + entry)), 70) << "entry " << entry;
     // The phone number still ends under the end of its heading.
-    Bytes record = record_of(image, entry + kRecordsBeforeEntries);
+    Bytes record = entry_record(image, entry);
     std::string phone;
-    for (std::size_t column = 27; column < 41; ++column) phone += row[column];
+    const std::size_t phone_column = 3 + kNameWidth;  // after the entry number and the name
+    for (std::size_t column = phone_column; column < phone_column + kPhoneNumberWidth; ++column) phone += row[column];
     EXPECT_EQ(phone, glyphs(record, kPhoneNumberOffset, kPhoneNumberWidth)) << "entry " << entry;
   }
   // A few glyphs spelled out, where they stand in the fixture.
@@ -360,17 +352,18 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
   EXPECT_EQ(session.wait_for_exit(), 0);
 
   Bytes expected = image;
-  const std::size_t record = (3 + kRecordsBeforeEntries - 1) * kRecordSize;
-  const std::string name = "Bob" + std::string(21, ' ');
+  std::string name = "Bob";
+  name.resize(kNameWidth, ' ');  // left-justified
   const std::string number = "      555-1234";
-  std::copy(name.begin(), name.end(), expected.begin() + static_cast<long>(record + kNameOffset));
-  std::copy(number.begin(), number.end(), expected.begin() + static_cast<long>(record + kPhoneNumberOffset));
+  std::copy(name.begin(), name.end(), expected.begin() + static_cast<long>(field_offset(3, Field::name)));
+  std::copy(number.begin(), number.end(), expected.begin() + static_cast<long>(field_offset(3, Field::phone_number)));
   Bytes file = folder.read("tambrix.dir");
-  // The record alone first, readably; then every byte of the file.
-  const unsigned changed = 3 + kRecordsBeforeEntries;
-  EXPECT_EQ(
-      testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(file, changed).data()), 48)),
-      testing::PrintToString(std::string(reinterpret_cast<const char*>(record_of(expected, changed).data()), 48)));
+  // The record through the phone number alone first, readably; then every byte of the file.
+  const auto readable = [](const Bytes& bytes) {
+    return testing::PrintToString(
+        std::string(reinterpret_cast<const char*>(entry_record(bytes, 3).data()), kAfterPhoneNumberOffset));
+  };
+  EXPECT_EQ(readable(file), readable(expected));
   EXPECT_EQ(file, expected);
 }
 

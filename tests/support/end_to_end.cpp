@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +98,13 @@ long peak_memory_of(pid_t pid) {
   return -1;
 }
 
+// In a child: a mount namespace of its own whose /dev is an empty tmpfs.
+// Needs CAP_SYS_ADMIN.
+bool hide_dev() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") == 0;
+}
+
 // In the child, between fork and exec.
 [[noreturn]] void start_child(int input_fd, int output_fd, int error_fd, const std::vector<std::string>& words,
                               const ScratchFolder& folder, const ChildOptions& options) {
@@ -111,6 +120,9 @@ long peak_memory_of(pid_t pid) {
   if (options.nonblocking_output) fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
   for (int fd : options.closed_descriptors) close(fd);
   if (chdir(folder.path.c_str()) != 0) _exit(126);
+  // After the folder is entered and every descriptor is in place: the
+  // folder, or $TMPDIR, may lie below /dev (/dev/shm).
+  if (options.empty_dev && !hide_dev()) _exit(kCannotHideDev);
   // The test process ignores SIGPIPE; an ignored signal would stay ignored
   // across exec and hide whether the program copes with it by itself.
   for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
@@ -286,6 +298,14 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
   return run_program(TAMBRIX_DIR_BINARY, {}, folder, input, options);
 }
 
+bool can_hide_dev() {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(hide_dev() ? 0 : 1);
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool user_can_run(uid_t user, const std::string& folder, const std::string& binary) {
   pid_t pid = fork();
   if (pid < 0) return false;
@@ -319,8 +339,10 @@ RunnableCopy copy_runnable_by(uid_t user, const std::string& binary) {
   return copy;
 }
 
-void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length) {
-  const ChildResult made = run_program(TAMBRIX_SAMPLE_BINARY, {name, "--length", std::to_string(length)}, folder, "");
+void make_sample_file(const ScratchFolder& folder, const std::string& name, std::optional<std::size_t> length) {
+  std::vector<std::string> arguments = {name};
+  if (length) arguments.insert(arguments.end(), {"--length", std::to_string(*length)});
+  const ChildResult made = run_program(TAMBRIX_SAMPLE_BINARY, arguments, folder, "");
   if (made.exit_status != 0) throw std::runtime_error("sample generator failed: " + made.errors);
 }
 

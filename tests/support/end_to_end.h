@@ -50,6 +50,10 @@ struct ChildOptions {
   std::optional<int> output_pipe_size;           // bytes the stdout pipe holds (F_SETPIPE_SZ)
   std::chrono::milliseconds line_interval{0};    // sends the input one line at a time, this far apart
   std::chrono::milliseconds output_delay{0};     // reads nothing of stdout before then
+  // In a mount namespace of its own with an empty tmpfs on /dev, so that not
+  // even /dev/null exists; made after the pipes and the folder are set up,
+  // which need nothing of /dev. Needs root (see can_hide_dev).
+  bool empty_dev = false;
 
   // Points at which the runner waits for the child, in order. After `input`
   // the child's input stays open until its output holds the first hold's
@@ -83,16 +87,22 @@ struct ChildResult {
   std::vector<long> peak_memory_kib;
 };
 
+// The exit status by which the child reports that it could not hide /dev.
+inline constexpr int kCannotHideDev = 124;
+
 // Runs `binary` with `arguments` in `folder`, with `input` on its standard
 // input. The child starts with the default action for every signal and none
 // blocked, so what it ignores or catches is its own doing. It reports that
-// it could not take on the user id, enter the folder or execute the binary
-// by exit status 125, 126 or 127.
+// it could not hide /dev, take on the user id, enter the folder or execute
+// the binary by exit status 124 (kCannotHideDev), 125, 126 or 127.
 ChildResult run_program(const std::string& binary, const std::vector<std::string>& arguments,
                         const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
 
 // Runs the built tambrix-dir the same way, without arguments.
 ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
+
+// Whether this process may start a child with an empty /dev (empty_dev).
+bool can_hide_dev();
 
 // Whether `user` can enter `folder` and execute `binary` there: tried by a
 // child under that user id, so that every rule of the system counts.
@@ -109,8 +119,9 @@ struct RunnableCopy {
 };
 RunnableCopy copy_runnable_by(uid_t user, const std::string& binary);
 
-// Writes the sample directory of `length` bytes as `name` in `folder`, with
-// the project's own generator.
-void make_sample_file(const ScratchFolder& folder, const std::string& name, std::size_t length = 7680);
+// Writes the sample directory of `length` bytes (by default the generator's
+// own: the whole sample) as `name` in `folder`, with the project's own generator.
+void make_sample_file(const ScratchFolder& folder, const std::string& name,
+                      std::optional<std::size_t> length = std::nullopt);
 
 }  // namespace tambrix::test

@@ -12,10 +12,18 @@ namespace tambrix::test {
 
 Bytes record_of(const Bytes& image, std::size_t record) {
   Bytes bytes(kRecordSize, 0);
-  std::size_t start = (record - 1) * kRecordSize;
+  const std::uint64_t start = record_offset(static_cast<std::uint32_t>(record));
   for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) bytes[i] = image[start + i];
   return bytes;
 }
+
+Bytes entry_record(const Bytes& image, unsigned entry) {
+  return record_of(image, record_of_entry(static_cast<std::uint16_t>(entry)));
+}
+
+std::size_t entry_offset(unsigned entry) { return record_offset(record_of_entry(static_cast<std::uint16_t>(entry))); }
+
+std::size_t field_offset(unsigned entry, Field field) { return entry_offset(entry) + field_span(field).offset; }
 
 std::string piped_question(std::size_t field, const std::string& shown) {
   return kFieldQuestions[field].current + shown + "\r\n" + kFieldQuestions[field].prompt + "\n";

@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+namespace tambrix {
+// A field of a directory entry (directory/directory.h), declared here alone
+// so that the names of the file object stay out of the tests' namespace.
+enum class Field : std::uint8_t;
+}  // namespace tambrix
+
 namespace tambrix::test {
 
 // A file image, or any other run of bytes.
@@ -18,6 +24,13 @@ using Bytes = std::vector<std::uint8_t>;
 // Returns the bytes of record `record` (from 1) of `image`, zeros for those
 // past its end.
 Bytes record_of(const Bytes& image, std::size_t record);
+// Returns the bytes of the record that holds entry `entry` (1 to 56) of `image`.
+Bytes entry_record(const Bytes& image, unsigned entry);
+
+// Returns where the record of entry `entry` (1 to 56) starts in a file image.
+std::size_t entry_offset(unsigned entry);
+// Returns where field `field` of entry `entry` (1 to 56) starts in a file image.
+std::size_t field_offset(unsigned entry, Field field);
 
 // The program's only escape sequences: normal colours, clear the screen,
 // cursor home. All three blank the screen in the normal colours and home the
@@ -70,6 +83,9 @@ inline const std::string kNoArguments =
     "tambrix-dir: takes no arguments: it edits tambrix.dir in the current directory"
     " (tambrix-dir-csv takes a file name)\n";
 inline const std::string kEditorUsage = "Usage: tambrix-dir\n";
+// All the editor writes on standard error when its --help or --version
+// cannot be written, as on /dev/full.
+inline const std::string kEditorDiskFull = "tambrix-dir: write error: No space left on device\n";
 
 // Failure messages of the console and of the directory file by its own name.
 inline const std::string kDataFormat = "Data format error in file USER";
