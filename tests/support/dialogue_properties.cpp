@@ -236,45 +236,52 @@ std::string check_screens(const DialogueSetup& setup, const DialogueRun& run, co
   const std::string& output = run.output;
   bool file_fault = setup.fault != Fault::none;
   std::string line, checked;  // one entry's line and what it checks, kept for their room
+  // The file as each screen must show it: the writes come in the order of
+  // the output before them, so each is laid in once, before the first screen
+  // drawn after it began.
+  Bytes shown = setup.image;
+  std::size_t laid_in = 0;
   std::size_t at = output.find(kScreenStart);
   for (int screen = 1; at != std::string::npos; ++screen) {
-    Bytes shown = setup.image;
-    for (const test::FileWrite& write : run.writes) {
-      if (write.output_length <= at) apply(shown, write);
+    for (; laid_in < run.writes.size() && run.writes[laid_in].output_length <= at; ++laid_in) {
+      apply(shown, run.writes[laid_in]);
     }
     std::size_t position = at + kScreenStart.size();
-    std::string where = "screen " + std::to_string(screen);
+    auto where = [screen] { return "screen " + std::to_string(screen); };
     if (output.compare(position, kReportStart.size(), kReportStart) == 0 && file_fault) break;
-    std::string first_number = output.substr(position, 3);
-    unsigned first = first_number == "  1" ? 1 : first_number == " 23" ? 23 : first_number == " 45" ? 45 : 0;
-    if (first == 0) return where + " does not begin with entry 1, 23 or 45";
+    auto starts_with_number = [&](const char* number) { return output.compare(position, 3, number) == 0; };
+    unsigned first = starts_with_number("  1")   ? 1
+                     : starts_with_number(" 23") ? 23
+                     : starts_with_number(" 45") ? 45
+                                                 : 0;
+    if (first == 0) return where() + " does not begin with entry 1, 23 or 45";
     unsigned last = std::min(first + 21, unsigned{kEntryCount});
     bool cut_short = false;
     for (unsigned entry = first; entry <= last; ++entry) {
       if (output.compare(position, kReportStart.size(), kReportStart) == 0) {
-        if (!file_fault) return where + " was cut short by a report at entry " + std::to_string(entry);
+        if (!file_fault) return where() + " was cut short by a report at entry " + std::to_string(entry);
         cut_short = true;
         break;
       }
       expected_entry_line(entry, shown, line, checked);
       if (output.size() - position < line.size()) {
-        return where + " ends inside the line of entry " + std::to_string(entry);
+        return where() + " ends inside the line of entry " + std::to_string(entry);
       }
       const char* got = output.data() + position;
       for (std::size_t i = 0; i < line.size(); ++i) {
         if (checked[i] != 'n' && got[i] != line[i]) {
-          return where + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
+          return where() + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
                  " differs from the file";
         }
         if (checked[i] != 'y' && kept_raw != nullptr && (*kept_raw)[position + i]) {
-          return where + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
+          return where() + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
                  " reached the terminal as a control byte, not as its glyph";
         }
       }
       position += kEntryLineLength;
     }
     if (!cut_short && output.compare(position, kCommandPrompt.size(), kCommandPrompt) != 0) {
-      return where + " is not followed by the command prompt";
+      return where() + " is not followed by the command prompt";
     }
     at = output.find(kScreenStart, position);
   }
