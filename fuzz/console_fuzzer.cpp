@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/fuzz_properties.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -21,5 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(tambrix::fuzz::check_number_round_trips(data, size));
   require(tambrix::fuzz::check_number_tokens(data, size));
   require(tambrix::fuzz::check_keys_leave_no_trace(data, size));
+  // What the run left on the in-memory platform goes now: an input that
+  // ends with more allocated than freed is run again to look for leaks.
+  tambrix::test::reset_platform();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/fuzz_properties.h"
+#include "support/test_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string broken = tambrix::fuzz::check_whole_dialogue(data, size);
@@ -10,5 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "property broken: %s\n", broken.c_str());
     std::abort();
   }
+  // What the run left on the in-memory platform goes now: an input that
+  // ends with more allocated than freed is run again to look for leaks.
+  tambrix::test::reset_platform();
   return 0;
 }

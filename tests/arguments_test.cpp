@@ -55,7 +55,7 @@ TEST(ArgumentsTest, HelpAndVersionAloneAnswerOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind(test::kEditorUsage, 0), 0u) << help.out;
-  for (const char* told : {"tambrix.dir", "current directory", "E saves and leaves", "tambrix-dir(1)"}) {
+  for (const char* told : {"tambrix.dir", "current directory", "E leaves", "tambrix-dir(1)"}) {
     EXPECT_NE(help.out.find(told), std::string::npos) << told;
   }
   const Outcome version = take({"--version"});

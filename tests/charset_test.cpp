@@ -93,6 +93,17 @@ TEST(Cp437Glyph, EveryByteIsOneWellFormedPrintableCharacter) {
   }
 }
 
+// The table that terminal output encodes through says what the function says.
+TEST(Cp437Glyph, TheGlyphTableHoldsWhatTheFunctionWrites) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const Utf8Glyph& entry = kUtf8Glyphs[static_cast<std::size_t>(byte)];
+    ASSERT_LE(entry.length, sizeof entry.bytes);
+    EXPECT_EQ(std::string(entry.bytes, entry.length), glyph(static_cast<std::uint8_t>(byte))) << "byte " << byte;
+    // Output stores whole entries: the bytes past the glyph must be nothing.
+    for (std::size_t i = entry.length; i < sizeof entry.bytes; ++i) EXPECT_EQ(entry.bytes[i], '\0') << "byte " << byte;
+  }
+}
+
 TEST(Cp437Decode, EveryGlyphDecodesToItsByte) {
   for (int byte = 1; byte < 256; ++byte) {
     const std::string expected(1, static_cast<char>(byte));

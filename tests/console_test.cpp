@@ -43,6 +43,15 @@ std::string ending_report(const std::function<void()>& reads) {
   return "";
 }
 
+// Reads one whole console line the way the field prompts do.
+std::string answer_line() {
+  std::uint8_t length = 0;
+  char chars[200];
+  read_answer(length, chars, sizeof chars);
+  skip_line();
+  return std::string(chars, length);
+}
+
 TEST(ConsoleNumberTest, AcceptsNumbersInEveryForm) {
   struct Case {
     const char* line;
@@ -206,6 +215,52 @@ TEST(ConsoleReadTest, OnlyTheFirst126BytesOfALineCount) {
   EXPECT_EQ(read_char(), 'n');
 }
 
+// Piped input is searched a chunk at a time: wherever the reads of standard
+// input cut it (a line end, a CR before its LF, a Ctrl-Z, the 126th byte at
+// a cut), the lines, the end of the input and what is given back stay the same.
+TEST(ConsoleReadTest, PipedLinesAreTheSameWhereverTheReadsCutThem) {
+  struct Case {
+    const char* label;
+    std::string input;
+    std::vector<std::string> lines;  // every line up to the end of the input
+    std::size_t consumed;            // where standard input is left; kAll: at its end
+  };
+  constexpr std::size_t kAll = std::string::npos;
+  const std::string x124(124, 'x'), x125(125, 'x'), x126(126, 'x');
+  const std::string x4095(4095, 'x'), x4096(4096, 'x');
+  const std::string z = "\x1a";  // Ctrl-Z
+  const Case cases[] = {
+      {"CR LF and LF", "ab\r\ncd\n", {"ab", "cd"}, kAll},
+      {"CRs within a line and before a CR LF", "a\r\r\nb\rc\n", {"a\r", "b\rc"}, kAll},
+      {"empty lines", "\n\nE\n", {"", "", "E"}, kAll},
+      {"a CR at the end of the stream", "ab\r", {"ab\r"}, kAll},
+      {"Ctrl-Z ends the line and the input", "ab" + z + "cd\nx\n", {"ab"}, 3},
+      {"a CR before a Ctrl-Z", "\r" + z + "cd\n", {"\r"}, 2},
+      {"a Ctrl-Z first", z + "more\n", {}, 1},
+      {"the 126th byte a CR, then a Ctrl-Z", x125 + "\r" + z + "zz\nnext\n", {x125 + "\r", "next"}, kAll},
+      {"the 125th byte a CR, then a Ctrl-Z", x124 + "\r" + z + "zz\n", {x124 + "\r"}, 126},
+      {"a Ctrl-Z past the 126 bytes", x126 + "y" + z + "z\nnext\n", {x126, "next"}, kAll},
+      {"lines across the 4096 bytes read at a time", x4095 + "\n" + x4096 + "\r\nlast\n", {x126, x126, "last"}, kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::size_t chunk = 1; chunk <= c.input.size() + 1; chunk += chunk < 300 || chunk > 4000 ? 1 : 97) {
+      SCOPED_TRACE(chunk);
+      start_console(c.input);
+      platform().input_chunk = chunk;
+      std::vector<std::string> lines;
+      EXPECT_EQ(ending_report([&lines] {
+                  for (;;) lines.push_back(answer_line());
+                }),
+                report(kOperation, "1103"));
+      ASSERT_EQ(lines, c.lines);
+      ASSERT_EQ(platform().input_position, c.consumed == kAll ? c.input.size() : c.consumed);
+      // Nobody echoes piped input: every line read shows its line end.
+      ASSERT_EQ(platform().output.substr(0, c.lines.size()), std::string(c.lines.size(), '\n'));
+    }
+  }
+}
+
 TEST(ConsoleReadTest, CtrlZEndsTheLineAndThenTheInput) {
   start_console(
       "ab\x1a"
@@ -277,6 +332,33 @@ TEST(ConsoleOutputTest, OnATerminalEveryStoredByteIsOneGlyph) {
   EXPECT_EQ(platform().output, "A \u2190\u2022\u266a\u00fc\u2502\u00a0\u2302\r\n" + kNormalColours + kClearScreen);
 }
 
+// Printable ASCII goes out in runs; any other byte in a run, at any place
+// within or around the words a run is copied in, is still its own glyph.
+TEST(ConsoleOutputTest, OnATerminalARunOfAsciiBrokenAnywhereKeepsEveryGlyph) {
+  const std::string ascii = " ~Az09 ~Az09 ~Az09 ~Az0";  // 23 bytes: two words and a tail
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < ascii.size(); ++at) {
+      std::string stored = ascii;
+      stored[at] = static_cast<char>(byte);
+      start_console("", true);
+      write_text(stored.data(), stored.size());
+      flush_console_output();
+      std::string expected;
+      for (char c : stored) expected += test::glyph(static_cast<std::uint8_t>(c));
+      ASSERT_EQ(platform().output, expected) << "byte " << byte << " at " << at;
+    }
+  }
+  // A text longer than the output buffer holds in glyphs comes out whole.
+  std::string long_text;
+  for (int i = 0; i < 20000; ++i) long_text += static_cast<char>(i % 7 == 0 ? 0xB3 : 'a' + i % 26);
+  start_console("", true);
+  write_text(long_text.data(), long_text.size());
+  flush_console_output();
+  std::string expected;
+  for (char c : long_text) expected += test::glyph(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(platform().output, expected);
+}
+
 TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   start_console("\u00fc\u2192\u263a\u20ac\xff\n", true);
   AnswerString<24> answer;
@@ -286,15 +368,6 @@ TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   // A terminal echoes the Enter itself: nothing is written for it.
   flush_console_output();
   EXPECT_EQ(platform().output, "");
-}
-
-// Reads one whole console line the way the field prompts do.
-std::string answer_line() {
-  std::uint8_t length = 0;
-  char chars[200];
-  read_answer(length, chars, sizeof chars);
-  skip_line();
-  return std::string(chars, length);
 }
 
 // Which bytes are a key's sequence is the key filter's own test; here the
@@ -357,6 +430,23 @@ TEST(ConsoleReadTest, OnATerminalALineOfKeysAloneBeforeTheEndIsNoLine) {
       true);
   EXPECT_EQ(answer_line(), "ab");
   EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
+}
+
+// Lines at every place around the end of the output buffer come out whole
+// and in order, on a pipe and on a terminal.
+TEST(ConsoleOutputTest, LinesAroundAFullBufferComeOutWhole) {
+  for (bool terminal : {false, true}) {
+    for (std::size_t before = 8150; before <= 8200; ++before) {
+      start_console("", terminal);
+      const std::string filler(before, 'f');
+      write_text(filler.data(), filler.size());
+      write_line("line", 4);
+      write_line("\xb3", 1);
+      flush_console_output();
+      const std::string stored = terminal ? test::glyph(0xB3) : "\xb3";
+      ASSERT_EQ(platform().output, filler + "line\r\n" + stored + "\r\n") << before;
+    }
+  }
 }
 
 TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {

@@ -87,6 +87,57 @@ TEST_F(DirectoryFileTest, ReadsEveryRecordOfAnImageCutAtAnyLength) {
   }
 }
 
+// The one-step read of the listing leaves the file object and the file as a
+// seek and a read do: within the block held, into another, past the end of a
+// short file, at record 0, with a change pending and after a failed read.
+TEST_F(DirectoryFileTest, AReadByNumberIsASeekAndARead) {
+  struct Step {
+    std::uint32_t record;  // 0 also stands for itself
+    std::uint8_t fill;     // not 0: write this record full of `fill` first
+    bool fail_next_read;
+  };
+  const std::vector<Step> steps = {
+      {5, 0, false},  {6, 0, false},     {8, 0, false},  {9, 0, false},  {9, 0, false},
+      {4, 0, false},  {13, 0x11, false}, {14, 0, false}, {2, 0, false},  {0, 0, false},
+      {3, 0, false},  {7, 0, false},     {30, 0, false}, {31, 0, false}, {61, 0, false},
+      {60, 0, false}, {12, 0x22, false}, {17, 0, true},  {18, 0, false},
+  };
+  struct State {
+    Bytes buffer, cache, stored;
+    bool position_valid, has_block, cache_changed, cache_past_end;
+    std::uint16_t position;
+    std::uint32_t cached_block;
+    std::uint8_t status;
+    int reads, writes;
+    bool operator==(const State&) const = default;
+  };
+  auto play = [&](const Bytes& image, bool one_step) {
+    open_image(image);
+    std::vector<State> states;
+    for (const Step& step : steps) {
+      if (step.fill != 0) write(step.record, step.fill);
+      if (step.fail_next_read) platform().fail_read_call = platform().calls.reads_at + 1;
+      if (one_step) {
+        read_record_at(file, step.record);
+      } else {
+        read(step.record);
+      }
+      states.push_back(State{buffer_of(file), Bytes(file.cache, file.cache + kBlockSize), stored(), file.position_valid,
+                             file.has_block, file.cache_changed, file.cache_past_end, file.position, file.cached_block,
+                             file.error.status, platform().calls.reads_at, platform().calls.writes_at});
+    }
+    close(file);
+    return states;
+  };
+  for (std::size_t length : {std::size_t{7680}, std::size_t{3 * kBlockSize + 200}, std::size_t{0}}) {
+    SCOPED_TRACE(length);
+    const Bytes image = patterned(length);
+    const std::vector<State> two_steps = play(image, false);
+    const std::vector<State> one_step = play(image, true);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_TRUE(one_step[i] == two_steps[i]) << "step " << i;
+  }
+}
+
 TEST_F(DirectoryFileTest, ShortFilesKeepTheBufferOfTheLastRecordRead) {
   struct Case {
     std::size_t length;

@@ -128,8 +128,10 @@ int utf8_next_code_point(Utf8Decoder& decoder, std::uint8_t in, std::uint32_t& c
   return start_sequence(decoder, in) ? 0 : -1;
 }
 
-std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]) {
-  const std::uint32_t code_point = kGlyphs[byte];
+namespace {
+
+// The UTF-8 form of `code_point` (below U+10000) in `out`; returns its length.
+constexpr std::size_t utf8_of(std::uint32_t code_point, char out[3]) {
   if (code_point < 0x80) {
     out[0] = static_cast<char>(code_point);
     return 1;
@@ -144,6 +146,20 @@ std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]) {
   out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
   return 3;
 }
+
+constexpr std::array<Utf8Glyph, 256> utf8_glyphs() {
+  std::array<Utf8Glyph, 256> glyphs{};
+  for (std::size_t byte = 0; byte < glyphs.size(); ++byte) {
+    glyphs[byte].length = static_cast<std::uint8_t>(utf8_of(kGlyphs[byte], glyphs[byte].bytes));
+  }
+  return glyphs;
+}
+
+}  // namespace
+
+constexpr std::array<Utf8Glyph, 256> kUtf8Glyphs = utf8_glyphs();
+
+std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]) { return utf8_of(kGlyphs[byte], out); }
 
 std::size_t utf8_to_cp437(Utf8Decoder& decoder, std::uint8_t in, std::uint8_t out[2]) {
   std::size_t count = 0;

@@ -4,6 +4,7 @@
 // writes and reads them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,15 @@ namespace tambrix {
 
 // Writes the UTF-8 form of the glyph of `byte` (00h as a blank) into `out`; returns its length, 1 to 3.
 std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]);
+
+// What cp437_to_utf8 writes for one byte, worked out beforehand for output
+// that encodes a screenful at a time: `length` bytes of `bytes`, zeros after.
+struct Utf8Glyph {
+  char bytes[3];
+  std::uint8_t length;
+};
+// The glyphs of all 256 bytes, by byte.
+extern const std::array<Utf8Glyph, 256> kUtf8Glyphs;
 
 // State of a UTF-8 sequence being typed; a zero-initialised decoder is ready for input.
 struct Utf8Decoder {

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <bit>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -35,8 +36,10 @@ struct ConsoleInput {
   EscapeFilter escape;
 };
 
+// The output has no error state: a write to the screen never fails the run
+// (os_write_output goes on past a closed screen or pipe), so nothing could
+// ever set one.
 struct ConsoleOutput {
-  FileError error;
   bool terminal = false;
 };
 
@@ -45,7 +48,68 @@ ConsoleOutput output;
 
 void put(const char* bytes, std::size_t count) { put_output(bytes, count); }
 
-void put_text(const char* text) { put(text, std::strlen(text)); }
+template <std::size_t N>
+void put_literal(const char (&text)[N]) {
+  put(text, N - 1);
+}
+
+// Marks the bytes of `word` (eight stored bytes, the first lowest) that are
+// no printable ASCII, 20h to 7Eh, by their high bits: below 20h the byte
+// less 20h has it, above 7Eh the byte itself or the byte plus 1. The lowest
+// mark is exact: a borrow or carry that could mark a printable byte wrongly
+// only reaches the bytes above one that is marked rightly.
+std::uint64_t not_printable(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::uint64_t below_blank = word - kOnes * 0x20;
+  const std::uint64_t above_tilde = (word + kOnes) | word;
+  return (below_blank | above_tilde) & kHighBits;
+}
+
+// The longest glyph, and the most bytes one step of put_glyphs stores.
+constexpr std::size_t kLongestGlyph = 3;
+constexpr std::size_t kWidestStore = sizeof(std::uint64_t);
+// Stored bytes encoded in one go, so that all of their glyphs fit the buffer.
+constexpr std::size_t kGlyphPiece = (kOutputCapacity - kWidestStore) / kLongestGlyph;
+
+// Writes each stored byte as its glyph: printable ASCII, its own glyph,
+// eight bytes at a time up to the first byte that is not, every other byte
+// from the glyph table. Whole words and table entries are stored, as the
+// room allows for it; only the glyphs' own bytes count.
+[[gnu::noinline]] void put_glyphs(const std::uint8_t* bytes, std::size_t count) {
+  static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+  while (count > 0) {
+    const std::size_t piece = count < kGlyphPiece ? count : kGlyphPiece;
+    if (kOutputCapacity - output_stream.used < piece * kLongestGlyph + kWidestStore) flush_console_output();
+    char* out = output_stream.buffer + output_stream.used;
+    std::size_t i = 0;
+    while (piece - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      std::memcpy(out, &word, sizeof word);
+      const std::uint64_t marks = not_printable(word);
+      if (marks == 0) {
+        out += sizeof word;
+        i += sizeof word;
+        continue;
+      }
+      const std::size_t printable = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      out += printable;
+      i += printable;
+      const Utf8Glyph& glyph = kUtf8Glyphs[bytes[i++]];
+      std::memcpy(out, &glyph, sizeof glyph);
+      out += glyph.length;
+    }
+    for (; i < piece; ++i) {
+      const Utf8Glyph& glyph = kUtf8Glyphs[bytes[i]];
+      std::memcpy(out, &glyph, sizeof glyph);
+      out += glyph.length;
+    }
+    output_stream.used = static_cast<std::size_t>(out - output_stream.buffer);
+    bytes += piece;
+    count -= piece;
+  }
+}
 
 // Adds one byte to the line being read; bytes beyond its capacity are dropped.
 void append_to_line(std::uint8_t byte) {
@@ -70,6 +134,64 @@ void finish_typed() {
   if (utf8_finish(input.decoder, converted) == 1) append_to_line(converted[0]);
 }
 
+// Adds `count` bytes to the line being read as they are; those beyond its
+// capacity are dropped.
+void append_bytes(const std::uint8_t* bytes, std::size_t count) {
+  const std::size_t room = kConsoleLineCapacity - input.length;
+  if (count > room) count = room;
+  std::memcpy(input.line + input.length, bytes, count);
+  input.length += count;
+}
+
+// Reads the next line when standard input is no terminal and every byte is
+// data: the line end is found with one search per chunk and the bytes before
+// it go in as a run. A CR just before the LF belongs to the line end; the
+// first Ctrl-Z that comes while the line has room ends it and the input.
+void read_piped_line(bool& any_byte, bool& ended_by_stream) {
+  bool pending_cr = false;  // a CR at the end of a chunk, whose LF may follow
+  for (;;) {
+    if (!fill_input_chunk()) {
+      if (pending_cr) append_to_line(kCarriageReturn);
+      input.line_ends_input = true;
+      ended_by_stream = true;
+      return;
+    }
+    const std::uint8_t* start = input_stream.chunk + input_stream.position;
+    const std::size_t available = input_stream.length - input_stream.position;
+    const auto* line_feed = static_cast<const std::uint8_t*>(std::memchr(start, kLineFeed, available));
+    const std::size_t span = line_feed != nullptr ? static_cast<std::size_t>(line_feed - start) : available;
+    if (span > 0) {
+      any_byte = true;
+      if (pending_cr) append_to_line(kCarriageReturn);
+      pending_cr = false;
+      const std::size_t room = kConsoleLineCapacity - input.length;
+      const auto* ctrl_z = static_cast<const std::uint8_t*>(std::memchr(start, kCtrlZ, span < room ? span : room));
+      if (ctrl_z != nullptr) {
+        // The Ctrl-Z and everything after it are never delivered; the input
+        // is consumed up to and including it.
+        const std::size_t before = static_cast<std::size_t>(ctrl_z - start);
+        append_bytes(start, before);
+        input_stream.position += before + 1;
+        input.line_ends_input = true;
+        input_stream.ended = true;
+        if (input.length == 0) any_byte = false;
+        return;
+      }
+      std::size_t kept = span;
+      if (start[span - 1] == kCarriageReturn) {
+        --kept;
+        pending_cr = line_feed == nullptr;
+      }
+      append_bytes(start, kept);
+    }
+    input_stream.position += span;
+    if (line_feed != nullptr) {
+      ++input_stream.position;
+      return;
+    }
+  }
+}
+
 // Reads the next console line. Sets end_of_input at once if the input ends
 // (or a Ctrl-Z comes) before the line has any byte.
 void read_line() {
@@ -82,7 +204,9 @@ void read_line() {
   bool any_byte = false;  // a byte of the line itself, not of a key's escape sequence
   bool pending_cr = false;
   bool ended_by_stream = false;
-  for (;;) {
+  if (!input.terminal) read_piped_line(any_byte, ended_by_stream);
+  // On a terminal, byte by byte: keys' sequences and typed UTF-8 need it.
+  while (input.terminal) {
     int next = next_input_byte();
     if (next < 0) {
       if (pending_cr) append_typed(kCarriageReturn);
@@ -214,9 +338,7 @@ void open_console() {
   input = ConsoleInput{};
   input_stream = InputStream{};
   output_stream.used = 0;
-  output.error = FileError{};
   set_file_name(input.error, kDeviceName, sizeof kDeviceName - 1);
-  set_file_name(output.error, kDeviceName, sizeof kDeviceName - 1);
   input.terminal = os_input_is_terminal();
   output.terminal = os_output_is_terminal();
   remove_open_file(FileKind::console_input, nullptr);
@@ -231,12 +353,8 @@ void write_text(const char* chars, std::size_t count) {
   } else {
     // One screen cell per stored byte, and no byte from a file can reach
     // the terminal as a control character.
-    for (std::size_t i = 0; i < count; ++i) {
-      char glyph[3];
-      put(glyph, cp437_to_utf8(static_cast<std::uint8_t>(chars[i]), glyph));
-    }
+    put_glyphs(reinterpret_cast<const std::uint8_t*>(chars), count);
   }
-  check_file_error(output.error);
 }
 
 void write_number(std::uint16_t value, std::size_t width) {
@@ -248,23 +366,26 @@ void write_number(std::uint16_t value, std::size_t width) {
   } while (value != 0);
   for (std::size_t pad = count; pad < width; ++pad) put(&kBlank, 1);
   put(digits + sizeof digits - count, count);
-  check_file_error(output.error);
 }
 
-void end_line() {
-  put("\r\n", 2);
-  check_file_error(output.error);
+void end_line() { put_literal("\r\n"); }
+
+void write_line(const char* chars, std::size_t count) {
+  if (!output.terminal && count + 2 <= kOutputCapacity - output_stream.used) [[likely]] {
+    char* to = output_stream.buffer + output_stream.used;
+    output_stream.used += count + 2;
+    // The line end first, so that the copy of the text is the last step.
+    std::memcpy(to + count, "\r\n", 2);
+    std::memcpy(to, chars, count);
+    return;
+  }
+  write_text(chars, count);
+  end_line();
 }
 
-void clear_screen() {
-  put_text(kClearScreen);
-  check_file_error(output.error);
-}
+void clear_screen() { put_literal(kClearScreen); }
 
-void home_cursor() {
-  put_text(kHomeCursor);
-  check_file_error(output.error);
-}
+void home_cursor() { put_literal(kHomeCursor); }
 
 char read_char() {
   char result = kBlank;
@@ -324,10 +445,10 @@ void read_answer(std::uint8_t& length, char* chars, std::size_t capacity) {
   if (!get_current()) {
     fail_input(kStatusOperation, kCodeEndOfInput);
   } else {
-    std::size_t copied = 0;
-    while (copied < capacity && !at_line_end()) {
-      chars[copied++] = static_cast<char>(input.line[input.position++]);
-    }
+    const std::size_t left = at_line_end() ? 0 : input.length - input.position;
+    const std::size_t copied = left < capacity ? left : capacity;
+    std::memcpy(chars, input.line + input.position, copied);
+    input.position += copied;
     length = static_cast<std::uint8_t>(copied);
   }
   check_file_error(input.error);

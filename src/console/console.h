@@ -50,6 +50,10 @@ void write_number(std::uint16_t value, std::size_t width);
 // Writes the line end CR LF.
 void end_line();
 
+// Writes `count` bytes of `chars` as write_text does, then the line end: one
+// call for a whole line.
+void write_line(const char* chars, std::size_t count);
+
 // Blanks the whole screen in the normal colours; the cursor does not move.
 void clear_screen();
 

@@ -9,21 +9,18 @@ namespace tambrix {
 InputStream input_stream;
 OutputStream output_stream;
 
-int next_input_byte() {
-  if (input_stream.ended) return -1;
-  if (input_stream.position == input_stream.length) {
-    long got = os_read_input(input_stream.chunk, kInputChunk);
-    if (got <= 0) {
-      input_stream.ended = true;
-      return -1;
-    }
-    input_stream.length = static_cast<std::size_t>(got);
-    input_stream.position = 0;
+bool read_input_chunk() {
+  long got = os_read_input(input_stream.chunk, kInputChunk);
+  if (got <= 0) {
+    input_stream.ended = true;
+    return false;
   }
-  return input_stream.chunk[input_stream.position++];
+  input_stream.length = static_cast<std::size_t>(got);
+  input_stream.position = 0;
+  return true;
 }
 
-void put_output(const char* bytes, std::size_t count) {
+void put_output_in_parts(const char* bytes, std::size_t count) {
   while (count > 0) {
     if (output_stream.used == kOutputCapacity) flush_console_output();
     std::size_t room = kOutputCapacity - output_stream.used;

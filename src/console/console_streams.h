@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -30,10 +31,35 @@ struct OutputStream {
 extern InputStream input_stream;
 extern OutputStream output_stream;
 
-// Returns the next byte of standard input, or -1 once it has ended.
-int next_input_byte();
+// Reads the next chunk of standard input. Returns false, and marks the
+// input ended, if there is none.
+bool read_input_chunk();
 
-// Collects `count` bytes for standard output, writing out a full buffer first.
-void put_output(const char* bytes, std::size_t count);
+// Makes sure the chunk holds unread bytes of standard input. Returns false
+// once the input has ended.
+inline bool fill_input_chunk() {
+  if (input_stream.ended) return false;
+  return input_stream.position < input_stream.length || read_input_chunk();
+}
+
+// Returns the next byte of standard input, or -1 once it has ended.
+inline int next_input_byte() { return fill_input_chunk() ? input_stream.chunk[input_stream.position++] : -1; }
+
+// Collects what does not fit into the room left, writing out a full buffer
+// in between.
+void put_output_in_parts(const char* bytes, std::size_t count);
+
+// Collects `count` bytes for standard output, writing out a full buffer
+// first. Nearly always they fit: then they are one copy, the last step, so
+// that the writes which end in it need no frame of their own.
+inline void put_output(const char* bytes, std::size_t count) {
+  if (count <= kOutputCapacity - output_stream.used) [[likely]] {
+    char* to = output_stream.buffer + output_stream.used;
+    output_stream.used += count;
+    std::memcpy(to, bytes, count);
+  } else {
+    put_output_in_parts(bytes, count);
+  }
+}
 
 }  // namespace tambrix

@@ -9,10 +9,11 @@ namespace tambrix {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: tambrix-dir\n"
+    "Usage: tambrix-dir [--help | --version]\n"
     "Lists and changes the 56 entries of the dialing directory tambrix.dir in the\n"
     "current directory (TAMBRIX.DIR or any other letter case will do), 22 to a screen.\n"
-    "At each screen: N shows the next one, C changes an entry, E saves and leaves.\n"
+    "At each screen: N shows the next one, C changes an entry, E leaves; a change\n"
+    "is written to the file as soon as its sixth field is answered.\n"
     "Takes no arguments; tambrix-dir-csv converts the directory to and from CSV.\n"
     "\n"
     "  --help      show this help and exit\n"

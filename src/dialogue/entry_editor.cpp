@@ -38,8 +38,7 @@ void ask_field(const char (&current_text)[N], Field field, const char (&prompt)[
   char* chars = field_chars(run.edited_entry, field);
   const FieldSpan& span = field_span(field);
   write_literal(current_text);
-  write_text(chars, span.width);
-  end_line();
+  write_line(chars, span.width);
   write_literal(prompt);
   read_answer(answer);
   skip_line();

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "console/console.h"
 #include "dialogue/run_state.h"
@@ -15,20 +16,50 @@ constexpr std::size_t kEntryNumberWidth = 3;
 
 // Blanks before each field of an entry line, so that each field stands
 // under its heading.
-constexpr char kBlanks[] = "        ";
 constexpr std::size_t kGapBefore[kFieldCount] = {0, 0, 2, 4, 8, 8};
+
+// Where each field starts in an entry line, and how wide the line is.
+struct EntryLineLayout {
+  std::size_t column[kFieldCount];
+  std::size_t width;
+};
+
+constexpr EntryLineLayout entry_line_layout() {
+  EntryLineLayout layout{};
+  std::size_t column = kEntryNumberWidth;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    column += kGapBefore[i];
+    layout.column[i] = column;
+    column += kFieldSpans[i].width;
+  }
+  layout.width = column;
+  return layout;
+}
+
+constexpr EntryLineLayout kEntryLine = entry_line_layout();
+static_assert(kEntryNumberWidth == 3 && kEntryCount < 1000, "entry numbers fit their columns");
 
 static_assert(sizeof kHeadingLine1 - 1 == 74 && sizeof kHeadingLine2 - 1 == 74);
 static_assert(sizeof kCommandPrompt - 1 == 68);
 
-void write_entry_line(std::uint16_t entry_number) {
-  write_number(entry_number, kEntryNumberWidth);
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    const Field field = static_cast<Field>(i);
-    if (kGapBefore[i] > 0) write_text(kBlanks, kGapBefore[i]);
-    write_text(field_chars(run.edited_entry, field), field_span(field).width);
-  }
-  end_line();
+// Copies each field of `record` to its column of `line`, a copy of constant
+// width each, so that none becomes a call.
+template <std::size_t... Field>
+void copy_fields(char* line, const std::uint8_t* record, std::index_sequence<Field...>) {
+  (std::memcpy(line + kEntryLine.column[Field], record + kFieldSpans[Field].offset, kFieldSpans[Field].width), ...);
+}
+
+// Writes the line of entry `entry_number` from its record's bytes, put
+// together whole first so that it goes out in one piece.
+void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
+  char line[kEntryLine.width];
+  std::memset(line, ' ', sizeof line);
+  // Right-justified in its three columns.
+  line[2] = static_cast<char>('0' + entry_number % 10);
+  if (entry_number >= 10) line[1] = static_cast<char>('0' + entry_number / 10 % 10);
+  if (entry_number >= 100) line[0] = static_cast<char>('0' + entry_number / 100);
+  copy_fields(line, record, std::make_index_sequence<kFieldCount>{});
+  write_line(line, sizeof line);
 }
 
 // Draws the screen that begins at current_record and leaves current_record
@@ -36,18 +67,14 @@ void write_entry_line(std::uint16_t entry_number) {
 void show_screen() {
   clear_screen();
   home_cursor();
-  write_literal(kHeadingLine1);
-  end_line();
-  write_literal(kHeadingLine2);
-  end_line();
+  write_line(kHeadingLine1, sizeof kHeadingLine1 - 1);
+  write_line(kHeadingLine2, sizeof kHeadingLine2 - 1);
   run.page_first_record = run.current_record;
   for (run.current_record = run.page_first_record; run.current_record < run.page_first_record + kLinesPerScreen;
        ++run.current_record) {
     if (run.current_record > kLastEntryRecord) break;
-    seek_record(run.directory, run.current_record);
-    read_record(run.directory);
-    decode_entry(run.directory.record_buffer, run.edited_entry);
-    write_entry_line(entry_of_record(run.current_record));
+    read_record_at(run.directory, run.current_record);
+    write_entry_line(entry_of_record(run.current_record), run.directory.record_buffer);
   }
 }
 

@@ -12,7 +12,7 @@ struct RunState {
   DirectoryFile directory;
   std::uint16_t current_record = 0;     // the record being listed or edited
   std::uint16_t page_first_record = 0;  // the first record of the screen on display
-  DirectoryEntry edited_entry = {};     // copy of the record read last
+  DirectoryEntry edited_entry = {};     // the entry being changed
   char command_letter = ' ';
 };
 

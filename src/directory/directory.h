@@ -221,6 +221,10 @@ void seek_record(DirectoryFile& file, std::uint32_t record_number);
 // and record_buffer keeps its bytes. Does nothing while the error status is set.
 void read_record(DirectoryFile& file);
 
+// Does what seek_record and then read_record do, in one step: how a listing
+// reads its records, most of which lie in the block already held.
+void read_record_at(DirectoryFile& file, std::uint32_t record_number);
+
 // Copies record_buffer into the cached block at the position and moves on;
 // the block reaches the file when another block is loaded or at close. Does
 // nothing without a valid position, on a read-only file or while the error

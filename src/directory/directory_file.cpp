@@ -236,6 +236,32 @@ void read_record(DirectoryFile& file) {
   check_file_error(file.error);
 }
 
+namespace {
+
+// The rest of read_record_at: every case but a record in the block held.
+[[gnu::noinline]] void seek_and_read_record(DirectoryFile& file, std::uint32_t record_number) {
+  seek_record(file, record_number);
+  read_record(file);
+}
+
+}  // namespace
+
+void read_record_at(DirectoryFile& file, std::uint32_t record_number) {
+  // Within the block held, with nothing failed and the block not past the
+  // end, the seek only sets the position and the read is the copy, made
+  // last so that nothing waits on it.
+  const std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+  if (file.error.status == 0 && file.is_open && file.has_block && !file.cache_past_end && record_number != 0 &&
+      position < kPositionLimit && position / kBlockSize == file.cached_block) {
+    const std::size_t offset = position % kBlockSize;
+    file.position_valid = true;
+    file.position = static_cast<std::uint16_t>(offset + file.record_length);
+    std::memcpy(file.record_buffer, file.cache + offset, file.record_length);
+    return;
+  }
+  seek_and_read_record(file, record_number);
+}
+
 void write_record(DirectoryFile& file) {
   if (file.is_open && !file.read_only && start_transfer(file)) {
     std::memcpy(file.cache + file.position, file.record_buffer, file.record_length);

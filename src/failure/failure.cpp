@@ -96,8 +96,7 @@ const char* status_text(std::uint8_t status) {
   return status < sizeof kStatusTexts / sizeof kStatusTexts[0] ? kStatusTexts[status] : "";
 }
 
-void check_file_error(const FileError& error) {
-  if (error.status == 0 || error.trap) return;
+void report_file_error(const FileError& error) {
   Text message;
   append(message, status_text(error.status));
   append(message, kErrorInFile);

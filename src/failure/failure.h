@@ -47,9 +47,15 @@ void set_file_error(FileError& error, std::uint8_t status, std::uint16_t code);
 // Returns the text that names error status `status` (1 to 15), or "" for any other.
 const char* status_text(std::uint8_t status);
 
+// Reports the failure `error` holds and ends the run through end_run. Does
+// not return.
+[[noreturn]] void report_file_error(const FileError& error);
+
 // The last step of every file and console operation: returns if the status is
 // 0 or the trap is on; otherwise reports the failure and ends the run.
-void check_file_error(const FileError& error);
+inline void check_file_error(const FileError& error) {
+  if (error.status != 0 && !error.trap) report_file_error(error);
+}
 
 // Writes the failure report for `message` (at most 255 characters) and
 // `code`, then ends the run through end_run. Does not return.

@@ -111,12 +111,12 @@ std::string check_console_input(const std::uint8_t* data, std::size_t size) {
   } catch (const test::ProcessExit& exit) {
     if (exit.status != 0) return "exit status " + std::to_string(exit.status);
   }
+  static const std::string kEndOfInput = report(kOperation, kCodeEndOfInput);
+  static const std::string kTooLong = report(kDataFormat, kCodeNumberTooLong);
+  static const std::string kBadNumber = report(kDataFormat, kCodeBadNumber);
   const std::string& output = platform().output;
-  bool ended = ends_with(output, report(kOperation, kCodeEndOfInput));
-  if (step == Step::number) {
-    ended = ended || ends_with(output, report(kDataFormat, kCodeNumberTooLong)) ||
-            ends_with(output, report(kDataFormat, kCodeBadNumber));
-  }
+  bool ended = ends_with(output, kEndOfInput);
+  if (step == Step::number) ended = ended || ends_with(output, kTooLong) || ends_with(output, kBadNumber);
   if (!ended) return "the input ended without the right report: ..." + tail_of(output);
   std::size_t start = output.rfind(kReportStart);
   // On a terminal its echo ends the lines, but a line the end of the input

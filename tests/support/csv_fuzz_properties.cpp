@@ -81,7 +81,9 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
     image.assign(data + at, data + at + taken);
     at += taken;
   } else {
-    image = sample_directory_image(std::min(length, kSampleImageLength));
+    // The sample's bytes do not depend on its length: made once, cut to it.
+    static const Bytes kSample = sample_directory_image();
+    image.assign(kSample.begin(), kSample.begin() + static_cast<std::ptrdiff_t>(std::min(length, kSample.size())));
   }
   const std::string text(reinterpret_cast<const char*>(data) + at, size - at);
 

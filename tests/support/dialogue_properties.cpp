@@ -1,6 +1,8 @@
 #include "support/dialogue_properties.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "directory/directory.h"
@@ -76,6 +78,29 @@ std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Byt
   return "";
 }
 
+// The reports a run on the file named `name` may end with, made once for
+// each name.
+struct Endings {
+  std::string hard_data, device_full;
+  std::vector<std::string> all;
+};
+
+const Endings& endings_for(const std::string& name) {
+  static std::map<std::string, Endings> made;
+  auto found = made.find(name);
+  if (found != made.end()) return found->second;
+  Endings endings;
+  endings.hard_data = report("Hard data error in file " + name, kCodeReadFailed);
+  endings.device_full = report("Device full error in file " + name, kCodeWriteBackFailed);
+  endings.all = {kClearHome,
+                 endings.hard_data,
+                 endings.device_full,
+                 report(kOperation, kCodeEndOfInput),
+                 report(kDataFormat, kCodeNumberTooLong),
+                 report(kDataFormat, kCodeBadNumber)};
+  return made.emplace(name, std::move(endings)).first->second;
+}
+
 // The ending the run's output must have, given what went wrong.
 std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
   const std::string& output = run.output;
@@ -83,9 +108,9 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
     if (output != test::kNotFoundScreen) return "an unopenable file did not give the not-found message alone";
     return run.writes.empty() ? "" : "an unopenable file was written";
   }
-  std::string name = setup.file_name;
-  std::string hard_data = report("Hard data error in file " + name, kCodeReadFailed);
-  std::string device_full = report("Device full error in file " + name, kCodeWriteBackFailed);
+  const Endings& endings = endings_for(setup.file_name);
+  const std::string& hard_data = endings.hard_data;
+  const std::string& device_full = endings.device_full;
 
   bool read_failed = setup.fault == Fault::read && run.reads >= setup.fault_call;
   bool write_failed =
@@ -100,31 +125,39 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
     return write_failed || sync_failed ? "a change that did not reach the disk was not reported"
                                        : "a device full error was reported without a failed write";
   }
-  for (const std::string& ending : {kClearHome, hard_data, device_full, report(kOperation, kCodeEndOfInput),
-                                    report(kDataFormat, kCodeNumberTooLong), report(kDataFormat, kCodeBadNumber)}) {
+  for (const std::string& ending : endings.all) {
     if (ends_with(output, ending)) return "";
   }
   return "the run ended neither normally nor with a report: ..." + tail_of(output);
 }
 
-// Builds the entry line of `entry` from its record in `file`. `checked`
-// marks each column: 'y' the program's own text, 'f' a field, 'n' a field of
-// a record whose block lies past the end of the file: such a line shows
-// whatever the record buffer held.
+// Builds the entry line of `entry` from its record in `file` into `line`
+// (emptied first). `checked` marks each column: 'y' the program's own text,
+// 'f' a field, 'n' a field of a record whose block lies past the end of the
+// file: such a line shows whatever the record buffer held.
 void expected_entry_line(unsigned entry, const Bytes& file, std::string& line, std::string& checked) {
+  line.clear();
+  checked.clear();
   std::size_t record = entry + kRecordsBeforeEntries;
   bool known = (record - 1) * kRecordSize / kBlockSize * kBlockSize < file.size();
-  Bytes bytes = record_of(file, record);
+  // The record's bytes, zeros for those past the end of the file.
+  std::uint8_t bytes[kRecordSize] = {};
+  const std::size_t start = (record - 1) * kRecordSize;
+  if (start < file.size())
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(start), std::min(kRecordSize, file.size() - start), bytes);
   auto field = [&](std::size_t offset, std::size_t width) {
-    line.append(reinterpret_cast<const char*>(bytes.data()) + offset, width);
+    line.append(reinterpret_cast<const char*>(bytes) + offset, width);
     checked.append(width, known ? 'f' : 'n');
   };
-  auto fixed = [&](const std::string& text) {
-    line += text;
-    checked.append(text.size(), 'y');
+  auto fixed = [&](const char* text) {
+    const std::size_t length = std::strlen(text);
+    line.append(text, length);
+    checked.append(length, 'y');
   };
-  std::string number = std::to_string(entry);
-  fixed(std::string(3 - number.size(), ' ') + number);
+  const char number[] = {entry >= 100 ? static_cast<char>('0' + entry / 100) : ' ',
+                         entry >= 10 ? static_cast<char>('0' + entry / 10 % 10) : ' ',
+                         static_cast<char>('0' + entry % 10), '\0'};
+  fixed(number);
   field(kNameOffset, kNameWidth);
   field(kPhoneNumberOffset, kPhoneNumberWidth);
   fixed("  ");
@@ -153,7 +186,9 @@ DialogueSetup dialogue_setup(const std::uint8_t* data, std::size_t size) {
     default: break;
   }
   if (flags & 4) {
-    setup.image = sample_directory_image(length);
+    // The sample's bytes do not depend on its length: made once, cut to it.
+    static const Bytes kSample = sample_directory_image(kImageLimit);
+    setup.image.assign(kSample.begin(), kSample.begin() + static_cast<std::ptrdiff_t>(length));
   } else {
     std::size_t take = std::min(length, size - bytes.at);
     setup.image.assign(data + bytes.at, data + bytes.at + take);
@@ -200,44 +235,53 @@ DialogueRun run_dialogue(const DialogueSetup& setup) {
 std::string check_screens(const DialogueSetup& setup, const DialogueRun& run, const std::vector<bool>* kept_raw) {
   const std::string& output = run.output;
   bool file_fault = setup.fault != Fault::none;
+  std::string line, checked;  // one entry's line and what it checks, kept for their room
+  // The file as each screen must show it: the writes come in the order of
+  // the output before them, so each is laid in once, before the first screen
+  // drawn after it began.
+  Bytes shown = setup.image;
+  std::size_t laid_in = 0;
   std::size_t at = output.find(kScreenStart);
   for (int screen = 1; at != std::string::npos; ++screen) {
-    Bytes shown = setup.image;
-    for (const test::FileWrite& write : run.writes) {
-      if (write.output_length <= at) apply(shown, write);
+    for (; laid_in < run.writes.size() && run.writes[laid_in].output_length <= at; ++laid_in) {
+      apply(shown, run.writes[laid_in]);
     }
     std::size_t position = at + kScreenStart.size();
-    std::string where = "screen " + std::to_string(screen);
+    auto where = [screen] { return "screen " + std::to_string(screen); };
     if (output.compare(position, kReportStart.size(), kReportStart) == 0 && file_fault) break;
-    std::string first_number = output.substr(position, 3);
-    unsigned first = first_number == "  1" ? 1 : first_number == " 23" ? 23 : first_number == " 45" ? 45 : 0;
-    if (first == 0) return where + " does not begin with entry 1, 23 or 45";
+    auto starts_with_number = [&](const char* number) { return output.compare(position, 3, number) == 0; };
+    unsigned first = starts_with_number("  1")   ? 1
+                     : starts_with_number(" 23") ? 23
+                     : starts_with_number(" 45") ? 45
+                                                 : 0;
+    if (first == 0) return where() + " does not begin with entry 1, 23 or 45";
     unsigned last = std::min(first + 21, unsigned{kEntryCount});
     bool cut_short = false;
     for (unsigned entry = first; entry <= last; ++entry) {
       if (output.compare(position, kReportStart.size(), kReportStart) == 0) {
-        if (!file_fault) return where + " was cut short by a report at entry " + std::to_string(entry);
+        if (!file_fault) return where() + " was cut short by a report at entry " + std::to_string(entry);
         cut_short = true;
         break;
       }
-      std::string line, checked;
       expected_entry_line(entry, shown, line, checked);
-      std::string got = output.substr(position, kEntryLineLength);
-      if (got.size() != line.size()) return where + " ends inside the line of entry " + std::to_string(entry);
+      if (output.size() - position < line.size()) {
+        return where() + " ends inside the line of entry " + std::to_string(entry);
+      }
+      const char* got = output.data() + position;
       for (std::size_t i = 0; i < line.size(); ++i) {
         if (checked[i] != 'n' && got[i] != line[i]) {
-          return where + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
+          return where() + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
                  " differs from the file";
         }
         if (checked[i] != 'y' && kept_raw != nullptr && (*kept_raw)[position + i]) {
-          return where + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
+          return where() + ": column " + std::to_string(i + 1) + " of entry " + std::to_string(entry) +
                  " reached the terminal as a control byte, not as its glyph";
         }
       }
       position += kEntryLineLength;
     }
     if (!cut_short && output.compare(position, kCommandPrompt.size(), kCommandPrompt) != 0) {
-      return where + " is not followed by the command prompt";
+      return where() + " is not followed by the command prompt";
     }
     at = output.find(kScreenStart, position);
   }
@@ -263,6 +307,9 @@ std::string check_whole_dialogue(const std::uint8_t* data, std::size_t size) {
   }
   if (broken.empty()) broken = setup.output_terminal ? check_terminal_output(setup, run) : check_screens(setup, run);
   if (!broken.empty()) return broken;
+  // A terminal's run has had its second run already: the same input on a
+  // pipe, which must do the same with the file and show the same bytes.
+  if (setup.output_terminal) return "";
 
   DialogueRun again = run_dialogue(setup);
   if (again.output != run.output || again.file != run.file || !same_writes(again.writes, run.writes) ||

@@ -131,7 +131,8 @@ std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
     bool accepted = token.size() <= kNumberTokenCapacity && expected.number && !expected.negative &&
                     compare(expected.value, lower) >= 0 && compare(expected.value, upper) <= 0;
     std::uint16_t code = token.size() > kNumberTokenCapacity ? kCodeNumberTooLong : kCodeBadNumber;
-    std::string what = "\"" + token + "\" within " + std::to_string(lower) + " to " + std::to_string(upper);
+    // Told only when something broke.
+    auto what = [&] { return "\"" + token + "\" within " + std::to_string(lower) + " to " + std::to_string(upper); };
 
     test::reset_platform();
     platform().input = token + "\n";
@@ -140,18 +141,22 @@ std::string check_number_tokens(const std::uint8_t* data, std::size_t size) {
       open_console();
       value = read_number(lower, upper);
     } catch (const test::ProcessExit&) {
-      if (accepted) return what + " is " + expected.value + " but was refused: ..." + tail_of(platform().output);
-      if (!ends_with(platform().output, report(kDataFormat, code))) {
-        return what + " was refused without error code " + std::to_string(code) + ": ..." + tail_of(platform().output);
+      if (accepted) return what() + " is " + expected.value + " but was refused: ..." + tail_of(platform().output);
+      static const std::string kTooLong = report(kDataFormat, kCodeNumberTooLong);
+      static const std::string kBad = report(kDataFormat, kCodeBadNumber);
+      if (!ends_with(platform().output, code == kCodeNumberTooLong ? kTooLong : kBad)) {
+        return what() + " was refused without error code " + std::to_string(code) + ": ..." +
+               tail_of(platform().output);
       }
       continue;
     }
     if (!accepted) {
-      return what + " was accepted as " + std::to_string(value) + " but is " +
+      return what() + " was accepted as " + std::to_string(value) + " but is " +
              (expected.number ? (expected.negative ? "-" : "") + expected.value : "no number");
     }
-    if (std::to_string(value) != expected.value)
-      return what + " is " + expected.value + " but read as " + std::to_string(value);
+    if (std::to_string(value) != expected.value) {
+      return what() + " is " + expected.value + " but read as " + std::to_string(value);
+    }
   }
   return "";
 }
@@ -187,8 +192,11 @@ std::string check_number_reads_back(const NumberSpelling& spelling) {
   static const char* const kBefore[] = {"", " \t", "\n\n", "\f  "};
   static const char* const kAfter[] = {"", "  xyz", ".5", ",7"};
   std::string token = number_token(spelling);
-  std::string what = "\"" + token + "\" (" + std::to_string(spelling.value) + " in radix " +
-                     std::to_string(spelling.plain_decimal ? 10 : spelling.radix) + ")";
+  // Told only when something broke.
+  auto what = [&] {
+    return "\"" + token + "\" (" + std::to_string(spelling.value) + " in radix " +
+           std::to_string(spelling.plain_decimal ? 10 : spelling.radix) + ")";
+  };
   test::reset_platform();
   platform().input = std::string(kBefore[spelling.before & 3]) + token + kAfter[spelling.after & 3] + "\nZ\n";
   std::uint16_t value = 0;
@@ -199,10 +207,10 @@ std::string check_number_reads_back(const NumberSpelling& spelling) {
     skip_line();
     next = read_char();
   } catch (const test::ProcessExit&) {
-    return what + " was refused: ..." + tail_of(platform().output);
+    return what() + " was refused: ..." + tail_of(platform().output);
   }
-  if (value != spelling.value) return what + " read back as " + std::to_string(value);
-  if (next != 'Z') return what + ": skip_line did not take exactly the rest of its line";
+  if (value != spelling.value) return what() + " read back as " + std::to_string(value);
+  if (next != 'Z') return what() + ": skip_line did not take exactly the rest of its line";
   return "";
 }
 

@@ -20,23 +20,24 @@ std::string check_controls(const std::string& output, bool input_terminal) {
   static const std::string kOwnEscapes[] = {test::kNormalColours, test::kClearScreen, test::kHomeCursor};
   auto byte_at = [&](std::size_t i) { return i < output.size() ? static_cast<std::uint8_t>(output[i]) : 0u; };
   for (std::size_t at = 0; at < output.size();) {
-    std::string where = " at output byte " + std::to_string(at);
+    // Told only when something broke: the check runs for every byte.
+    auto where = [at] { return " at output byte " + std::to_string(at); };
     unsigned lead = byte_at(at);
     std::size_t length = lead < 0x80                    ? 1
                          : lead >= 0xC2 && lead <= 0xDF ? 2
                          : lead >= 0xE0 && lead <= 0xEF ? 3
                          : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                         : 0;
-    if (length == 0) return "the terminal got no UTF-8" + where;
+    if (length == 0) return "the terminal got no UTF-8" + where();
     std::uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i) {
       unsigned next = byte_at(at + i);
-      if ((next & 0xC0) != 0x80) return "the terminal got no UTF-8" + where;
+      if ((next & 0xC0) != 0x80) return "the terminal got no UTF-8" + where();
       code_point = code_point << 6 | (next & 0x3F);
     }
     static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code_point < kLeast[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return "the terminal got no UTF-8" + where;
+      return "the terminal got no UTF-8" + where();
     }
     bool control = code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
     if (!control) {
@@ -53,7 +54,8 @@ std::string check_controls(const std::string& output, bool input_terminal) {
     }
     auto own = std::find_if(std::begin(kOwnEscapes), std::end(kOwnEscapes),
                             [&](const std::string& escape) { return output.compare(at, escape.size(), escape) == 0; });
-    if (own == std::end(kOwnEscapes)) return "the terminal got control character " + std::to_string(code_point) + where;
+    if (own == std::end(kOwnEscapes))
+      return "the terminal got control character " + std::to_string(code_point) + where();
     at += own->size();
   }
   return "";
@@ -64,12 +66,20 @@ std::string check_controls(const std::string& output, bool input_terminal) {
 // a CR, LF or ESC kept as it is (a glyph never begins with one, so the two
 // cannot be confused). Marks in `kept_raw` the bytes that were kept.
 std::string match_glyphs(const std::string& on_pipe, const std::string& on_terminal, std::vector<bool>& kept_raw) {
+  // The glyphs as the testing library tells them, made once.
+  static const std::vector<std::string> kGlyphs = [] {
+    std::vector<std::string> glyphs;
+    for (int byte = 0; byte < 256; ++byte) glyphs.push_back(test::glyph(static_cast<std::uint8_t>(byte)));
+    return glyphs;
+  }();
   kept_raw.assign(on_pipe.size(), false);
   std::size_t at = 0;
   for (std::size_t i = 0; i < on_pipe.size(); ++i) {
     char byte = on_pipe[i];
-    std::string shown = test::glyph(static_cast<std::uint8_t>(byte));
-    if (on_terminal.compare(at, shown.size(), shown) == 0) {
+    const std::string& shown = kGlyphs[static_cast<std::uint8_t>(byte)];
+    std::size_t same = 0;
+    while (same < shown.size() && at + same < on_terminal.size() && on_terminal[at + same] == shown[same]) ++same;
+    if (same == shown.size()) {
       at += shown.size();
     } else if ((byte == '\r' || byte == '\n' || byte == '\x1b') && at < on_terminal.size() && on_terminal[at] == byte) {
       kept_raw[i] = true;

@@ -42,7 +42,8 @@ std::vector<std::uint64_t> write_offsets() {
 
 void reset_platform() {
   the_platform = Platform{};
-  handle_names.clear();
+  // Handed back whole, so that a reset leaves nothing of a run held.
+  std::vector<std::string>().swap(handle_names);
 }
 
 RunOutcome run_whole_program(const std::string& input) {

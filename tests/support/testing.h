@@ -82,7 +82,7 @@ inline const std::string kInUseScreen = kClearHome + kInUse + "\r\n";
 inline const std::string kNoArguments =
     "tambrix-dir: takes no arguments: it edits tambrix.dir in the current directory"
     " (tambrix-dir-csv takes a file name)\n";
-inline const std::string kEditorUsage = "Usage: tambrix-dir\n";
+inline const std::string kEditorUsage = "Usage: tambrix-dir [--help | --version]\n";
 // All the editor writes on standard error when its --help or --version
 // cannot be written, as on /dev/full.
 inline const std::string kEditorDiskFull = "tambrix-dir: write error: No space left on device\n";
