@@ -110,6 +110,7 @@ TEST(Cp437Decode, AsciiPassesThroughUnchanged) {
 TEST(Cp437Decode, CharacterWithoutGlyphBecomesQuestionMark) {
   const char* const cases[] = {
       "\xC2\x80",          // U+0080, a C1 control
+      "\xE0\xA0\x80",      // U+0800, the first of three bytes
       "©",                 // U+00A9
       "Ā",                 // U+0100
       "€",                 // U+20AC
@@ -225,6 +226,9 @@ TEST(Cp437Lookup, CodePointsOfUtf8Text) {
     return steps;
   };
   EXPECT_EQ(feed("a\xC3\xA9\xE2\x94\x80"), (std::vector<long>{'a', -1, 0xE9, -1, -1, 0x2500}));
+  // A four-byte character after a two-byte one: nothing of the first is left over.
+  EXPECT_EQ(feed("\xC3\xA9\xF0\x9F\x98\x80"), (std::vector<long>{-1, 0xE9, -1, -1, -1, 0x1F600}));
+  EXPECT_EQ(feed("\xE0\xA0\x80"), (std::vector<long>{-1, -1, 0x800}));
   EXPECT_EQ(feed("\x80"), (std::vector<long>{-2}));
   EXPECT_EQ(feed("\xC0\xAF"), (std::vector<long>{-2, -2}));  // overlong
   EXPECT_EQ(feed("\xC3"
