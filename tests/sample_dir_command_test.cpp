@@ -1,5 +1,6 @@
 // The built tambrix-sample-dir run as a user runs it, in a scratch folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -140,6 +141,12 @@ TEST(SampleDirCommand, WritesTheSampleAndNeverOverwrites) {
   test::ChildResult outcome = run_sample(folder, {});
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+  // Readable and writable as any new file, as far as the umask the run inherits allows.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat status {};
+  ASSERT_EQ(stat(folder.file("tambrix.dir").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
 
   outcome = run_sample(folder, {"--length", "1000"});
   EXPECT_EQ(outcome.exit_status, 1);
