@@ -238,6 +238,13 @@ TEST_F(DirectoryFileTest, OpenFailsForAMissingOrRefusedFileAndCreatesNothing) {
   EXPECT_EQ(file.error.status, kStatusFileNotFound);
   EXPECT_EQ(file.error.code, 0);
 
+  // Once the file is there, a second try opens it.
+  platform().unopenable.clear();
+  open(file);
+  EXPECT_EQ(file.error.status, 0);
+  EXPECT_TRUE(file.is_open);
+  close(file);
+
   // Without the trap the failed open ends the run with the report.
   test::reset_platform();
   set_up(file, kRecordSize);
@@ -246,7 +253,56 @@ TEST_F(DirectoryFileTest, OpenFailsForAMissingOrRefusedFileAndCreatesNothing) {
   EXPECT_EQ(platform().output, test::report("File not found error in file tambrix.dir", 0));
 }
 
-TEST_F(DirectoryFileTest, TrailingBlanksOfTheNameAreNotPartOfIt) {
+TEST_F(DirectoryFileTest, WithoutTheTrapEachOperationReportsItsOwnFailure) {
+  const std::string hard_data = test::report("Hard data error in file tambrix.dir", kCodeReadFailed);
+  const std::string device_full = test::report(test::kDeviceFull, kCodeWriteBackFailed);
+  struct Case {
+    const char* what;
+    int fail_read;  // counted from the reads made before the operation
+    int fail_write;
+    void (*operation)(DirectoryFile&);
+    const std::string& report;
+  };
+  const Case cases[] = {
+      {"seek, its block unreadable", 1, 0, [](DirectoryFile& f) { seek_record(f, 13); }, hard_data},
+      {"seek, the block left not written", 0, 1, [](DirectoryFile& f) { seek_record(f, 13); }, device_full},
+      {"read on into the next block", 1, 0, [](DirectoryFile& f) { read_record(f); }, hard_data},
+      {"write on into the next block", 1, 0, [](DirectoryFile& f) { write_record(f); }, hard_data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_image(patterned(7680));
+    write(5, 0x77);  // block 1 changed
+    seek_record(file, 8);
+    read_record(file);  // block 1's last record: the next transfer needs block 2
+    file.error.trap = false;
+    platform().fail_read_call = c.fail_read == 0 ? 0 : platform().calls.reads_at + c.fail_read;
+    platform().fail_write_call = c.fail_write;
+    const std::size_t before = platform().output.size();
+    EXPECT_THROW(c.operation(file), test::ProcessExit);
+    EXPECT_EQ(platform().output.substr(before), c.report);
+    EXPECT_FALSE(file.is_open);  // the end of the run closed it
+  }
+}
+
+TEST_F(DirectoryFileTest, TheNameIsAtMost21CharactersWithoutTrailingBlanks) {
+  // A name comes as a count of characters, as out of a field padded with blanks.
+  struct Case {
+    const char* what;
+    std::string chars;
+    std::size_t from;
+    std::string name;
+  };
+  for (const Case& c : {Case{"trailing blanks", "tambrix.dir   ", 0, "tambrix.dir"},
+                        Case{"blanks alone, the tail of a longer run", std::string(40, ' '), 20, ""},
+                        Case{"longer than 21", "abcdefghijklmnopqrstuvwxyz", 0, "abcdefghijklmnopqrstu"},
+                        Case{"21 and blanks", "abcdefghijklmnopqrstu    ", 0, "abcdefghijklmnopqrstu"}}) {
+    SCOPED_TRACE(c.what);
+    FileError error;
+    set_file_name(error, c.chars.data() + c.from, c.chars.size() - c.from);
+    EXPECT_EQ(std::string(error.name, error.name_length), c.name);
+  }
+
   platform().files["tambrix.dir"] = patterned(700);
   platform().files[" "] = patterned(700);
   open_named("tambrix.dir   ");
@@ -428,14 +484,14 @@ TEST_F(DirectoryFileTest, AFailedWriteBackStopsEveryLaterTransfer) {
   read(13);
   write(5, 0x33);
   platform().fail_write_call = 1;
+  const int reads = platform().calls.reads_at;
   read(13);
   EXPECT_EQ(file.error.status, kStatusDeviceFull);
   EXPECT_EQ(file.error.code, kCodeWriteBackFailed);
   EXPECT_EQ(buffer_of(file), Bytes(kRecordSize, 0x33));  // the read did nothing
-  const int reads = platform().calls.reads_at;
   read(1);
   read(60);
-  EXPECT_EQ(platform().calls.reads_at, reads);  // nor does any later one ask for a block
+  EXPECT_EQ(platform().calls.reads_at, reads);  // nor did it or any later one ask for a block
   EXPECT_EQ(buffer_of(file), Bytes(kRecordSize, 0x33));
   close(file);
   EXPECT_EQ(platform().calls.writes_at, 1);  // no second try at close
