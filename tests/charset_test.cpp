@@ -111,6 +111,7 @@ TEST(Cp437Decode, CharacterWithoutGlyphBecomesQuestionMark) {
   const char* const cases[] = {
       "\xC2\x80",          // U+0080, a C1 control
       "\xE0\xA0\x80",      // U+0800, the first of three bytes
+      "\xF0\x90\x80\x80",  // U+10000, the first of four bytes
       "©",                 // U+00A9
       "Ā",                 // U+0100
       "€",                 // U+20AC
@@ -149,6 +150,7 @@ TEST(Cp437Decode, IllFormedInput) {
       {"cut short by ASCII after two bytes", "\xE2\x98z", "?z"},
       {"cut short by a new sequence", "\xC3\xC3\xBC", "?\x81"},
       {"cut short by a bad lead byte", "\xE2\xFF", "??"},
+      {"cut short by lead byte C0, just past the continuations", "\xC3\xC0", "??"},
       {"unfinished at the end", "ab\xF0\x9F\x98", "ab?"},
       {"good after bad", "\x80\xE2\x98\xBA", "?\x01"},
   };
