@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Past a file-size limit the write must fail with EFBIG rather than end
+  // the run by SIGXFSZ, so that the incomplete file is removed below.
+  std::signal(SIGXFSZ, SIG_IGN);
   // O_EXCL also refuses a symbolic link, dangling or not, so nothing is
   // written through one.
   const int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

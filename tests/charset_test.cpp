@@ -121,6 +121,8 @@ TEST(Cp437Decode, AsciiPassesThroughUnchanged) {
 TEST(Cp437Decode, CharacterWithoutGlyphBecomesQuestionMark) {
   const char* const cases[] = {
       "\xC2\x80",          // U+0080, a C1 control
+      "\xE0\xA0\x80",      // U+0800, the first of three bytes
+      "\xF0\x90\x80\x80",  // U+10000, the first of four bytes
       "©",                 // U+00A9
       "Ā",                 // U+0100
       "€",                 // U+20AC
@@ -159,6 +161,7 @@ TEST(Cp437Decode, IllFormedInput) {
       {"cut short by ASCII after two bytes", "\xE2\x98z", "?z"},
       {"cut short by a new sequence", "\xC3\xC3\xBC", "?\x81"},
       {"cut short by a bad lead byte", "\xE2\xFF", "??"},
+      {"cut short by lead byte C0, just past the continuations", "\xC3\xC0", "??"},
       {"unfinished at the end", "ab\xF0\x9F\x98", "ab?"},
       {"good after bad", "\x80\xE2\x98\xBA", "?\x01"},
   };
@@ -236,6 +239,9 @@ TEST(Cp437Lookup, CodePointsOfUtf8Text) {
     return steps;
   };
   EXPECT_EQ(feed("a\xC3\xA9\xE2\x94\x80"), (std::vector<long>{'a', -1, 0xE9, -1, -1, 0x2500}));
+  // A four-byte character after a two-byte one: nothing of the first is left over.
+  EXPECT_EQ(feed("\xC3\xA9\xF0\x9F\x98\x80"), (std::vector<long>{-1, 0xE9, -1, -1, -1, 0x1F600}));
+  EXPECT_EQ(feed("\xE0\xA0\x80"), (std::vector<long>{-1, -1, 0x800}));
   EXPECT_EQ(feed("\x80"), (std::vector<long>{-2}));
   EXPECT_EQ(feed("\xC0\xAF"), (std::vector<long>{-2, -2}));  // overlong
   EXPECT_EQ(feed("\xC3"

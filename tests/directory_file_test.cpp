@@ -212,20 +212,61 @@ TEST_F(DirectoryFileTest, ConsecutiveRecordsRunOnIntoTheNextBlock) {
   read_record(file);  // record 5, from block 1
   EXPECT_EQ(buffer_of(file), record_of(image, 5));
   EXPECT_EQ(platform().calls.reads_at, 2);
+
+  // Writes move on in the same way: records 8 and 9, the second in block 2.
+  write(8, 0x81);
+  std::memset(file.record_buffer, 0x82, kRecordSize);
+  write_record(file);
+  close(file);
+  Bytes expected = image;
+  std::memset(expected.data() + 7 * kRecordSize, 0x81, kRecordSize);
+  std::memset(expected.data() + 8 * kRecordSize, 0x82, kRecordSize);
+  EXPECT_EQ(stored(), expected);
 }
 
-TEST_F(DirectoryFileTest, RecordZeroTransfersNothing) {
-  open_image(patterned(7680));
-  read(7);
-  Bytes before = buffer_of(file);
-  seek_record(file, 0);
-  read_record(file);
-  EXPECT_EQ(buffer_of(file), before);
+TEST_F(DirectoryFileTest, AReadThatFailsLeavesTheBufferAsItWas) {
+  // Whether the block comes with the first transfer after the open or as the
+  // next one after a block's last record, a failed read transfers nothing.
+  const Bytes image = patterned(7680);
+  open_image(image);
   std::memset(file.record_buffer, 0xEE, kRecordSize);
-  write_record(file);
-  EXPECT_EQ(file.error.status, 0);
+  platform().fail_read_call = 1;
+  read_record(file);
+  EXPECT_EQ(file.error.status, kStatusHardData);
+  EXPECT_EQ(buffer_of(file), Bytes(kRecordSize, 0xEE));
   close(file);
-  EXPECT_EQ(stored(), patterned(7680));
+
+  open_image(image);
+  read(4);
+  platform().fail_read_call = platform().calls.reads_at + 1;
+  read_record(file);  // record 5 needs block 1
+  EXPECT_EQ(file.error.status, kStatusHardData);
+  EXPECT_EQ(buffer_of(file), record_of(image, 4));
+}
+
+TEST_F(DirectoryFileTest, RecordZeroAndRecordsPastTheLimitTransferNothing) {
+  // Record 65536 is the last whose bytes start below 2^23; the next is past the limit.
+  for (std::uint32_t record : {0u, 65537u, 70000u}) {
+    SCOPED_TRACE(record);
+    open_image(patterned(7680));
+    read(7);
+    Bytes before = buffer_of(file);
+    const int reads = platform().calls.reads_at;
+    seek_record(file, record);
+    read_record(file);
+    EXPECT_EQ(buffer_of(file), before);
+    std::memset(file.record_buffer, 0xEE, kRecordSize);
+    write_record(file);
+    EXPECT_EQ(file.error.status, 0);
+    EXPECT_EQ(platform().calls.reads_at, reads);
+    close(file);
+    EXPECT_EQ(stored(), patterned(7680));
+  }
+  open_image(patterned(7680));
+  write(65536, 0x44);
+  close(file);
+  ASSERT_EQ(stored().size(), 65536 * kRecordSize);
+  EXPECT_EQ(record_of(stored(), 65536), Bytes(kRecordSize, 0x44));
 }
 
 TEST_F(DirectoryFileTest, AFirstTransferWithoutPositioningTakesRecordOne) {
@@ -246,6 +287,143 @@ TEST_F(DirectoryFileTest, OpenFailsForAMissingOrRefusedFileAndCreatesNothing) {
   platform().unopenable.push_back("tambrix.dir");
   open_named("tambrix.dir");
   EXPECT_EQ(file.error.status, kStatusFileNotFound);
+  EXPECT_EQ(file.error.code, 0);
+
+  // Once the file is there, a second try opens it.
+  platform().unopenable.clear();
+  open(file);
+  EXPECT_EQ(file.error.status, 0);
+  EXPECT_TRUE(file.is_open);
+  close(file);
+
+  // Without the trap the failed open ends the run with the report.
+  test::reset_platform();
+  set_up(file, kRecordSize);
+  assign_name(file, "tambrix.dir", std::strlen("tambrix.dir"));
+  EXPECT_THROW(open(file), test::ProcessExit);
+  EXPECT_EQ(platform().output, test::report("File not found error in file tambrix.dir", 0));
+}
+
+TEST_F(DirectoryFileTest, WithoutTheTrapEachOperationReportsItsOwnFailure) {
+  const std::string hard_data = test::report("Hard data error in file tambrix.dir", kCodeReadFailed);
+  const std::string device_full = test::report(test::kDeviceFull, kCodeWriteBackFailed);
+  struct Case {
+    const char* what;
+    int fail_read;  // counted from the reads made before the operation
+    int fail_write;
+    void (*operation)(DirectoryFile&);
+    const std::string& report;
+  };
+  const Case cases[] = {
+      {"seek, its block unreadable", 1, 0, [](DirectoryFile& f) { seek_record(f, 13); }, hard_data},
+      {"seek, the block left not written", 0, 1, [](DirectoryFile& f) { seek_record(f, 13); }, device_full},
+      {"read on into the next block", 1, 0, [](DirectoryFile& f) { read_record(f); }, hard_data},
+      {"write on into the next block", 1, 0, [](DirectoryFile& f) { write_record(f); }, hard_data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_image(patterned(7680));
+    write(5, 0x77);  // block 1 changed
+    seek_record(file, 8);
+    read_record(file);  // block 1's last record: the next transfer needs block 2
+    file.error.trap = false;
+    platform().fail_read_call = c.fail_read == 0 ? 0 : platform().calls.reads_at + c.fail_read;
+    platform().fail_write_call = c.fail_write;
+    const std::size_t before = platform().output.size();
+    EXPECT_THROW(c.operation(file), test::ProcessExit);
+    EXPECT_EQ(platform().output.substr(before), c.report);
+    EXPECT_FALSE(file.is_open);  // the end of the run closed it
+  }
+}
+
+TEST_F(DirectoryFileTest, TheNameIsAtMost21CharactersWithoutTrailingBlanks) {
+  // A name comes as a count of characters, as out of a field padded with blanks.
+  struct Case {
+    const char* what;
+    std::string chars;
+    std::size_t from;
+    std::string name;
+  };
+  for (const Case& c : {Case{"trailing blanks", "tambrix.dir   ", 0, "tambrix.dir"},
+                        Case{"blanks alone, the tail of a longer run", std::string(40, ' '), 20, ""},
+                        Case{"longer than 21", "abcdefghijklmnopqrstuvwxyz", 0, "abcdefghijklmnopqrstu"},
+                        Case{"21 and blanks", "abcdefghijklmnopqrstu    ", 0, "abcdefghijklmnopqrstu"}}) {
+    SCOPED_TRACE(c.what);
+    FileError error;
+    set_file_name(error, c.chars.data() + c.from, c.chars.size() - c.from);
+    EXPECT_EQ(std::string(error.name, error.name_length), c.name);
+  }
+
+  platform().files["tambrix.dir"] = patterned(700);
+  platform().files[" "] = patterned(700);
+  open_named("tambrix.dir   ");
+  ASSERT_EQ(file.error.status, 0);
+  EXPECT_EQ(std::string(file.error.name, file.error.name_length), "tambrix.dir");
+  close(file);
+  // A name of blanks alone is empty, so it names no file.
+  open_named("  ");
+  EXPECT_EQ(file.error.status, kStatusFileNotFound);
+  EXPECT_EQ(file.error.name_length, 0);
+}
+
+TEST_F(DirectoryFileTest, OpeningAnOpenFileAgainChangesNothing) {
+  open_image(patterned(7680));
+  write(5, 0x55);
+  open(file);
+  EXPECT_EQ(platform().calls.opens, 1);
+  EXPECT_EQ(platform().open_handles, 1);
+  close(file);
+  EXPECT_EQ(record_of(stored(), 5), Bytes(kRecordSize, 0x55));
+  EXPECT_EQ(platform().open_handles, 0);
+}
+
+TEST_F(DirectoryFileTest, AClosedFileTransfersNothing) {
+  const Bytes image = patterned(7680);
+  open_image(image);
+  read(5);
+  close(file);
+  EXPECT_FALSE(file.is_open);
+  const test::Calls before = platform().calls;
+  std::memset(file.record_buffer, 0xEE, kRecordSize);
+  read(9);
+  write(9, 0x11);
+  flush_file(file);
+  close(file);
+  EXPECT_EQ(file.error.status, 0);
+  EXPECT_EQ(platform().calls.reads_at, before.reads_at);
+  EXPECT_EQ(platform().calls.writes_at, before.writes_at);
+  EXPECT_EQ(platform().calls.syncs, before.syncs);
+  EXPECT_EQ(platform().calls.closes, before.closes);
+  EXPECT_EQ(stored(), image);
+}
+
+TEST_F(DirectoryFileTest, EndingTheRunWritesBackTheFileHoweverOthersOpenedAndClosedAroundIt) {
+  // Each close takes just its own file off the list that the end of the run
+  // closes, wherever it stands there: files closed before never crowd out the
+  // one still open, and closing another never takes that one off instead.
+  platform().files["tambrix.dir"] = patterned(7680);
+  DirectoryFile before[8], around[2];
+  auto open_other = [](DirectoryFile& other) {
+    set_up_directory(other, "tambrix.dir", std::strlen("tambrix.dir"), true);
+    open(other);
+    ASSERT_EQ(other.error.status, 0);
+  };
+  for (std::size_t i = 0; i < 8; i += 2) {
+    open_other(before[i]);
+    open_other(before[i + 1]);
+    close(before[i + 1]);
+    close(before[i]);
+  }
+  open_other(around[0]);
+  open_named("tambrix.dir");
+  open_other(around[1]);
+  close(around[1]);
+  close(around[0]);
+  write(5, 0x66);
+  EXPECT_THROW(end_run(), test::ProcessExit);
+  EXPECT_FALSE(file.is_open);
+  EXPECT_EQ(record_of(stored(), 5), Bytes(kRecordSize, 0x66));
+  EXPECT_EQ(platform().open_handles, 0);
 }
 
 TEST_F(DirectoryFileTest, ANameInOtherLetterCaseIsFoundWhenTheExactOneIsMissing) {
@@ -260,6 +438,14 @@ TEST_F(DirectoryFileTest, ANameInOtherLetterCaseIsFoundWhenTheExactOneIsMissing)
   EXPECT_EQ(platform().files["TAMBRIX.DIR"].size(), 700u);
   EXPECT_EQ(platform().files["TAMBRIX.DIR"][0], 9);
   EXPECT_EQ(platform().files["Tambrix.Dir"], patterned(600));
+
+  // The longest name a file object carries is found in other letter case too.
+  test::reset_platform();
+  platform().files["ABCDEFGHIJ-TAMBRIX.DIR"] = patterned(600);  // 22 characters: never found
+  platform().files["ABCDEFGHI-TAMBRIX.DIR"] = patterned(700);   // 21 characters
+  open_named("abcdefghi-tambrix.dir");
+  ASSERT_EQ(file.error.status, 0);
+  EXPECT_EQ(std::string(file.error.name, file.error.name_length), "ABCDEFGHI-TAMBRIX.DIR");
 }
 
 TEST_F(DirectoryFileTest, AnExactNameThatCannotBeOpenedIsNotReplacedByAnother) {
@@ -349,10 +535,15 @@ TEST_F(DirectoryFileTest, AFailedWriteBackStopsEveryLaterTransfer) {
   read(13);
   write(5, 0x33);
   platform().fail_write_call = 1;
+  const int reads = platform().calls.reads_at;
   read(13);
   EXPECT_EQ(file.error.status, kStatusDeviceFull);
   EXPECT_EQ(file.error.code, kCodeWriteBackFailed);
   EXPECT_EQ(buffer_of(file), Bytes(kRecordSize, 0x33));  // the read did nothing
+  read(1);
+  read(60);
+  EXPECT_EQ(platform().calls.reads_at, reads);  // nor did it or any later one ask for a block
+  EXPECT_EQ(buffer_of(file), Bytes(kRecordSize, 0x33));
   close(file);
   EXPECT_EQ(platform().calls.writes_at, 1);  // no second try at close
   EXPECT_EQ(file.error.status, 0);
@@ -438,9 +629,12 @@ TEST(DirectoryEntryTest, DecodesAndEncodesEveryFieldAtItsOffset) {
   EXPECT_EQ(static_cast<std::uint8_t>(entry.parity), 166);
   EXPECT_EQ(static_cast<std::uint8_t>(entry.data_bits), 167);
   EXPECT_EQ(static_cast<std::uint8_t>(entry.stop_bits), 168);
-  std::uint8_t again[kRecordSize] = {};
+  // Encoding fills the record's 128 bytes and not one beyond them.
+  std::uint8_t again[kRecordSize + 1] = {};
+  again[kRecordSize] = 0x5A;
   encode_entry(entry, again);
   EXPECT_EQ(std::memcmp(record, again, kRecordSize), 0);
+  EXPECT_EQ(again[kRecordSize], 0x5A);
 }
 
 }  // namespace

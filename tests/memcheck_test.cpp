@@ -68,5 +68,25 @@ TEST(MemcheckTest, AFullScriptedRunHasNoMemoryErrorAndNoLeak) {
   EXPECT_NE(checked_folder.read("tambrix.dir"), sample_directory_image());
 }
 
+// The generator too, on a length that cuts a record past the 60 of the sample.
+TEST(MemcheckTest, TheSampleGeneratorHasNoMemoryErrorAndNoLeak) {
+  if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "valgrind cannot check a binary built with AddressSanitizer";
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("valgrind"), "valgrind is not installed");
+  ScratchFolder folder;
+  ScratchFolder log_folder;
+  ChildOptions options;
+  options.wrapper = {"valgrind",
+                     "--error-exitcode=99",
+                     "--leak-check=full",
+                     "--errors-for-leak-kinds=all",
+                     "-q",
+                     "--log-file=" + log_folder.file("memcheck.log")};
+  ChildResult checked = test::run_program(TAMBRIX_SAMPLE_BINARY, {"--length", "9000"}, folder, "", options);
+  EXPECT_EQ(checked.signal, 0);
+  EXPECT_EQ(checked.exit_status, 0) << "99 means memcheck found an error or a leak";
+  EXPECT_EQ(contents_of(log_folder.file("memcheck.log")), "");
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image(9000));
+}
+
 }  // namespace
 }  // namespace tambrix

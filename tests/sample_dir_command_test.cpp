@@ -1,5 +1,6 @@
 // The built tambrix-sample-dir run as a user runs it, in a scratch folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -56,11 +57,96 @@ TEST(SampleDirCommand, HelpWithOtherArgumentsIsAUsageError) {
   EXPECT_TRUE(folder.names().empty());
 }
 
+// Every wrong argument is a usage error that writes no file.
+TEST(SampleDirCommand, WrongArgumentsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--length"},
+      {"x.dir", "--length"},
+      {"--length", ""},
+      {"--length", "12k"},
+      {"--length", "-1"},
+      {"--length", "0x10"},
+      {"--length", "8388609"},
+      {"--length", "99999999999999999999999"},
+      {"--length", "1", "--length", "2"},
+      {"a.dir", "b.dir"},
+      {"-x"},
+      {"-"},
+      {""},
+      {"--lengthy", "1"},
+  };
+  for (const auto& args : wrong) {
+    std::string shown;
+    for (const std::string& arg : args) shown += "'" + arg + "' ";
+    SCOPED_TRACE(shown);
+    const test::ScratchFolder folder;
+    const test::ChildResult outcome = run_sample(folder, args);
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.errors,
+              "usage: tambrix-sample-dir [FILE] [--length BYTES]  (BYTES 0 to 8388608, default 7680)\n");
+    EXPECT_TRUE(folder.names().empty());
+  }
+}
+
+// The length in plain digits, at its bounds and with the file before or after it.
+TEST(SampleDirCommand, TheLengthIsTakenAsGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    std::size_t length;
+  };
+  for (const Case& c : {Case{{"--length", "0"}, "tambrix.dir", 0}, Case{{"--length", "0130"}, "tambrix.dir", 130},
+                        Case{{"--length", "8388608", "max.dir"}, "max.dir", 8388608}}) {
+    SCOPED_TRACE(c.file);
+    const test::ScratchFolder folder;
+    const test::ChildResult outcome = run_sample(folder, c.args);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{c.file});
+    EXPECT_EQ(folder.read(c.file), sample_directory_image(c.length));
+  }
+}
+
+// A file that cannot be made or written in full is reported, and nothing
+// incomplete is left to pass for a sample.
+TEST(SampleDirCommand, AFileThatCannotBeWrittenIsReportedAndNotLeft) {
+  const test::ScratchFolder folder;
+  test::ChildResult outcome = run_sample(folder, {"no-such-folder/x.dir"});
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: no-such-folder/x.dir: No such file or directory\n");
+
+  test::ChildOptions limited;
+  limited.file_size_limit = 4096;
+  outcome = run_sample(folder, {}, limited);
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: tambrix.dir: File too large\n");
+  EXPECT_TRUE(folder.names().empty());
+}
+
+// Run with standard input closed, the file may get descriptor 0.
+TEST(SampleDirCommand, WritesTheSampleWithTheStandardDescriptorsClosed) {
+  const test::ScratchFolder folder;
+  test::ChildOptions closed;
+  closed.closed_descriptors = {0};
+  const test::ChildResult outcome = run_sample(folder, {}, closed);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+}
+
 TEST(SampleDirCommand, WritesTheSampleAndNeverOverwrites) {
   const test::ScratchFolder folder;
   test::ChildResult outcome = run_sample(folder, {});
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+  // Readable and writable as any new file, as far as the umask the run inherits allows.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat status {};
+  ASSERT_EQ(stat(folder.file("tambrix.dir").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
 
   outcome = run_sample(folder, {"--length", "1000"});
   EXPECT_EQ(outcome.exit_status, 1);

@@ -76,6 +76,15 @@ TEST(SampleDirectory, UninterpretedBytesAreNonZeroAndTellPlacesApart) {
   }
 }
 
+// The sample is a fixture that files and notes are compared against, so its
+// bytes stay the same from build to build: records 1 to 70, which take in the
+// records before the entries, the entries and those after them.
+TEST(SampleDirectory, ImageIsTheSameFromBuildToBuild) {
+  std::uint64_t digest = 14695981039346656037u;  // FNV-1a
+  for (const std::uint8_t byte : sample_directory_image(70 * kRecordSize)) digest = (digest ^ byte) * 1099511628211u;
+  EXPECT_EQ(digest, 8236548258980177575u);
+}
+
 TEST(SampleDirectory, FieldLayoutCoversTheSixFields) {
   std::size_t field_bytes = 0;
   for (std::size_t offset = 0; offset < kRecordSize; ++offset) {
