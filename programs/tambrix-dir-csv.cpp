@@ -300,7 +300,7 @@ int run(std::vector<std::string> args) {
   if (args.empty()) usage_error("no command: export or import");
   auto show_help = [] { return write_output(kUsage) ? 0 : kExitProblem; };
   if (args[0] == "--help") {
-    if (args.size() > 1) usage_error("--help takes nothing else, but for a command before it");
+    if (args.size() > 1) usage_error("--help stands alone or right after the command");
     return show_help();
   }
   if (args[0] == "--version") {
@@ -332,7 +332,7 @@ int run(std::vector<std::string> args) {
   const bool known = command == "export" || command == "import";
   if (!known) usage_error("unknown command '" + command + "': export or import");
   if (help) {
-    if (args.size() > 1) usage_error("--help takes nothing else, but for a command before it");
+    if (args.size() > 1) usage_error("--help stands alone or right after the command");
     return show_help();
   }
   if (command == "export") {

@@ -268,10 +268,10 @@ TEST(CsvCommand, CommandLine) {
       {{"import", "--help"}, 0, ""},
       {{"export", "--help"}, 0, ""},
       {{"--version"}, 0, ""},
-      {{"--help", "export"}, 2, "tambrix-dir-csv: --help takes nothing else, but for a command before it\n" + hint},
+      {{"--help", "export"}, 2, "tambrix-dir-csv: --help stands alone or right after the command\n" + hint},
       {{"import", "--help", "list.csv"},
        2,
-       "tambrix-dir-csv: --help takes nothing else, but for a command before it\n" + hint},
+       "tambrix-dir-csv: --help stands alone or right after the command\n" + hint},
       {{"export", "--dry-run", "--help"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
       {{"list", "--help"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
   };
