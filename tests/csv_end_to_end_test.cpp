@@ -269,9 +269,7 @@ TEST(CsvCommand, CommandLine) {
       {{"export", "--help"}, 0, ""},
       {{"--version"}, 0, ""},
       {{"--help", "export"}, 2, "tambrix-dir-csv: --help stands alone or right after the command\n" + hint},
-      {{"import", "--help", "list.csv"},
-       2,
-       "tambrix-dir-csv: --help stands alone or right after the command\n" + hint},
+      {{"import", "--help", "list.csv"}, 2, "tambrix-dir-csv: --help stands alone or right after the command\n" + hint},
       {{"export", "--dry-run", "--help"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
       {{"list", "--help"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
   };
