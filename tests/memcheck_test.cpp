@@ -36,6 +36,19 @@ std::string contents_of(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Runs the child under memcheck, its log in `log_folder`; exit status 99
+// means memcheck found an error or a leak.
+ChildOptions under_memcheck(const ScratchFolder& log_folder) {
+  ChildOptions options;
+  options.wrapper = {"valgrind",
+                     "--error-exitcode=99",
+                     "--leak-check=full",
+                     "--errors-for-leak-kinds=all",
+                     "-q",
+                     "--log-file=" + log_folder.file("memcheck.log")};
+  return options;
+}
+
 TEST(MemcheckTest, AFullScriptedRunHasNoMemoryErrorAndNoLeak) {
   if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "valgrind cannot check a binary built with AddressSanitizer";
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("valgrind"), "valgrind is not installed");
@@ -50,14 +63,7 @@ TEST(MemcheckTest, AFullScriptedRunHasNoMemoryErrorAndNoLeak) {
   ScratchFolder checked_folder;
   ScratchFolder log_folder;  // kept apart so the program's folder holds only its file
   test::make_sample_file(checked_folder, "tambrix.dir");
-  ChildOptions options;
-  options.wrapper = {"valgrind",
-                     "--error-exitcode=99",
-                     "--leak-check=full",
-                     "--errors-for-leak-kinds=all",
-                     "-q",
-                     "--log-file=" + log_folder.file("memcheck.log")};
-  ChildResult checked = test::run_tambrix_dir(checked_folder, input, options);
+  ChildResult checked = test::run_tambrix_dir(checked_folder, input, under_memcheck(log_folder));
 
   EXPECT_EQ(checked.signal, 0);
   EXPECT_EQ(checked.exit_status, 0) << "99 means memcheck found an error or a leak";
@@ -74,14 +80,8 @@ TEST(MemcheckTest, TheSampleGeneratorHasNoMemoryErrorAndNoLeak) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("valgrind"), "valgrind is not installed");
   ScratchFolder folder;
   ScratchFolder log_folder;
-  ChildOptions options;
-  options.wrapper = {"valgrind",
-                     "--error-exitcode=99",
-                     "--leak-check=full",
-                     "--errors-for-leak-kinds=all",
-                     "-q",
-                     "--log-file=" + log_folder.file("memcheck.log")};
-  ChildResult checked = test::run_program(TAMBRIX_SAMPLE_BINARY, {"--length", "9000"}, folder, "", options);
+  ChildResult checked =
+      test::run_program(TAMBRIX_SAMPLE_BINARY, {"--length", "9000"}, folder, "", under_memcheck(log_folder));
   EXPECT_EQ(checked.signal, 0);
   EXPECT_EQ(checked.exit_status, 0) << "99 means memcheck found an error or a leak";
   EXPECT_EQ(contents_of(log_folder.file("memcheck.log")), "");
