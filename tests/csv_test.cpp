@@ -232,6 +232,9 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
       {"entry,record\n1," + record + "A\n2,\"" + record + "\"\"\"\n4,\"" + record + "\nA,\",0\n5,x\n",
        {"2: " + test::kCsvFieldTooLong, "3: " + test::kCsvFieldTooLong, "4: " + test::kCsvFieldTooLong,
         "row 6 entry 5: [5] [x]"}},
+      // Malformed quoting after a field too long is still malformed quoting.
+      {"entry,name\n1," + record + "AA\n2,\"a\"b\n3,c\n",
+       {"2: " + test::kCsvFieldTooLong, "3: malformed quoting", "row 4 entry 3: [3] [c]"}},
       // The line end that opens a field too long is counted once, as it is dropped.
       {"entry,record\n4,\"\n" + record + "A\"\n5,x\n", {"2: " + test::kCsvFieldTooLong, "row 4 entry 5: [5] [x]"}},
       // Runs of empty lines longer than the parser's pieces, before and after a quoted line end.
@@ -247,6 +250,8 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
       {"entry,\"na\"me\n3,A\n", {"1: malformed quoting"}},
       {"name,entry\n\"a\"x,3\n\"\nb\",4\nB,4\n",
        {"2: malformed quoting", "5: entry 4 is named again, first on line 3", "row 3 entry 4: [\nb] [4]"}},
+      // Malformed quoting is on the line it is met on, past the quoted line ends before it.
+      {"entry,name\n3,\"a\nb\"x\n4,y\n", {"3: malformed quoting", "row 4 entry 4: [4] [y]"}},
       // An empty last field ends its row where the line ends.
       {"entry,name\n3,\n4,x\n", {"row 2 entry 3: [3] []", "row 3 entry 4: [4] [x]"}},
       {"entry,name,entry\n", {"1: column entry is named twice"}},
@@ -277,10 +282,11 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   std::string text = "entry,name\n";
   for (int entry = 1; entry <= 8; ++entry) text += std::to_string(entry) + ",x\n";  // lines 2 to 9
   for (std::size_t i = 0; i < kProblemLimit + 10; ++i) text += "0,x\n";             // lines 10 to 69
+  text += "9," + std::string(kLongestField + 1, 'x') + ",\"a\"b\n";                 // two problems on line 70
   Reading reading = read_csv_text(text);
   ASSERT_EQ(reading.problems.size(), kProblemLimit);
   EXPECT_EQ(reading.problems.back().line, kProblemLimit + 9);
-  EXPECT_EQ(reading.unlisted_lines, 10u);
+  EXPECT_EQ(reading.unlisted_lines, 11u);
 
   // The plan's problems come from the rows kept: lines the reading found no problem on.
   const std::vector<Problem> plan_problems = {{3, "a"}, {3, "b"}, {200, "c"}, {200, "d"}, {201, "e"}};
@@ -291,8 +297,8 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   EXPECT_EQ(report.listed[0].message, "a");
   EXPECT_EQ(report.listed[1].message, "b");
   EXPECT_EQ(report.listed.back().line, kProblemLimit + 7);
-  // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the ten never listed.
-  EXPECT_EQ(report.more_lines, 2u + 2u + 10u);
+  // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the eleven never listed.
+  EXPECT_EQ(report.more_lines, 2u + 2u + 11u);
 }
 
 // A row with a field too long is read on only so far to find its end: past

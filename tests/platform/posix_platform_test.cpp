@@ -145,13 +145,18 @@ TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
 // order, one that would not fit with its NUL never, and the folder's handle
 // is given back each time.
 TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
-  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other"}) write_file(name, patterned(10));
+  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other", "AZ.DIR"}) {
+    write_file(name, patterned(10));
+  }
   const int next_free = dup(STDIN_FILENO);
   ASSERT_GE(next_free, 0);
   close(next_free);
   char found[32] = {};
   EXPECT_TRUE(os_find_name_ignoring_case("tambrix.dir", found, sizeof found));
   EXPECT_STREQ(found, "TAMBRIX.DIR");
+  // Every letter from A to Z.
+  EXPECT_TRUE(os_find_name_ignoring_case("az.dir", found, sizeof found));
+  EXPECT_STREQ(found, "AZ.DIR");
   char small[12] = "unchanged";
   EXPECT_FALSE(os_find_name_ignoring_case("tambrix.dir", small, 11));
   EXPECT_STREQ(small, "unchanged");
