@@ -25,14 +25,15 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [DIRECTORY]\n"
-    "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet] CSVFILE [DIRECTORY]\n"
+    "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
+    "                              CSVFILE [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
     "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
     "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
     "\n"
-    "  --dry-run           print each change that import would make, and write nothing\n"
+    "  --dry-run           print each change import would make, and write nothing\n"
     "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
     "                      exported text (a number, date or formula result) as well\n"
     "  --quiet             do not print which entries import changed\n"

@@ -264,6 +264,9 @@ TEST(CsvCommand, CommandLine) {
       {{"import", "/"}, 1, "tambrix-dir-csv: /: cannot be read: Is a directory\n"},
       {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found\n"},
       {{"export", "/dev/null"}, 1, "tambrix-dir-csv: /dev/null: not a regular file\n"},
+      // After "--" every word is an operand.
+      {{"import", "--", "--dry-run"}, 1, "tambrix-dir-csv: --dry-run: cannot be opened: No such file or directory\n"},
+      {{"export", "--", "--help"}, 1, "tambrix-dir-csv: --help: not found\n"},
       {{"--help"}, 0, ""},
       {{"import", "--help"}, 0, ""},
       {{"export", "--help"}, 0, ""},
@@ -285,6 +288,9 @@ TEST(CsvCommand, CommandLine) {
   EXPECT_EQ(help.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
   EXPECT_EQ(run_csv(folder, {"import", "--help"}).output, help);
   EXPECT_EQ(run_csv(folder, {"export", "--help"}).output, help);
+  for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+  }
   // A failed write leaves a file written as far as it got: --help may not promise otherwise.
   EXPECT_NE(help.find("except after a failed write"), std::string::npos) << help;
   EXPECT_EQ(run_csv(folder, {"--version"}).output.rfind("tambrix-dir-csv ", 0), 0u);
@@ -300,6 +306,7 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
     std::optional<std::string> directory;  // the DIRECTORY argument; "@" stands for the scratch folder's path
     std::string changed;                   // the file that takes the change, "" for none
     std::string errors;
+    std::string shown = {};  // how the summary names the file changed, if not as `changed` ("@" as above)
   };
   const std::string long_name = "a-name-of-more-than-twenty-one-characters.dir";
   const Case cases[] = {
@@ -313,10 +320,10 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
       {{"tambrix.dir", "sub/tambrix.dir"}, "sub/tambrix.dir", "sub/tambrix.dir", ""},
       {{"tambrix.dir", "sub/TAMBRIX.DIR"}, "sub/tambrix.dir", "", "tambrix-dir-csv: sub/tambrix.dir: not found\n"},
       {{long_name, "sub/" + long_name}, "sub/" + long_name, "sub/" + long_name, ""},
-      {{"x.dir", "sub/x.dir"}, "@/sub/x.dir", "sub/x.dir", ""},
+      {{"x.dir", "sub/x.dir"}, "@/sub/x.dir", "sub/x.dir", "", "@/sub/x.dir"},
       {{"tambrix.dir", "sub/TAMBRIX.DIR"}, "sub", "sub/TAMBRIX.DIR", ""},
       {{"tambrix.dir", "sub/TAMBRIX.DIR"}, "sub/", "sub/TAMBRIX.DIR", ""},
-      {{"TAMBRIX.DIR"}, ".", "TAMBRIX.DIR", ""},
+      {{"TAMBRIX.DIR"}, ".", "TAMBRIX.DIR", "", "./TAMBRIX.DIR"},
       {{"tambrix.dir"}, "sub", "", "tambrix-dir-csv: sub: not found\n"},
   };
   const std::string list = "entry,name\n2,Z\n";
@@ -337,6 +344,12 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
     const std::string what = c.directory.value_or("(default)");
     EXPECT_EQ(outcome.exit_status, c.changed.empty() ? 1 : 0) << what;
     EXPECT_EQ(outcome.errors, c.errors) << what;
+    if (!c.changed.empty()) {
+      const std::string shown = c.shown.empty()              ? c.changed
+                                : c.shown.rfind("@", 0) == 0 ? folder.path + c.shown.substr(1)
+                                                             : c.shown;
+      EXPECT_EQ(outcome.output, "changed entry 2 in " + shown + "\n") << what;
+    }
     EXPECT_EQ(folder.names(), names_before) << what;
     for (const std::string& name : c.files) {
       EXPECT_EQ(folder.read(name)[name_byte] == 'Z', name == c.changed) << what << ": " << name;
@@ -386,10 +399,18 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   EXPECT_EQ(unreadable.exit_status, 1);
   EXPECT_EQ(unreadable.errors, "tambrix-dir-csv: tambrix.dir: cannot be opened: Permission denied\n");
   EXPECT_EQ(unreadable.output, "");
+
+  // So does a folder named that cannot be entered.
+  ASSERT_EQ(mkdir(folder.file("shut").c_str(), 0700), 0);
+  const ChildResult shut = test::run_program(command, {"export", "shut"}, folder, "", unprivileged);
+  EXPECT_EQ(shut.exit_status, 1);
+  EXPECT_EQ(shut.errors, "tambrix-dir-csv: shut: cannot enter the folder: Permission denied\n");
+  EXPECT_EQ(shut.output, "");
 }
 
-// A write that fails says which entries may not have reached the file: all
-// of them until the flush, whichever block's write failed.
+// A write that fails says which entries may not have reached the file: those
+// of the block that failed and after it, and all of them if the last block's
+// write or the flush fails.
 TEST(CsvCommand, FailedWriteNamesTheEntries) {
   struct Case {
     std::string rows;
@@ -399,6 +420,8 @@ TEST(CsvCommand, FailedWriteNamesTheEntries) {
       {"2,Early\n27,Grows\n", "entries 2 and 27"},   // the last block's write fails
       {"27,Grows\n40,Past\n", "entries 27 and 40"},  // the first block's write fails
       {"27,A\n28,B\n40,C\n", "entries 27, 28 and 40"},
+      // The first block went back whole; the run stops at the second's failure.
+      {"2,Early\n27,Grows\n40,Past\n", "entries 27 and 40"},
       {"40,Past\n", "entry 40"},
   };
   for (const Case& c : cases) {

@@ -110,9 +110,14 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
     std::string cell;
     std::string message;
   };
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "\xC3\xA9";
   const Case cases[] = {
       {"Bob\xC3", "\"Bob\\xC3\": not valid UTF-8"},
       {"Bob\x7F", "\"Bob\\x7F\": " + test::csv_control_character(0x7F)},
+      {"Bob\x80", "\"Bob\\x80\": not valid UTF-8"},
+      // The message repeats 40 characters of a long text, however many bytes each takes.
+      {long_text + "\xC3\xA9", "\"" + long_text + "...\": longer than 24 characters"},
       {"a\xC2\x9B"
        "2J",
        "\"a\\xC2\\x9B2J\": " + test::csv_control_character(0x9B)},

@@ -163,6 +163,11 @@ TEST(CsvImport, BaseRecordAndUnchangedTexts) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "entry 4 name: \"" + field_text(current[3], Column::name) + "\" -> \"Zed\"");
   EXPECT_EQ(lines.back().rfind("entry 4 record: \"", 0), 0u);
+
+  // In whatever column it stands, the first too.
+  plan = import_text("record,entry\n" + field_text(current[9], Column::record) + ",4\n", current);
+  ASSERT_EQ(plan.changes.size(), 1u);
+  EXPECT_EQ(plan.changes[0].after, current[9]);
 }
 
 // Every bad row is found, each with its line, and the plan then changes nothing.
@@ -227,13 +232,39 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
       {"entry,record\n1," + record + "A\n2,\"" + record + "\"\"\"\n4,\"" + record + "\nA,\",0\n5,x\n",
        {"2: " + test::kCsvFieldTooLong, "3: " + test::kCsvFieldTooLong, "4: " + test::kCsvFieldTooLong,
         "row 6 entry 5: [5] [x]"}},
+      // Malformed quoting after a field too long is still malformed quoting.
+      {"entry,name\n1," + record + "AA\n2,\"a\"b\n3,c\n",
+       {"2: " + test::kCsvFieldTooLong, "3: malformed quoting", "row 4 entry 3: [3] [c]"}},
+      // The line end that opens a field too long is counted once, as it is dropped.
+      {"entry,record\n4,\"\n" + record + "A\"\n5,x\n", {"2: " + test::kCsvFieldTooLong, "row 4 entry 5: [5] [x]"}},
       // Runs of empty lines longer than the parser's pieces, before and after a quoted line end.
       {"entry,name\n" + std::string(4090, '\n') + "3,\"x\ny\"\n" + long_crlf_run + "4,z\r\n",
        {"row 4092 entry 3: [3] [x\ny]", "row 7094 entry 4: [4] [z]"}},
+      // A CR, a byte, then an LF in quotes end two lines; so does a bare CR in a long field.
+      {"entry,name\n3,\"a\rb\nc\"\n4,\"0123456789abcdef\rx\"\n3,B\n",
+       {"7: entry 3 is named again, first on line 2", "row 2 entry 3: [3] [a\rb\nc]",
+        "row 5 entry 4: [4] [0123456789abcdef\rx]"}},
+      // An LF that opens a row's first field, after a row ended by a bare CR, ends a line of its own.
+      {"name,entry\r\"\nx\",3\rB,3\r", {"4: entry 3 is named again, first on line 2", "row 2 entry 3: [\nx] [3]"}},
+      // Malformed quoting in the header stops the reading; in a row, the next line starts afresh.
+      {"entry,\"na\"me\n3,A\n", {"1: malformed quoting"}},
+      {"name,entry\n\"a\"x,3\n\"\nb\",4\nB,4\n",
+       {"2: malformed quoting", "5: entry 4 is named again, first on line 3", "row 3 entry 4: [\nb] [4]"}},
+      // Malformed quoting is on the line it is met on, past the quoted line ends before it.
+      {"entry,name\n3,\"a\nb\"x\n4,y\n", {"3: malformed quoting", "row 4 entry 4: [4] [y]"}},
+      // An empty last field ends its row where the line ends.
+      {"entry,name\n3,\n4,x\n", {"row 2 entry 3: [3] []", "row 3 entry 4: [4] [x]"}},
       {"entry,name,entry\n", {"1: column entry is named twice"}},
       {"entry,phone,name\n3,1,A\n", {"1: unknown column \"phone\""}},
+      {"phone,entry,fax,entry\n",
+       {"1: unknown column \"phone\"", "1: unknown column \"fax\"", "1: column entry is named twice"}},
       {"\n\n\n", {"1: no header row"}},
+      {"e\n", {"1: unknown column \"e\""}},
       {"entry,name\n3,\"open\n", {"2: a quoted field is not closed"}},
+      // Only decimal digits: the bytes past '9' would otherwise add up to an entry.
+      {"entry\nA\n1:\n",
+       {"2: column entry: \"A\": not an entry number from 1 to 56",
+        "3: column entry: \"1:\": not an entry number from 1 to 56"}},
       {"entry\n07\n007\n0007\n",
        {"3: entry 7 is named again, first on line 2", "4: column entry: \"0007\": not an entry number from 1 to 56",
         "row 2 entry 7: [07]"}},
@@ -251,10 +282,11 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   std::string text = "entry,name\n";
   for (int entry = 1; entry <= 8; ++entry) text += std::to_string(entry) + ",x\n";  // lines 2 to 9
   for (std::size_t i = 0; i < kProblemLimit + 10; ++i) text += "0,x\n";             // lines 10 to 69
+  text += "9," + std::string(kLongestField + 1, 'x') + ",\"a\"b\n";                 // two problems on line 70
   Reading reading = read_csv_text(text);
   ASSERT_EQ(reading.problems.size(), kProblemLimit);
   EXPECT_EQ(reading.problems.back().line, kProblemLimit + 9);
-  EXPECT_EQ(reading.unlisted_lines, 10u);
+  EXPECT_EQ(reading.unlisted_lines, 11u);
 
   // The plan's problems come from the rows kept: lines the reading found no problem on.
   const std::vector<Problem> plan_problems = {{3, "a"}, {3, "b"}, {200, "c"}, {200, "d"}, {201, "e"}};
@@ -265,8 +297,8 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   EXPECT_EQ(report.listed[0].message, "a");
   EXPECT_EQ(report.listed[1].message, "b");
   EXPECT_EQ(report.listed.back().line, kProblemLimit + 7);
-  // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the ten never listed.
-  EXPECT_EQ(report.more_lines, 2u + 2u + 10u);
+  // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the eleven never listed.
+  EXPECT_EQ(report.more_lines, 2u + 2u + 11u);
 }
 
 // A row with a field too long is read on only so far to find its end: past
@@ -286,6 +318,22 @@ TEST(CsvReading, AnEndlessBadRowStopsTheReading) {
                                   "2: " + test::kCsvNoRowEnd,
                               }));
   EXPECT_LE(offered, kBadRowLimit + 2 * kInputChunkSize);
+}
+
+// A read that fails ends the reading there, a field half read and all; the
+// sanitizer build sees that nothing of the parser is left behind.
+TEST(CsvReading, AFailedReadEndsTheReading) {
+  int reads = 0;
+  const Reading reading = read_csv([&](char* bytes, std::size_t count) -> long {
+    static const char kStart[] = "entry,name\n1,\"half";
+    if (reads++ > 0) return -1;
+    const std::size_t length = std::min(count, sizeof kStart - 1);
+    std::memcpy(bytes, kStart, length);
+    return static_cast<long>(length);
+  });
+  EXPECT_TRUE(reading.read_failed);
+  EXPECT_EQ(summary(reading), std::vector<std::string>{});
+  EXPECT_EQ(reads, 2);
 }
 
 // A block is written back from what was read for the plan only while the
@@ -342,6 +390,7 @@ TEST(CsvRecordColumn, GroupedHexDigitsAndThePlainOnes) {
       plain.substr(1),                                  // 255 digits
       plain + "0",                                      // 257
       grouped.substr(0, 8) + "  " + grouped.substr(9),  // two blanks, one group short
+      grouped.substr(0, 8) + "-" + grouped.substr(9),   // a dash where a blank belongs
       " " + grouped.substr(0, 286),                     // a blank where a digit belongs
       grouped.substr(0, 286) + "G",
       std::string(287, ' '),
@@ -485,6 +534,11 @@ TEST(CsvImport, NamesTakenFromOtherEntriesWithoutTheRecordColumn) {
 
   plan = import_text("entry,name\n5,\"" + name3 + "\"\n", current);
   EXPECT_EQ(plan.names_taken, (std::vector<NameTaken>{{5, 3}}));
+  // A name cleared takes nothing, though other entries are blank too.
+  ASSERT_EQ(field_text(current[5], Column::name), "");
+  plan = import_text("entry,name\n5,\n", current);
+  EXPECT_EQ(plan.changes.size(), 1u);
+  EXPECT_TRUE(plan.names_taken.empty());
   // With the record column the row carries the whole entry: nothing to tell.
   plan =
       import_text("entry,name,record\n5,\"" + name3 + "\"," + field_text(current[4], Column::record) + "\n", current);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "sample/sample_directory.h"
 #include "support/end_to_end.h"
@@ -87,6 +88,31 @@ TEST(MemcheckTest, TheSampleGeneratorHasNoMemoryErrorAndNoLeak) {
   EXPECT_EQ(contents_of(log_folder.file("memcheck.log")), "");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image(9000));
 }
+
+#ifdef TAMBRIX_DIR_CSV_BINARY
+// The converter's import, on rows that make its reader start afresh (malformed
+// quoting) and on a field too long, and its export.
+TEST(MemcheckTest, TheConverterHasNoMemoryErrorAndNoLeak) {
+  if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "valgrind cannot check a binary built with AddressSanitizer";
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("valgrind"), "valgrind is not installed");
+  const std::string csv = "entry,name\n1,\"a\"x\n2,\"b\"y\n3," + std::string(400, 'x') + "\n4,Ok\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"import", "-"}, {"export"}}) {
+    ScratchFolder folder;
+    ScratchFolder log_folder;
+    test::make_sample_file(folder, "tambrix.dir");
+    ChildOptions options;
+    options.wrapper = {"valgrind", "--error-exitcode=99", "--leak-check=full",
+                       // The exception pool of the libstdc++ linked in stays reachable to the end.
+                       "--errors-for-leak-kinds=definite,indirect,possible", "-q",
+                       "--log-file=" + log_folder.file("memcheck.log")};
+    ChildResult checked = test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, csv, options);
+    EXPECT_EQ(checked.signal, 0);
+    EXPECT_EQ(checked.exit_status, args[0] == "import" ? 1 : 0) << "99 means memcheck found an error or a leak";
+    EXPECT_EQ(contents_of(log_folder.file("memcheck.log")), "");
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tambrix

@@ -141,6 +141,31 @@ TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
   EXPECT_EQ(errno, ENOTDIR);
 }
 
+// The lookup in other letter case: of several spellings the first in byte
+// order, one that would not fit with its NUL never, and the folder's handle
+// is given back each time.
+TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
+  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other", "AZ.DIR"}) {
+    write_file(name, patterned(10));
+  }
+  const int next_free = dup(STDIN_FILENO);
+  ASSERT_GE(next_free, 0);
+  close(next_free);
+  char found[32] = {};
+  EXPECT_TRUE(os_find_name_ignoring_case("tambrix.dir", found, sizeof found));
+  EXPECT_STREQ(found, "TAMBRIX.DIR");
+  // Every letter from A to Z.
+  EXPECT_TRUE(os_find_name_ignoring_case("az.dir", found, sizeof found));
+  EXPECT_STREQ(found, "AZ.DIR");
+  char small[12] = "unchanged";
+  EXPECT_FALSE(os_find_name_ignoring_case("tambrix.dir", small, 11));
+  EXPECT_STREQ(small, "unchanged");
+  EXPECT_FALSE(os_find_name_ignoring_case("missing.dir", found, sizeof found));
+  const int after = dup(STDIN_FILENO);
+  EXPECT_EQ(after, next_free) << "a handle on the folder was left open";
+  close(after);
+}
+
 // The stamp changes with a write through another descriptor and stays while
 // nothing is written.
 TEST_F(PosixPlatformTest, TheStampTellsAWriteBySomeoneElse) {
@@ -162,6 +187,21 @@ TEST_F(PosixPlatformTest, TheStampTellsAWriteBySomeoneElse) {
   ASSERT_TRUE(os_file_stamp(handle, after));
   EXPECT_NE(after, first);
   EXPECT_EQ(after.size, first.size);
+  // A writer that puts the modification time back (cp -p, rsync -t) still
+  // leaves the change time.
+  struct stat seen;
+  ASSERT_EQ(stat("tambrix.dir", &seen), 0);
+  nanosleep(&pause, nullptr);
+  const int writer = ::open("tambrix.dir", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(pwrite(writer, "y", 1, 10), 1);
+  const timespec times[2] = {seen.st_atim, seen.st_mtim};
+  ASSERT_EQ(futimens(writer, times), 0);
+  ::close(writer);
+  FileStamp restored;
+  ASSERT_TRUE(os_file_stamp(handle, restored));
+  EXPECT_EQ(restored.modified_ns, after.modified_ns);
+  EXPECT_NE(restored, after);
   os_close(handle);
   EXPECT_FALSE(os_file_stamp(-1, after));
 }
@@ -522,10 +562,23 @@ TEST_F(PosixPlatformTest, OutputToAClosedReaderIsDiscardedWithoutASignal) {
     close(ends[1]);
     signal(SIGPIPE, SIG_DFL);
     os_start();
-    os_write_output("lost\r\n", 6);
-    return 0;
+    return os_write_output("lost\r\n", 6) == EPIPE ? 0 : 2;
   });
   EXPECT_EQ(status, 0) << "-1: ended by a signal";
+}
+
+// Writes of any length, a single byte too, arrive whole and say so.
+TEST_F(PosixPlatformTest, OutputArrivesWholeAndSaysSo) {
+  int status = in_child([] {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) return 1;
+    close(ends[1]);
+    if (os_write_output("x", 1) != 0 || os_write_output("yz", 2) != 0) return 2;
+    char got[4] = {};
+    if (read(ends[0], got, sizeof got) != 3 || std::memcmp(got, "xyz", 3) != 0) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
