@@ -194,6 +194,7 @@ TEST(ConsoleReadTest, ReadAnswerStopsAtItsCapacityAndLeavesTheRestToSkipLine) {
   AnswerString<24> wide;
   read_answer(wide);
   EXPECT_EQ(std::string(wide.chars, wide.length), "abcdefghijklmnopqrstuvwx");
+  EXPECT_EQ(read_char(), 'y');  // the line goes on after the answer
   skip_line();
   AnswerString<4> narrow;
   narrow.chars[2] = 'P';
@@ -506,6 +507,12 @@ TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {
   write_text("again", 5);
   read_char();
   EXPECT_EQ(platform().output_writes, (std::vector<std::string>{"prompt", "\nagain"}));
+  // On a terminal nothing shows the Enter: lines read with nothing to show write nothing.
+  start_console("x\ny\n", true);
+  read_char();
+  skip_line();
+  read_char();
+  EXPECT_EQ(platform().calls.output_writes, 0);
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ TEST(KeyFilterTest, DropsTheSequencesOfCursorFunctionAndAltKeys) {
        "e"},
       {"a broken glyph after Alt ends the sequence and stays",
        "a\x1b\xc3"
-       "b",
-       "ab"},
+       "b\xc3\xa9",
+       "ab\xc3\xa9"},
       {"LF ends a sequence and is kept", "a\x1b[1;\nb", "a\nb"},
       {"Ctrl-Z ends a sequence and is kept",
        "a\x1bO\x1a"
