@@ -403,6 +403,7 @@ TEST(ConsoleReadTest, OnATerminalTheLineEndFinishesTypedUtf8) {
                         {"a\rbc\r\nnext\n", "a\rbc", ""},
                         {x126 + "\x1a" + "z\nnext\n", x126, ""},
                         {"ab\xe2\x86\x1a", "ab?", ""},
+                        {"x\x1a", "x", ""},
                         // Ctrl-D sent the characters: the program ends their screen line.
                         {"ab\xe2", "ab?", "\r\n"}};
   for (const Case& c : cases) {

@@ -50,11 +50,12 @@ TEST(KeyFilterTest, DropsTheSequencesOfCursorFunctionAndAltKeys) {
        "g",
        "abcdefg"},
       {"Alt with a byte that starts no character takes that byte alone",
-       "a\x1b\xf5"
-       "bcd\x1b\x80\x80"
-       "e",
-       "abcd\x80"
-       "e"},
+       "a\x1b\xf5\x80"
+       "b\x1b\x80\x80"
+       "c",
+       "a\x80"
+       "b\x80"
+       "c"},
       {"a broken glyph after Alt ends the sequence and stays",
        "a\x1b\xc3"
        "b\xc3\xa9",
