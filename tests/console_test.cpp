@@ -405,7 +405,9 @@ TEST(ConsoleReadTest, OnATerminalTheLineEndFinishesTypedUtf8) {
                         {"ab\xe2\x86\x1a", "ab?", ""},
                         {"x\x1a", "x", ""},
                         // Ctrl-D sent the characters: the program ends their screen line.
-                        {"ab\xe2", "ab?", "\r\n"}};
+                        {"ab\xe2", "ab?", "\r\n"},
+                        // A CR that no LF follows is no Enter: it stays.
+                        {"ab\r", "ab\r", "\r\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.typed));
     start_console(c.typed, true);
