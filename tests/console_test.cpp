@@ -57,10 +57,27 @@ TEST(ConsoleNumberTest, AcceptsNumbersInEveryForm) {
     const char* line;
     std::uint16_t value;
   };
-  for (Case c : {Case{"42", 42}, Case{"+7", 7}, Case{"#1F", 31}, Case{"16#ff", 255}, Case{"2#101", 5}, Case{"1.5", 1},
-                 Case{"65535", 65535}, Case{"0", 0}, Case{"+", 0}, Case{"#", 0}, Case{"16#", 0}, Case{"36#zz", 1295},
-                 Case{"0#10", 16}, Case{"1#000", 0}, Case{"000000000000000000000000000042", 42},
-                 Case{"  \t\f42  xyz", 42}, Case{"7,8", 7}}) {
+  for (Case c : {Case{"42", 42},
+                 Case{"+7", 7},
+                 Case{"#1F", 31},
+                 Case{"16#ff", 255},
+                 Case{"2#101", 5},
+                 Case{"1.5", 1},
+                 Case{"65535", 65535},
+                 Case{"0", 0},
+                 Case{"+", 0},
+                 Case{"#", 0},
+                 Case{"16#", 0},
+                 Case{"36#zz", 1295},
+                 Case{"0#10", 16},
+                 Case{"1#000", 0},
+                 Case{"000000000000000000000000000042", 42},
+                 Case{"  \t\f42  xyz", 42},
+                 Case{"7,8", 7},
+                 Case{"90", 90},
+                 Case{"36#A", 10},
+                 Case{"36#Z", 35},
+                 Case{"36#a", 10}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(read_number(0, 65535), c.value);
@@ -76,7 +93,8 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
        {Case{"abc", "1118"}, Case{"12abc", "1118"}, Case{"0x10", "1118"}, Case{"8#9", "1118"}, Case{"37#1", "1118"},
         Case{"-1", "1118"}, Case{"-0", "1118"}, Case{"65536", "1118"}, Case{"1+2", "1118"}, Case{"2#1#1", "1118"},
         Case{"16#A#5", "1118"}, Case{"99999999999999999999", "1118"}, Case{"999999999999999999999999999999", "1118"},
-        Case{".5", "1118"}, Case{"0000000000000000000000000000042", "1117"}}) {
+        Case{".5", "1118"}, Case{"8#8", "1118"}, Case{"1#1", "1118"},
+        Case{"0000000000000000000000000000042", "1117"}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");
     EXPECT_EQ(ending_report([] { read_number(0, 65535); }), report(kDataFormat, c.code));
@@ -176,6 +194,7 @@ TEST(ConsoleReadTest, ReadAnswerStopsAtItsCapacityAndLeavesTheRestToSkipLine) {
   AnswerString<24> wide;
   read_answer(wide);
   EXPECT_EQ(std::string(wide.chars, wide.length), "abcdefghijklmnopqrstuvwx");
+  EXPECT_EQ(read_char(), 'y');  // the line goes on after the answer
   skip_line();
   AnswerString<4> narrow;
   narrow.chars[2] = 'P';
@@ -231,7 +250,7 @@ TEST(ConsoleReadTest, PipedLinesAreTheSameWhereverTheReadsCutThem) {
   const std::string z = "\x1a";  // Ctrl-Z
   const Case cases[] = {
       {"CR LF and LF", "ab\r\ncd\n", {"ab", "cd"}, kAll},
-      {"CRs within a line and before a CR LF", "a\r\r\nb\rc\n", {"a\r", "b\rc"}, kAll},
+      {"CRs within a line and before a CR LF", "a\r\r\nb\rcd\n", {"a\r", "b\rcd"}, kAll},
       {"empty lines", "\n\nE\n", {"", "", "E"}, kAll},
       {"a CR at the end of the stream", "ab\r", {"ab\r"}, kAll},
       {"Ctrl-Z ends the line and the input", "ab" + z + "cd\nx\n", {"ab"}, 3},
@@ -370,6 +389,38 @@ TEST(ConsoleReadTest, OnATerminalTypedUtf8BecomesCodePageBytes) {
   EXPECT_EQ(platform().output, "");
 }
 
+// A character cut off by the end of its line is one unknown character; a
+// NUL (Ctrl-Space) and a CR within the line are data, and a Ctrl-Z past the
+// 126 bytes is dropped with them.
+TEST(ConsoleReadTest, OnATerminalTheLineEndFinishesTypedUtf8) {
+  struct Case {
+    std::string typed, line;
+    std::string shown;  // what the run writes up to its report, when the input ends after the line
+  };
+  const std::string x126(126, 'x');
+  const Case cases[] = {{"ab\xc3\nnext\n", "ab?", ""},
+                        {std::string("a\0b\nnext\n", 8), std::string("a\0b", 3), ""},
+                        {"a\rbc\r\nnext\n", "a\rbc", ""},
+                        {x126 + "\x1a" + "z\nnext\n", x126, ""},
+                        {"ab\xe2\x86\x1a", "ab?", ""},
+                        {"x\x1a", "x", ""},
+                        // Ctrl-D sent the characters: the program ends their screen line.
+                        {"ab\xe2", "ab?", "\r\n"},
+                        // A CR that no LF follows is no Enter: it stays.
+                        {"ab\r", "ab\r", "\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    start_console(c.typed, true);
+    EXPECT_EQ(answer_line(), c.line);
+    if (c.typed.find("next") != std::string::npos) {
+      EXPECT_EQ(answer_line(), "next");
+    } else {
+      EXPECT_EQ(ending_report([] { read_char(); }), report(kOperation, "1103"));
+      EXPECT_EQ(platform().output, c.shown + report(kOperation, "1103"));
+    }
+  }
+}
+
 // Which bytes are a key's sequence is the key filter's own test; here the
 // line around it.
 TEST(ConsoleReadTest, OnATerminalCursorFunctionAndAltKeysLeaveNoTraceInTheLine) {
@@ -459,6 +510,12 @@ TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {
   write_text("again", 5);
   read_char();
   EXPECT_EQ(platform().output_writes, (std::vector<std::string>{"prompt", "\nagain"}));
+  // On a terminal nothing shows the Enter: lines read with nothing to show write nothing.
+  start_console("x\ny\n", true);
+  read_char();
+  skip_line();
+  read_char();
+  EXPECT_EQ(platform().calls.output_writes, 0);
 }
 
 }  // namespace

@@ -36,13 +36,30 @@ TEST(KeyFilterTest, DropsTheSequencesOfCursorFunctionAndAltKeys) {
        "abcd"},
       {"a byte that cannot go on a sequence ends it and stays",
        "a\x1b[1\xc3\xbc"
-       "b",
+       "b\x1b[\x7f",
        "a\xc3\xbc"
-       "b"},
+       "b\x7f"},
+      {"parameters and intermediates from blank to ?, finals from @ to ~", "a\x1b[?1 @b\x1b[ ~c", "abc"},
+      {"Alt with the first and the last character of each UTF-8 length",
+       "a\x1b\xc2\x80"
+       "b\x1b\xdf\xbf"
+       "c\x1b\xe0\xa0\x80"
+       "d\x1b\xef\xbf\xbf"
+       "e\x1b\xf0\x90\x80\x80"
+       "f\x1b\xf4\x8f\xbf\xbf"
+       "g",
+       "abcdefg"},
+      {"Alt with a byte that starts no character takes that byte alone",
+       "a\x1b\xf5\x80"
+       "b\x1b\x80\x80"
+       "c",
+       "a\x80"
+       "b\x80"
+       "c"},
       {"a broken glyph after Alt ends the sequence and stays",
        "a\x1b\xc3"
-       "b",
-       "ab"},
+       "b\xc3\xa9",
+       "ab\xc3\xa9"},
       {"LF ends a sequence and is kept", "a\x1b[1;\nb", "a\nb"},
       {"Ctrl-Z ends a sequence and is kept",
        "a\x1bO\x1a"
