@@ -16,6 +16,7 @@
 
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
+#include "support/csv_testing.h"
 #include "support/end_to_end.h"
 
 namespace tambrix {
@@ -23,6 +24,8 @@ namespace {
 
 using test::ChildOptions;
 using test::ChildResult;
+using test::entries_of;
+using test::quoted_row;
 using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -55,18 +58,6 @@ bool wait_until(const std::function<bool()>& ready) {
     usleep(10000);
   }
   return false;
-}
-
-// Every field quoted, quotes doubled: the plainest RFC 4180 text.
-std::string quoted_row(const std::vector<std::string>& fields) {
-  std::string row;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) row += ',';
-    row += '"';
-    for (char c : fields[i]) row += c == '"' ? std::string("\"\"") : std::string(1, c);
-    row += '"';
-  }
-  return row + "\r\n";
 }
 
 // Export, then import of its output: the file stays byte for byte as it was,
@@ -166,14 +157,8 @@ TEST(CsvCommand, SortedAndRenumberedRowsMoveWholeEntries) {
   ASSERT_EQ(after.size(), kSampleImageLength);
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + kBlockSize, sample_directory_image().begin()));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::size_t record = i + 1 + kRecordsBeforeEntries;  // the row's new entry number, as a record
-    const std::string hex = csv::field_text(
-        [&] {
-          csv::Record bytes{};
-          std::copy_n(after.begin() + static_cast<long>((record - 1) * kRecordSize), kRecordSize, bytes.begin());
-          return bytes;
-        }(),
-        csv::Column::record);
+    // The row's new entry number is i + 1.
+    const std::string hex = csv::field_text(entries_of(after)[i], csv::Column::record);
     EXPECT_EQ(hex, rows[i].fields[7]) << "entry " << i;
   }
 }
@@ -327,7 +312,7 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
       {{"tambrix.dir"}, "sub", "", "tambrix-dir-csv: sub: not found\n"},
   };
   const std::string list = "entry,name\n2,Z\n";
-  const std::size_t name_byte = (2 + kRecordsBeforeEntries - 1) * kRecordSize;
+  const std::size_t name_byte = test::field_offset(2, Field::name);
   for (const Case& c : cases) {
     ScratchFolder folder, elsewhere;
     elsewhere.write("list.csv", Bytes(list.begin(), list.end()));
@@ -374,15 +359,7 @@ TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   unprivileged.user = test::kUnprivilegedUser;
   const ChildResult exported = test::run_program(command, {"export"}, folder, "", unprivileged);
   ASSERT_EQ(exported.exit_status, 0) << exported.errors;
-  EXPECT_EQ(exported.output, csv::export_text([] {
-              csv::Entries entries{};
-              const Bytes image = sample_directory_image();
-              for (std::size_t e = 0; e < kEntryCount; ++e) {
-                std::copy_n(image.begin() + static_cast<long>((e + kRecordsBeforeEntries) * kRecordSize), kRecordSize,
-                            entries[e].begin());
-              }
-              return entries;
-            }()));
+  EXPECT_EQ(exported.output, csv::export_text(entries_of(sample_directory_image())));
   const std::string change = "entry,name\n5,Changed\n";
   const ChildResult refused = test::run_program(command, {"import", "-"}, folder, change, unprivileged);
   EXPECT_EQ(refused.exit_status, 1);
@@ -467,7 +444,7 @@ TEST(CsvCommand, ChangesAtABlockBoundaryLandInTheirBlocks) {
     }
   }
   std::vector<std::string> expected_calls;
-  for (std::size_t block = 1; block <= kEntryCount * kRecordSize / kBlockSize; ++block) {
+  for (std::uint32_t block = block_of_record(kFirstEntryRecord); block <= block_of_record(kLastEntryRecord); ++block) {
     expected_calls.push_back("pread64, 512, " + std::to_string(block * kBlockSize) + ") = 512");
   }
   expected_calls.push_back("pwrite64, 512, 512) = 512");
@@ -641,8 +618,8 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   EXPECT_EQ(editing.exit_status, 0);
   EXPECT_EQ(done.exit_status, 0) << done.errors;
   const Bytes after = folder.read("tambrix.dir");
-  EXPECT_EQ(after[(3 + kRecordsBeforeEntries - 1) * kRecordSize], 'C');
-  EXPECT_EQ(after[(4 + kRecordsBeforeEntries - 1) * kRecordSize], 'E');
+  EXPECT_EQ(after[test::field_offset(3, Field::name)], 'C');
+  EXPECT_EQ(after[test::field_offset(4, Field::name)], 'E');
 }
 
 }  // namespace

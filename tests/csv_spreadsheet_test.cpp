@@ -14,6 +14,7 @@
 
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
+#include "support/csv_testing.h"
 #include "support/end_to_end.h"
 
 namespace tambrix {
@@ -21,44 +22,16 @@ namespace {
 
 using test::ChildOptions;
 using test::ChildResult;
+using test::entries_of;
+using test::image_with;
 using test::kCsvNothingChanged;
 using test::kCsvProgram;
+using test::quoted_row;
 using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 ChildResult run_csv(const ScratchFolder& folder, const std::vector<std::string>& args, const std::string& input = "") {
   return test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, input);
-}
-
-csv::Entries entries_of(const Bytes& image) {
-  csv::Entries entries{};
-  for (std::size_t e = 0; e < kEntryCount; ++e) {
-    const std::size_t start = (e + kRecordsBeforeEntries) * kRecordSize;
-    for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) entries[e][i] = image[start + i];
-  }
-  return entries;
-}
-
-// The sample image with `entries` in place of its own.
-Bytes image_with(const csv::Entries& entries) {
-  Bytes image = sample_directory_image();
-  for (std::size_t e = 0; e < kEntryCount; ++e) {
-    std::copy(entries[e].begin(), entries[e].end(),
-              image.begin() + static_cast<long>((e + kRecordsBeforeEntries) * kRecordSize));
-  }
-  return image;
-}
-
-// Every field quoted, quotes doubled.
-std::string quoted_row(const std::vector<std::string>& fields) {
-  std::string row;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) row += ',';
-    row += '"';
-    for (char c : fields[i]) row += c == '"' ? std::string("\"\"") : std::string(1, c);
-    row += '"';
-  }
-  return row + "\r\n";
 }
 
 // A CSV text's rows, the header first, each with the line it begins on.

@@ -11,6 +11,7 @@
 
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
+#include "support/csv_testing.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
 
@@ -18,13 +19,7 @@ namespace tambrix::csv {
 namespace {
 
 Entries sample_entries(std::size_t length = kSampleImageLength) {
-  const std::vector<std::uint8_t> image = sample_directory_image(length);
-  Entries entries{};
-  for (std::size_t e = 0; e < kEntryCount; ++e) {
-    const std::size_t start = (e + kRecordsBeforeEntries) * kRecordSize;
-    for (std::size_t i = 0; i < kRecordSize && start + i < image.size(); ++i) entries[e][i] = image[start + i];
-  }
-  return entries;
+  return test::entries_of(sample_directory_image(length));
 }
 
 // Reads `text` `chunk` bytes at a time and plans it; the problems of both in line order.
@@ -364,7 +359,8 @@ TEST(CsvWrite, ABlockChangedSinceItWasReadIsReadAgain) {
     EXPECT_EQ(test::platform().calls.reads_at - reads_before, changed_meanwhile ? 1 : 0);
     EXPECT_EQ(image[record_offset(record_of_entry(5))], 'Z');
     EXPECT_EQ(image[other], changed_meanwhile ? '#' : sample_directory_image()[other]);
-    EXPECT_EQ(test::write_offsets(), std::vector<std::uint64_t>{kBlockSize * 2});
+    EXPECT_EQ(test::write_offsets(),
+              std::vector<std::uint64_t>{block_of_record(record_of_entry(5)) * std::uint64_t{kBlockSize}});
   }
 }
 

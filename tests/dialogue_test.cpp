@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/directory.h"
 #include "platform/platform.h"
 #include "sample/sample_directory.h"
 #include "support/test_platform.h"
@@ -14,6 +15,8 @@ namespace tambrix {
 namespace {
 
 using test::Bytes;
+using test::entry_offset;
+using test::field_offset;
 using test::kClearHome;
 using test::kCommandPrompt;
 using test::kDataFormat;
@@ -98,14 +101,13 @@ TEST(ListingTest, PagesThroughThreeScreensAndWrapsToTheFirst) {
 TEST(ListingTest, AnEntryLineShowsItsStoredBytesInTheirColumns) {
   Bytes image = sample_directory_image();
   Bytes& r = image;
-  std::size_t at = 4 * 128;  // entry 1
-  put(r, at + 0, "Name with trailing      ");
-  put(r, at + 46, "  +1 555 0100 ");
-  put(r, at + 62, "2400");
-  r[at + 66] = 'E';
-  r[at + 67] = '7';
-  r[at + 68] = '\x02';
-  r[at + 5] = '\0';
+  put(r, field_offset(1, Field::name), "Name with trailing      ");
+  put(r, field_offset(1, Field::phone_number), "  +1 555 0100 ");
+  put(r, field_offset(1, Field::baud_rate), "2400");
+  r[field_offset(1, Field::parity)] = 'E';
+  r[field_offset(1, Field::data_bits)] = '7';
+  r[field_offset(1, Field::stop_bits)] = '\x02';
+  r[field_offset(1, Field::name) + 5] = '\0';
   Outcome run = run_on(image, "e\n");
   std::string screen = screens(run.output)[0];
   std::string line = screen.substr(screen.find("  1"), 72);
@@ -212,32 +214,40 @@ TEST(EndOfRunTest, StandardInputIsLeftJustPastTheLastLineConsumed) {
 TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
   struct Case {
     const char* name;
-    std::vector<std::string> answers;                          // name, number, baud, parity, data, stop
-    std::vector<std::pair<std::size_t, std::string>> changed;  // offset, bytes
+    std::vector<std::string> answers;  // name, number, baud, parity, data, stop
+    std::vector<std::pair<Field, std::string>> changed;
   };
   const std::vector<Case> cases = {
       {"empty answers keep every field", {"", "", "", "", "", ""}, {}},
-      {"short name is blank filled", {"Bob", "", "", "", "", ""}, {{0, "Bob" + std::string(21, ' ')}}},
-      {"long name is cut", {"abcdefghijklmnopqrstuvwxyz1234", "", "", "", "", ""}, {{0, "abcdefghijklmnopqrstuvwx"}}},
-      {"blank name", {"   ", "", "", "", "", ""}, {{0, std::string(24, ' ')}}},
-      {"number is right-justified", {"", "55512345", "", "", "", ""}, {{46, "      55512345"}}},
-      {"trailing blanks of a number are dropped", {"", "55512345   ", "", "", "", ""}, {{46, "      55512345"}}},
-      {"long number keeps its first 14", {"", "123456789012345678", "", "", "", ""}, {{46, "12345678901234"}}},
-      {"long number is cut, then justified", {"", "1234567890123 5", "", "", "", ""}, {{46, " 1234567890123"}}},
-      {"inner and leading blanks stay", {"", " 5 5 ", "", "", "", ""}, {{46, "           5 5"}}},
-      {"blank number", {"", "  ", "", "", "", ""}, {{46, std::string(14, ' ')}}},
-      {"short baud rate", {"", "", "300", "", "", ""}, {{62, " 300"}}},
-      {"long baud rate keeps its first 4", {"", "", "19200", "", "", ""}, {{62, "1920"}}},
-      {"blank baud rate", {"", "", " ", "", "", ""}, {{62, "    "}}},
-      {"parity e", {"", "", "", "e", "", ""}, {{66, "E"}}},
-      {"parity o", {"", "", "", "o", "", ""}, {{66, "O"}}},
-      {"parity n of a longer answer", {"", "", "", "nope", "", ""}, {{66, "N"}}},
+      {"short name is blank filled", {"Bob", "", "", "", "", ""}, {{Field::name, "Bob" + std::string(21, ' ')}}},
+      {"long name is cut",
+       {"abcdefghijklmnopqrstuvwxyz1234", "", "", "", "", ""},
+       {{Field::name, "abcdefghijklmnopqrstuvwx"}}},
+      {"blank name", {"   ", "", "", "", "", ""}, {{Field::name, std::string(24, ' ')}}},
+      {"number is right-justified", {"", "55512345", "", "", "", ""}, {{Field::phone_number, "      55512345"}}},
+      {"trailing blanks of a number are dropped",
+       {"", "55512345   ", "", "", "", ""},
+       {{Field::phone_number, "      55512345"}}},
+      {"long number keeps its first 14",
+       {"", "123456789012345678", "", "", "", ""},
+       {{Field::phone_number, "12345678901234"}}},
+      {"long number is cut, then justified",
+       {"", "1234567890123 5", "", "", "", ""},
+       {{Field::phone_number, " 1234567890123"}}},
+      {"inner and leading blanks stay", {"", " 5 5 ", "", "", "", ""}, {{Field::phone_number, "           5 5"}}},
+      {"blank number", {"", "  ", "", "", "", ""}, {{Field::phone_number, std::string(14, ' ')}}},
+      {"short baud rate", {"", "", "300", "", "", ""}, {{Field::baud_rate, " 300"}}},
+      {"long baud rate keeps its first 4", {"", "", "19200", "", "", ""}, {{Field::baud_rate, "1920"}}},
+      {"blank baud rate", {"", "", " ", "", "", ""}, {{Field::baud_rate, "    "}}},
+      {"parity e", {"", "", "", "e", "", ""}, {{Field::parity, "E"}}},
+      {"parity o", {"", "", "", "o", "", ""}, {{Field::parity, "O"}}},
+      {"parity n of a longer answer", {"", "", "", "nope", "", ""}, {{Field::parity, "N"}}},
       {"capital parity is ignored", {"", "", "", "O", "", ""}, {}},
       {"other parity is ignored", {"", "", "", "x", "", ""}, {}},
       {"blank parity is ignored", {"", "", "", " ", "", ""}, {}},
-      {"data bits as typed", {"", "", "", "", "5", ""}, {{67, "5"}}},
-      {"first character only", {"", "", "", "", "78", "x"}, {{67, "7"}, {68, "x"}}},
-      {"a blank is stored", {"", "", "", "", " ", " "}, {{67, " "}, {68, " "}}},
+      {"data bits as typed", {"", "", "", "", "5", ""}, {{Field::data_bits, "5"}}},
+      {"first character only", {"", "", "", "", "78", "x"}, {{Field::data_bits, "7"}, {Field::stop_bits, "x"}}},
+      {"a blank is stored", {"", "", "", "", " ", " "}, {{Field::data_bits, " "}, {Field::stop_bits, " "}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,20 +255,20 @@ TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
     for (const std::string& answer : c.answers) input += answer + "\n";
     input += "e\n";
     Bytes image = sample_directory_image();
-    ASSERT_EQ(image[6 * 128 + 66], 'N');  // entry 3's parity, which the cases change
+    ASSERT_EQ(image[field_offset(3, Field::parity)], 'N');  // entry 3's parity, which the cases change
     Outcome run = run_on(image, input);
     Bytes expected = image;
-    for (const auto& [offset, bytes] : c.changed) put(expected, 6 * 128 + offset, bytes);
+    for (const auto& [field, bytes] : c.changed) put(expected, field_offset(3, field), bytes);
     EXPECT_EQ(run.file, expected);
   }
 }
 
 TEST(EditorTest, ShowsTheCurrentValuesAndPromptsInOrder) {
   Bytes image = sample_directory_image();
-  put(image, 4 * 128, "First Entry Name        ");
-  put(image, 4 * 128 + 46, "      555-0101");
-  put(image, 4 * 128 + 62, "2400");
-  put(image, 4 * 128 + 66, "N81");
+  put(image, field_offset(1, Field::name), "First Entry Name        ");
+  put(image, field_offset(1, Field::phone_number), "      555-0101");
+  put(image, field_offset(1, Field::baud_rate), "2400");
+  put(image, field_offset(1, Field::parity), "N81");  // parity, data bits, stop bits
   Outcome run = run_on(image, "c\n1\n\n\n\n\n\n\ne\n");
   std::string dialogue = run.output.substr(run.output.find(kEntryPrompt));
   dialogue = dialogue.substr(0, dialogue.find(kClearHome));
@@ -277,7 +287,9 @@ TEST(EditorTest, TheScreenOnDisplayIsDrawnAgainWithTheChange) {
   // An entry of another screen changes too, though this screen does not show it.
   run = run_on(sample_directory_image(), "c\n56\nLast\n\n\n\n\n\ne\n");
   EXPECT_EQ(screens(run.output)[1].find("Last"), std::string::npos);
-  EXPECT_EQ(std::string(run.file.begin() + 59 * 128, run.file.begin() + 59 * 128 + 4), "Last");
+  EXPECT_EQ(std::string(run.file.begin() + static_cast<std::ptrdiff_t>(entry_offset(56)),
+                        run.file.begin() + static_cast<std::ptrdiff_t>(entry_offset(56)) + 4),
+            "Last");
 }
 
 TEST(EditorTest, EntryNumbersOutsideTheDirectoryAskAndWriteNothing) {
@@ -302,7 +314,7 @@ TEST(EditorTest, EntriesPastTheEndOfAShortFileGrowItOnlyToTheirBlock) {
   // The stored part of the record keeps its bytes, the rest reads as zeros.
   EXPECT_EQ(Bytes(record31.begin() + 24, record31.begin() + 60), Bytes(image.begin() + 3840 + 24, image.end()));
   EXPECT_EQ(Bytes(record31.begin() + 60, record31.end()), Bytes(68, 0));
-  EXPECT_EQ(record_of(run.file, 32), Bytes(128, 0));
+  EXPECT_EQ(record_of(run.file, 32), Bytes(kRecordSize, 0));
 }
 
 TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {
@@ -336,8 +348,8 @@ TEST(ReportTest, ChangesMadeBeforeAReportStayInTheFile) {
   Outcome run = run_on(sample_directory_image(), "c\n2\nTwo\n\n\n\n\n\nc\n21\nTwenty-one\n\n\n\n\n\nc\nabc\n");
   EXPECT_NE(run.output.find(report(kDataFormat, "1118")), std::string::npos);
   Bytes expected = sample_directory_image();
-  put(expected, 5 * 128, "Two" + std::string(21, ' '));
-  put(expected, 24 * 128, "Twenty-one" + std::string(14, ' '));
+  put(expected, entry_offset(2), "Two" + std::string(21, ' '));
+  put(expected, entry_offset(21), "Twenty-one" + std::string(14, ' '));
   EXPECT_EQ(run.file, expected);
   EXPECT_EQ(platform().calls.syncs, 1);
 }

@@ -77,7 +77,7 @@ TEST_F(DirectoryFileTest, ReadsEveryRecordOfAnImageCutAtAnyLength) {
     open_image(image);
     Bytes expected(kRecordSize, 0);  // the buffer's bytes at the start of the run
     for (std::uint32_t record = 1; record <= kLastRecord; ++record) {
-      if ((record - 1) * kRecordSize / kBlockSize * kBlockSize < length) expected = record_of(image, record);
+      if (block_of_record(record) * std::uint64_t{kBlockSize} < length) expected = record_of(image, record);
       read(record);
       ASSERT_EQ(buffer_of(file), expected) << "record " << record;
     }
@@ -178,7 +178,7 @@ TEST_F(DirectoryFileTest, AWrittenRecordReachesTheFileOnlyInItsOwnBlock) {
     close(file);
     Bytes after = stored();
     ASSERT_EQ(after.size(), c.length_after);
-    std::size_t start = (c.record - 1) * kRecordSize;
+    const std::uint64_t start = record_offset(c.record);
     for (std::size_t i = 0; i < after.size(); ++i) {
       std::uint8_t want = (i >= start && i < start + kRecordSize) ? 0xA5 : (i < image.size() ? image[i] : 0);
       ASSERT_EQ(after[i], want) << "byte " << i;
@@ -219,8 +219,8 @@ TEST_F(DirectoryFileTest, ConsecutiveRecordsRunOnIntoTheNextBlock) {
   write_record(file);
   close(file);
   Bytes expected = image;
-  std::memset(expected.data() + 7 * kRecordSize, 0x81, kRecordSize);
-  std::memset(expected.data() + 8 * kRecordSize, 0x82, kRecordSize);
+  std::memset(expected.data() + record_offset(8), 0x81, kRecordSize);
+  std::memset(expected.data() + record_offset(9), 0x82, kRecordSize);
   EXPECT_EQ(stored(), expected);
 }
 
@@ -504,7 +504,7 @@ TEST_F(DirectoryFileTest, ShortReadsBeforeTheEndStillFillTheWholeBlock) {
     close(file);
     Bytes expected = image;
     expected.resize(4096, 0);
-    std::memset(expected.data() + 29 * kRecordSize, 0xA5, kRecordSize);
+    std::memset(expected.data() + record_offset(30), 0xA5, kRecordSize);
     EXPECT_EQ(stored(), expected);
   }
 }

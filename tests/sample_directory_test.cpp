@@ -45,8 +45,7 @@ TEST(SampleDirectory, RecordsAgreeWithTheImageAndRepeat) {
   for (unsigned r = 1; r <= kRecords; ++r) {
     const std::vector<std::uint8_t> record = sample_record(r);
     ASSERT_EQ(record.size(), kRecordSize);
-    EXPECT_TRUE(
-        std::equal(record.begin(), record.end(), image.begin() + static_cast<std::ptrdiff_t>((r - 1) * kRecordSize)))
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), image.begin() + static_cast<std::ptrdiff_t>(record_offset(r))))
         << "record " << r;
   }
   EXPECT_TRUE(sample_record(0).empty());
@@ -58,7 +57,7 @@ TEST(SampleDirectory, RecordsAgreeWithTheImageAndRepeat) {
 // records, differ.
 TEST(SampleDirectory, UninterpretedBytesAreNonZeroAndTellPlacesApart) {
   const std::vector<std::uint8_t> image = sample_directory_image(70 * kRecordSize);
-  const auto at = [&](unsigned r, std::size_t offset) { return image[(r - 1) * kRecordSize + offset]; };
+  const auto at = [&](unsigned r, std::size_t offset) { return image[record_offset(r) + offset]; };
   const auto uninterpreted = [](unsigned r, std::size_t offset) {
     return r < kFirstEntryRecord || r > kLastEntryRecord || !is_field_byte(offset);
   };

@@ -31,8 +31,8 @@ const std::string kScreenStart = kClearHome + test::kHeadings;
 
 constexpr std::size_t kImageLimit = 9000;
 constexpr std::size_t kEntryLineLength = 72;
-constexpr std::uint64_t kFirstEntryBlock = 1;
-constexpr std::uint64_t kLastEntryBlock = (kLastEntryRecord - 1) * kRecordSize / kBlockSize;
+constexpr std::uint64_t kFirstEntryBlock = block_of_record(kFirstEntryRecord);
+constexpr std::uint64_t kLastEntryBlock = block_of_record(kLastEntryRecord);
 
 // Lays the write into `file`, growing it to the end of the block.
 void apply(Bytes& file, const test::FileWrite& write) {
@@ -58,7 +58,7 @@ std::string check_writes(const DialogueSetup& setup, const DialogueRun& run, Byt
     bool within_file = write.offset < file.size();
     int changed = -1;
     for (std::size_t slot = 0; slot < kBlockSize / kRecordSize; ++slot) {
-      std::size_t record = static_cast<std::size_t>(block) * 4 + slot + 1;
+      std::size_t record = static_cast<std::size_t>(block) * (kBlockSize / kRecordSize) + slot + 1;
       Bytes before = record_of(file, record);
       const std::uint8_t* after = write.bytes.data() + slot * kRecordSize;
       if (std::equal(before.begin(), before.end(), after)) continue;
@@ -138,16 +138,14 @@ std::string check_ending(const DialogueSetup& setup, const DialogueRun& run) {
 void expected_entry_line(unsigned entry, const Bytes& file, std::string& line, std::string& checked) {
   line.clear();
   checked.clear();
-  std::size_t record = entry + kRecordsBeforeEntries;
-  bool known = (record - 1) * kRecordSize / kBlockSize * kBlockSize < file.size();
+  const bool known =
+      block_of_record(record_of_entry(static_cast<std::uint16_t>(entry))) * std::uint64_t{kBlockSize} < file.size();
   // The record's bytes, zeros for those past the end of the file.
-  std::uint8_t bytes[kRecordSize] = {};
-  const std::size_t start = (record - 1) * kRecordSize;
-  if (start < file.size())
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(start), std::min(kRecordSize, file.size() - start), bytes);
-  auto field = [&](std::size_t offset, std::size_t width) {
-    line.append(reinterpret_cast<const char*>(bytes) + offset, width);
-    checked.append(width, known ? 'f' : 'n');
+  const Bytes bytes = test::entry_record(file, entry);
+  auto field = [&](Field which) {
+    const FieldSpan& span = field_span(which);
+    line.append(reinterpret_cast<const char*>(bytes.data()) + span.offset, span.width);
+    checked.append(span.width, known ? 'f' : 'n');
   };
   auto fixed = [&](const char* text) {
     const std::size_t length = std::strlen(text);
@@ -158,16 +156,16 @@ void expected_entry_line(unsigned entry, const Bytes& file, std::string& line, s
                          entry >= 10 ? static_cast<char>('0' + entry / 10 % 10) : ' ',
                          static_cast<char>('0' + entry % 10), '\0'};
   fixed(number);
-  field(kNameOffset, kNameWidth);
-  field(kPhoneNumberOffset, kPhoneNumberWidth);
+  field(Field::name);
+  field(Field::phone_number);
   fixed("  ");
-  field(kBaudRateOffset, kBaudRateWidth);
+  field(Field::baud_rate);
   fixed("    ");
-  field(kParityOffset, 1);
+  field(Field::parity);
   fixed("        ");
-  field(kDataBitsOffset, 1);
+  field(Field::data_bits);
   fixed("        ");
-  field(kStopBitsOffset, 1);
+  field(Field::stop_bits);
   fixed("\r\n");
 }
 

@@ -1,0 +1,38 @@
+#include "support/csv_testing.h"
+
+#include <algorithm>
+
+#include "sample/sample_directory.h"
+
+namespace tambrix::test {
+
+csv::Entries entries_of(const Bytes& image) {
+  csv::Entries entries{};
+  for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
+    const Bytes record = entry_record(image, entry);
+    std::copy(record.begin(), record.end(), entries[entry - 1].begin());
+  }
+  return entries;
+}
+
+Bytes image_with(const csv::Entries& entries) {
+  Bytes image = sample_directory_image();
+  for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
+    std::copy(entries[entry - 1].begin(), entries[entry - 1].end(),
+              image.begin() + static_cast<std::ptrdiff_t>(entry_offset(entry)));
+  }
+  return image;
+}
+
+std::string quoted_row(const std::vector<std::string>& fields) {
+  std::string row;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) row += ',';
+    row += '"';
+    for (char c : fields[i]) row += c == '"' ? std::string("\"\"") : std::string(1, c);
+    row += '"';
+  }
+  return row + "\r\n";
+}
+
+}  // namespace tambrix::test
