@@ -230,6 +230,9 @@ bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
 
 int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
   const bool dry_run = flags.dry_run;
+  // The line that tells what changed would have nowhere to go: refused before anything is changed, so
+  // that a failure never follows a change that did happen.
+  if (!dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
   // The whole CSV is read and checked before the directory file is opened, so that a slow or waiting
   // input never keeps the editor out.
   csv::Reading reading;

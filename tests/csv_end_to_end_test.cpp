@@ -477,6 +477,7 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     bool closed;  // else standard output is /dev/full
     int status;
     std::string errors;
+    bool changes = false;  // entry 3 renamed in the file afterwards
   };
   const std::string& closed = test::kCsvOutputClosed;
   const std::string& full = test::kCsvOutputFull;
@@ -487,8 +488,9 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
       {{"import", "--dry-run", "-"}, true, 1, closed},
       {{"--help"}, false, 1, full},
       {{"--version"}, true, 1, closed},
-      {{"import", "-"}, true, 1, closed},  // the line that tells what changed
-      {{"import", "--quiet", "-"}, true, 0, ""},
+      // The line that tells what changed has nowhere to go: refused before anything is written.
+      {{"import", "-"}, true, 1, closed},
+      {{"import", "--quiet", "-"}, true, 0, "", true},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -503,6 +505,7 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     const std::string what = c.args[0] + (c.closed ? " >&-" : " >/dev/full");
     EXPECT_EQ(outcome.exit_status, c.status) << what;
     EXPECT_EQ(outcome.errors, c.errors) << what;
+    EXPECT_EQ(folder.read("tambrix.dir") != sample_directory_image(), c.changes) << what;
   }
 }
 
