@@ -201,32 +201,11 @@ TEST(LeaseTest, TheEditorWaitsForALeaseAndThenEditsAsUsual) {
   ScratchFolder folder;
   const Bytes sample = sample_directory_image();
   folder.write("tambrix.dir", sample);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    int fd = ::open(folder.file("tambrix.dir").c_str(), O_RDONLY);
-    char taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-    if (write(ready[1], &taken, 1) != 1 || taken != 'y') _exit(1);
-    timespec patience{15, 0};
-    if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(2);
-    if (fcntl(fd, F_GETLEASE) != F_UNLCK) _exit(3);  // being broken for a writer
-    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 4);
-  }
-  ::close(ready[1]);
-  char taken = 0;
-  ASSERT_EQ(read(ready[0], &taken, 1), 1);
-  ::close(ready[0]);
-  if (taken != 'y') waitpid(holder, nullptr, 0);
-  SKIP_OR_FAIL_UNLESS(taken == 'y', "this file system or this system refuses read leases");
+  const test::LeaseHolder holder = test::start_lease_holder(folder.file("tambrix.dir"));
+  SKIP_OR_FAIL_UNLESS(holder.holds, "this file system or this system refuses read leases");
 
   const test::ChildResult result = test::run_tambrix_dir(folder, "c\n1\nAfter The Lease\n\n\n\n\n\ne\n");
-  int status = 0;
-  waitpid(holder, &status, 0);
+  const int status = test::wait_for_lease_holder(holder);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder was not told: " << status;
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output.rfind(test::kClearHome + test::kHeadings, 0), 0u) << result.output.substr(0, 200);

@@ -383,42 +383,18 @@ TEST_F(PosixPlatformTest, TheFileNeverTakesAStandardDescriptorLeftClosed) {
 // until the holder, told of the break, gives it up.
 TEST_F(PosixPlatformTest, AnOpenWaitsForALeaseToBeGivenUp) {
   write_file("tambrix.dir", patterned(700));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    int fd = open("tambrix.dir", O_RDONLY);
-    char taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-    if (write(ready[1], &taken, 1) != 1 || taken != 'y') _exit(1);
-    timespec patience{10, 0};
-    if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(2);
-    if (fcntl(fd, F_GETLEASE) != F_UNLCK) _exit(3);  // breaking for a writer
-    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 4);
-  }
-  char taken = 0;
-  ASSERT_EQ(read(ready[0], &taken, 1), 1);
-  if (taken != 'y') {
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-  }
-  SKIP_OR_FAIL_UNLESS(taken == 'y', "this file system or this system refuses read leases");
+  const test::LeaseHolder holder = test::start_lease_holder("tambrix.dir");
+  SKIP_OR_FAIL_UNLESS(holder.holds, "this file system or this system refuses read leases");
   int handle = os_open_existing("tambrix.dir");
   EXPECT_GT(handle, STDERR_FILENO);
-  int status = 0;
-  if (handle < 0) kill(holder, SIGKILL);
-  waitpid(holder, &status, 0);
+  if (handle < 0) test::stop_lease_holder(holder);
+  const int status = test::wait_for_lease_holder(holder);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder was not told of the break: " << status;
   if (handle >= 0) {
     std::uint8_t byte = 0xA5;
     EXPECT_TRUE(os_write_at(handle, &byte, 1, 0));
     os_close(handle);
   }
-  close(ready[0]);
-  close(ready[1]);
   Bytes expected = patterned(700);
   expected[0] = 0xA5;
   EXPECT_EQ(stored("tambrix.dir"), expected);

@@ -298,6 +298,44 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
   return run_program(TAMBRIX_DIR_BINARY, {}, folder, input, options);
 }
 
+LeaseHolder start_lease_holder(const std::string& path) {
+  int ready[2];
+  LeaseHolder holder;
+  if (pipe(ready) != 0) return holder;
+  holder.pid = fork();
+  if (holder.pid == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &taken, 1) != 1 || taken != 'y') _exit(1);
+    timespec patience{15, 0};
+    if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(2);
+    if (fcntl(fd, F_GETLEASE) != F_UNLCK) _exit(3);  // being broken for a writer
+    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 4);
+  }
+  ::close(ready[1]);
+  char taken = 0;
+  holder.holds = holder.pid > 0 && read(ready[0], &taken, 1) == 1 && taken == 'y';
+  ::close(ready[0]);
+  if (holder.pid > 0 && !holder.holds) waitpid(holder.pid, nullptr, 0);
+  return holder;
+}
+
+int wait_for_lease_holder(const LeaseHolder& holder) {
+  int status = -1;
+  if (holder.pid > 0) waitpid(holder.pid, &status, 0);
+  return status;
+}
+
+void stop_lease_holder(const LeaseHolder& holder) {
+  if (holder.pid <= 0) return;
+  kill(holder.pid, SIGKILL);
+  waitpid(holder.pid, nullptr, 0);
+}
+
 bool can_hide_dev() {
   pid_t pid = fork();
   if (pid < 0) return false;

@@ -104,6 +104,21 @@ ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& inpu
 // Whether this process may start a child with an empty /dev (empty_dev).
 bool can_hide_dev();
 
+// A child process that holds a read lease on `path`, as a file server's
+// oplock or delegation does, and gives it up when told of the break (SIGIO).
+struct LeaseHolder {
+  pid_t pid = -1;
+  bool holds = false;  // false: the system refused the lease and the child has ended
+};
+LeaseHolder start_lease_holder(const std::string& path);
+
+// Waits for the holder to end and returns its wait status: exit status 0
+// when it was told of the break within 15 s and gave the lease up.
+int wait_for_lease_holder(const LeaseHolder& holder);
+
+// Ends a holder that no open is going to break.
+void stop_lease_holder(const LeaseHolder& holder);
+
 // Whether `user` can enter `folder` and execute `binary` there: tried by a
 // child under that user id, so that every rule of the system counts.
 // Returns false as well if the child cannot be started.
