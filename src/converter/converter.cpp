@@ -1,0 +1,368 @@
+// tambrix-dir-csv: the directory's entries out as CSV, and in again.
+#include "converter/converter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv/directory_csv.h"
+#include "directory/directory.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace tambrix;
+
+constexpr char kProgram[] = "tambrix-dir-csv";
+constexpr int kExitProblem = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "Usage: tambrix-dir-csv export [DIRECTORY]\n"
+    "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
+    "                              CSVFILE [DIRECTORY]\n"
+    "Writes the 56 entries of a directory file as CSV to standard output, or\n"
+    "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
+    "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
+    "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
+    "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
+    "\n"
+    "  --dry-run           print each change import would make, and write nothing\n"
+    "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
+    "                      exported text (a number, date or formula result) as well\n"
+    "  --quiet             do not print which entries import changed\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Open the CSV in a spreadsheet with every column as text, and keep the record\n"
+    "column: with it, import refuses cells that a spreadsheet rewrote (01234567\n"
+    "saved as 1234567, 1/2 as a date, =1+1 as 2) and rows may be moved and sorted.\n"
+    "Run import with --dry-run first.\n"
+    "\n"
+    "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
+    "except after a failed write, whose message names the entries that may not have\n"
+    "reached the file; 2 a usage error.\n";
+
+constexpr char kStandardOutput[] = "standard output";
+
+void say(const std::string& where, const std::string& what) {
+  std::fprintf(stderr, "%s: %s: %s\n", kProgram, where.c_str(), what.c_str());
+}
+
+[[noreturn]] void usage_error(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, what.c_str(), kProgram);
+  std::exit(kExitUsage);
+}
+
+// Writes `text` on standard output. Returns false after saying why it failed, or that standard output was
+// closed when the program started, where /dev/null stands in now.
+bool write_output(const std::string& text) {
+  if (os_output_was_closed()) {
+    say(kStandardOutput, std::string("write error: ") + std::strerror(EBADF));
+    return false;
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    say(kStandardOutput, std::string("write error: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// The directory file the command line names.
+struct Directory {
+  std::string shown;     // the path as messages give it
+  std::string path;      // opened exactly as given, when not `look_up`
+  bool look_up = false;  // the default name, looked up as the editor looks it up
+  std::string folder;    // where the lookup happens, "" for the current folder
+  DirectoryFile file;
+};
+
+// A name given is used byte for byte; a folder stands for the directory file in it.
+Directory name_directory(const std::optional<std::string>& given) {
+  Directory directory;
+  if (!given) {
+    directory.look_up = true;
+    directory.shown = kDirectoryFileName;
+    return directory;
+  }
+  directory.path = directory.shown = *given;
+  struct stat status;
+  if (stat(given->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    directory.look_up = true;
+    directory.folder = *given;
+    directory.shown = *given + (given->back() == '/' ? "" : "/") + kDirectoryFileName;
+  }
+  return directory;
+}
+
+void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
+  // The trap brings a failure back here; it never ends the run.
+  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, read_only);
+  if (directory.look_up) {
+    open(file);
+  } else {
+    open_path(file, directory.path.c_str());
+  }
+}
+
+// Opens the directory file for reading and writing under the editor's lock,
+// or for reading only. Returns false after saying why not.
+bool open_directory(Directory& directory, bool read_only) {
+  if (!directory.folder.empty() && chdir(directory.folder.c_str()) != 0) {
+    say(directory.folder, std::string("cannot enter the folder: ") + std::strerror(errno));
+    return false;
+  }
+  directory.folder.clear();  // entered: a second open looks up in the same place
+  DirectoryFile& file = directory.file;
+  open_as(directory, file, read_only);
+  if (file.error.status == 0) {
+    if (directory.look_up) {
+      // The name it was found under, which may differ in letter case.
+      const std::string found(file.error.name, file.error.name_length);
+      const std::size_t slash = directory.shown.rfind('/');
+      directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + found;
+    }
+    return true;
+  }
+  const int why = file.open_errno;
+  if (file.error.status == kStatusFileInUse) {
+    say(directory.shown, "in use by another program (the editor?); nothing was changed");
+  } else if (why == ENOENT) {
+    say(directory.shown, "not found");
+  } else if (why == 0) {
+    say(directory.shown, "not a regular file");
+  } else {
+    DirectoryFile probe;
+    if (!read_only) open_as(directory, probe, true);
+    if (!read_only && probe.error.status == 0) {
+      close(probe);
+      say(directory.shown,
+          std::string("cannot be opened for writing: ") + std::strerror(why) + "; nothing was changed");
+    } else {
+      say(directory.shown, std::string("cannot be opened: ") + std::strerror(why));
+    }
+  }
+  return false;
+}
+
+// "3", "3 and 7", "3, 7 and 9".
+std::string entry_list(const std::vector<csv::Change>& changes, std::size_t from) {
+  std::string list;
+  for (std::size_t i = from; i < changes.size(); ++i) {
+    if (i > from) list += i + 1 == changes.size() ? " and " : ", ";
+    list += std::to_string(changes[i].entry);
+  }
+  return list;
+}
+
+// Reads the entries; says so if that failed.
+bool read_all_entries(Directory& directory, csv::Entries& entries) {
+  if (csv::read_entries(directory.file, entries)) return true;
+  say(directory.shown, "cannot be read");
+  return false;
+}
+
+int run_export(const std::optional<std::string>& given) {
+  Directory directory = name_directory(given);
+  csv::Entries entries{};
+  if (!open_directory(directory, true)) return kExitProblem;
+  const bool read = read_all_entries(directory, entries);
+  close(directory.file);
+  if (!read) return kExitProblem;
+  return write_output(csv::export_text(entries)) ? 0 : kExitProblem;
+}
+
+struct ImportFlags {
+  bool dry_run = false;
+  bool quiet = false;
+  csv::ImportOptions plan;
+};
+
+// "entry 1 takes the name of entry 7, entry 2 that of entry 3".
+std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
+  std::string list;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    list += i == 0 ? "entry " + std::to_string(taken[i].entry) + " takes the name of entry "
+                   : (i + 1 == taken.size() ? " and entry " : ", entry ") + std::to_string(taken[i].entry) +
+                         " that of entry ";
+    list += std::to_string(taken[i].holder);
+  }
+  return list;
+}
+
+// Reads the whole CSV from `csv_path` ("-": standard input). Returns false after saying why it could not.
+bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
+  int why = 0;
+  if (csv_path == "-") {
+    reading = csv::read_csv([&why](char* bytes, std::size_t count) {
+      const long got = os_read_input(bytes, count);
+      if (got < 0) why = errno;
+      return got;
+    });
+    if (!reading.read_failed) return true;
+    say(csv_path, std::string("cannot be read: ") + std::strerror(why));
+    return false;
+  }
+  std::FILE* stream = std::fopen(csv_path.c_str(), "rb");
+  if (stream == nullptr) {
+    say(csv_path, std::string("cannot be opened: ") + std::strerror(errno));
+    return false;
+  }
+  reading = csv::read_csv([stream, &why](char* bytes, std::size_t count) -> long {
+    const std::size_t got = std::fread(bytes, 1, count, stream);
+    if (got == 0 && std::ferror(stream)) {
+      why = errno;
+      return -1;
+    }
+    return static_cast<long>(got);
+  });
+  std::fclose(stream);
+  if (!reading.read_failed) return true;
+  say(csv_path, std::string("cannot be read: ") + std::strerror(why));
+  return false;
+}
+
+int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
+  const bool dry_run = flags.dry_run;
+  // The line that tells what changed would have nowhere to go: refused before anything is changed, so
+  // that a failure never follows a change that did happen.
+  if (!dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
+  // The whole CSV is read and checked before the directory file is opened, so that a slow or waiting
+  // input never keeps the editor out.
+  csv::Reading reading;
+  if (!read_csv_file(csv_path, reading)) return kExitProblem;
+  const bool bad_text = !reading.problems.empty() || reading.unlisted_lines != 0;
+
+  // A dry run changes nothing, so it reads without the lock, a read-only file too; so does a run that
+  // only looks for the problems of the rows that were kept.
+  Directory directory = name_directory(given);
+  const bool read_only = dry_run || bad_text;
+  std::optional<FileStamp> stamp;
+  csv::Entries entries{};
+  // Bad text without a row kept leaves nothing the directory could add to the report.
+  const bool needs_directory = !bad_text || !reading.table.rows.empty();
+  const bool opened = needs_directory && open_directory(directory, read_only);
+  if (opened && !read_only) {
+    FileStamp taken;
+    if (file_stamp(directory.file, taken)) stamp = taken;
+  }
+  const bool good = opened && read_all_entries(directory, entries);
+  csv::Plan plan;
+  if (good) plan = csv::plan_import(reading.table, entries, flags.plan);
+  reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
+  const csv::ProblemReport report = csv::report_problems(std::move(reading.problems), reading.unlisted_lines);
+  for (const csv::Problem& problem : report.listed) {
+    say(csv_path + ":" + std::to_string(problem.line), problem.message);
+  }
+  if (report.more_lines != 0) {
+    say(csv_path, std::to_string(report.more_lines) + (report.more_lines == 1 ? " more line has" : " more lines have") +
+                      " problems");
+  }
+  if (!good || !report.listed.empty()) {
+    close(directory.file);
+    return kExitProblem;
+  }
+
+  if (!plan.names_taken.empty()) {
+    say(csv_path, "warning: without the record column, " + names_taken_list(plan.names_taken) +
+                      ", but each keeps the rest of its own record; keep the record column when rows move");
+  }
+
+  int status = 0;
+  if (dry_run) {
+    std::string listing;
+    for (const csv::Change& change : plan.changes) {
+      for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
+    }
+    if (!listing.empty() && !write_output(listing)) status = kExitProblem;
+  } else {
+    const std::size_t from = csv::write_changes(directory.file, plan.changes, entries, stamp);
+    if (from != plan.changes.size()) {
+      const bool one = plan.changes.size() - from == 1;
+      say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") +
+                               entry_list(plan.changes, from) + " may not have reached the file");
+      status = kExitProblem;
+    } else if (!flags.quiet) {
+      const std::size_t count = plan.changes.size();
+      const std::string done = count == 0 ? "nothing changed in "
+                                          : std::string("changed ") + (count == 1 ? "entry " : "entries ") +
+                                                entry_list(plan.changes, 0) + " in ";
+      if (!write_output(done + directory.shown + "\n")) status = kExitProblem;
+    }
+  }
+  close(directory.file);
+  return status;
+}
+
+int run(std::vector<std::string> args) {
+  if (args.empty()) usage_error("no command: export or import");
+  auto show_help = [] { return write_output(kUsage) ? 0 : kExitProblem; };
+  if (args[0] == "--help") {
+    if (args.size() > 1) usage_error("--help stands alone or right after the command");
+    return show_help();
+  }
+  if (args[0] == "--version") {
+    return write_output(std::string(kProgram) + " " + TAMBRIX_VERSION + "\n") ? 0 : kExitProblem;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  ImportFlags flags;
+  bool help = false;
+  std::vector<std::string> operands;
+  bool options_end = false;
+  for (const std::string& arg : args) {
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (!options_end && arg == "--help") {
+      help = true;
+    } else if (!options_end && arg == "--dry-run" && command == "import") {
+      flags.dry_run = true;
+    } else if (!options_end && arg == "--accept-rewrites" && command == "import") {
+      flags.plan.accept_rewrites = true;
+    } else if (!options_end && arg == "--quiet" && command == "import") {
+      flags.quiet = true;
+    } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
+      usage_error("unknown option '" + arg + "'");
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  const bool known = command == "export" || command == "import";
+  if (!known) usage_error("unknown command '" + command + "': export or import");
+  if (help) {
+    if (args.size() > 1) usage_error("--help stands alone or right after the command");
+    return show_help();
+  }
+  if (command == "export") {
+    if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
+    return run_export(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]));
+  }
+  if (command == "import") {
+    if (operands.empty()) usage_error("import needs a CSVFILE");
+    if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
+    return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt, flags);
+  }
+  return kExitUsage;  // not reached: the command is known
+}
+
+}  // namespace
+
+int tambrix::run_converter(int argc, char** argv) {
+  os_start();
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", kProgram);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, failure.what());
+  }
+  return kExitProblem;
+}
