@@ -64,6 +64,19 @@ csv::Entries entries_of(const Bytes& image) {
   return entries;
 }
 
+// Whether two readings found the same: problems, counts, columns and rows kept.
+bool same_reading(const csv::Reading& a, const csv::Reading& b) {
+  auto same_problem = [](const csv::Problem& x, const csv::Problem& y) {
+    return x.line == y.line && x.message == y.message && x.count == y.count;
+  };
+  auto same_row = [](const csv::EntryRow& x, const csv::EntryRow& y) {
+    return x.line == y.line && x.entry == y.entry && x.fields == y.fields;
+  };
+  return std::equal(a.problems.begin(), a.problems.end(), b.problems.begin(), b.problems.end(), same_problem) &&
+         a.unlisted_lines == b.unlisted_lines && a.table.columns == b.table.columns &&
+         std::equal(a.table.rows.begin(), a.table.rows.end(), b.table.rows.begin(), b.table.rows.end(), same_row);
+}
+
 }  // namespace
 
 std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
@@ -86,6 +99,12 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
     image.assign(kSample.begin(), kSample.begin() + static_cast<std::ptrdiff_t>(std::min(length, kSample.size())));
   }
   const std::string text(reinterpret_cast<const char*>(data) + at, size - at);
+
+  // Read a byte at a time, every field goes through libcsv; read whole, the lines without a quote are
+  // split apart from it: both read the same.
+  if (!same_reading(csv::read_csv_text(text, 1), csv::read_csv_text(text))) {
+    return "the reading depends on where the chunks end";
+  }
 
   test::reset_platform();
   platform().files[kName] = image;

@@ -16,7 +16,8 @@ namespace tambrix::fuzz {
 // entry the plan changes holds its new record and every other byte of the
 // file is as before, a change without a record column touches only the six
 // fields, the file grows only to the end of the last changed block, and an
-// export of the result imported back changes nothing.
+// export of the result imported back changes nothing; and the text read a
+// byte at a time reads as it does all at once.
 std::string check_csv_import(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tambrix::fuzz
