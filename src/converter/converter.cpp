@@ -265,7 +265,9 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   return status;
 }
 
+// The options of each command; each is acted on in the loop of `run` below.
 constexpr OptionSpec kImportOptions[] = {{"--dry-run"}, {"--accept-rewrites"}, {"--quiet"}};
+constexpr std::span<const OptionSpec> kExportOptions = {};
 
 int run(int argc, char** argv) {
   Arguments arguments = arguments_of(argc, argv, true);
@@ -281,8 +283,8 @@ int run(int argc, char** argv) {
   ImportFlags flags;
   std::vector<std::string> operands;
   for (;;) {
-    const Argument argument = next_argument(
-        arguments, importing ? std::span<const OptionSpec>(kImportOptions) : std::span<const OptionSpec>());
+    const Argument argument =
+        next_argument(arguments, importing ? std::span<const OptionSpec>(kImportOptions) : kExportOptions);
     if (argument.kind == ArgumentKind::end) break;
     if (argument.kind == ArgumentKind::help || argument.kind == ArgumentKind::version) {
       return answer(argument.kind, kUsage);
