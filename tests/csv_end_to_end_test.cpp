@@ -245,12 +245,12 @@ TEST(CsvCommand, CommandLine) {
       {{"export", "--dry-run"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
       {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
-      {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: cannot be opened: No such file or directory\n"},
+      {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: not found\n"},
       {{"import", "/"}, 1, "tambrix-dir-csv: /: cannot be read: Is a directory\n"},
       {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found\n"},
       {{"export", "/dev/null"}, 1, "tambrix-dir-csv: /dev/null: not a regular file\n"},
       // After "--" every word is an operand.
-      {{"import", "--", "--dry-run"}, 1, "tambrix-dir-csv: --dry-run: cannot be opened: No such file or directory\n"},
+      {{"import", "--", "--dry-run"}, 1, "tambrix-dir-csv: --dry-run: not found\n"},
       {{"export", "--", "--help"}, 1, "tambrix-dir-csv: --help: not found\n"},
       {{"--help"}, 0, ""},
       {{"import", "--help"}, 0, ""},
@@ -506,6 +506,23 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     EXPECT_EQ(outcome.exit_status, c.status) << what;
     EXPECT_EQ(outcome.errors, c.errors) << what;
     EXPECT_EQ(folder.read("tambrix.dir") != sample_directory_image(), c.changes) << what;
+  }
+}
+
+// A reader of standard output that has gone (a pipe into head) ends the run
+// quietly, with the status it would have had; the file is never touched by it.
+TEST(CsvCommand, AReaderThatHasGoneEndsTheRunQuietly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export"}, {"import", "--dry-run", "-"}, {"--help"}, {"import", "-"}}) {
+    ScratchFolder folder;
+    write_sample(folder);
+    ChildOptions gone;
+    gone.close_output_early = true;
+    const ChildResult outcome = run_csv(folder, args, "entry,name\n3,Changed\n", gone);
+    EXPECT_EQ(outcome.signal, 0) << args[0];
+    EXPECT_EQ(outcome.exit_status, 0) << args[0];
+    EXPECT_EQ(outcome.errors, "") << args[0];
+    EXPECT_EQ(folder.read("tambrix.dir") != sample_directory_image(), args.size() == 2 && args[1] == "-") << args[0];
   }
 }
 
