@@ -166,6 +166,30 @@ TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
   close(after);
 }
 
+// Only A to Z fold, on either side: the bytes beside their ranges ('@' and
+// '[' beside A and Z, '`' and '{' beside a and z) are no letters.
+TEST_F(PosixPlatformTest, OnlyTheLettersAToZFoldInALookup) {
+  struct Case {
+    const char* in_folder;
+    const char* sought;
+    bool found;
+  };
+  const Case cases[] = {
+      {"A.dir", "a.dir", true},  {"a.dir", "A.dir", true},  {"Z.dir", "z.dir", true},  {"z.dir", "Z.dir", true},
+      {"@.dir", "`.dir", false}, {"`.dir", "@.dir", false}, {"[.dir", "{.dir", false}, {"{.dir", "[.dir", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in_folder) + " sought as " + c.sought);
+    write_file(c.in_folder, patterned(10));
+    char found[32] = {};
+    EXPECT_EQ(os_find_name_ignoring_case(c.sought, found, sizeof found), c.found);
+    if (c.found) {
+      EXPECT_STREQ(found, c.in_folder);
+    }
+    ASSERT_EQ(unlink(c.in_folder), 0);
+  }
+}
+
 // The stamp changes with a write through another descriptor and stays while
 // nothing is written.
 TEST_F(PosixPlatformTest, TheStampTellsAWriteBySomeoneElse) {
@@ -210,7 +234,13 @@ TEST_F(PosixPlatformTest, TheLockKeepsEveryOtherOpenOutUntilTheClose) {
   write_file("tambrix.dir", patterned(700));
   int first = os_open_existing("tambrix.dir");
   ASSERT_GE(first, 0);
+  const int next_free = dup(STDIN_FILENO);
+  ASSERT_GE(next_free, 0);
+  close(next_free);
   EXPECT_EQ(os_open_existing("tambrix.dir"), kInUse);  // a second open in the same process
+  const int after_refusal = dup(STDIN_FILENO);
+  EXPECT_EQ(after_refusal, next_free) << "the refused open left its descriptor open";
+  close(after_refusal);
   os_close(first);
   int again = os_open_existing("tambrix.dir");
   ASSERT_GE(again, 0);
