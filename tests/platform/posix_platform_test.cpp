@@ -143,9 +143,12 @@ TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
 
 // The lookup in other letter case: of several spellings the first in byte
 // order, one that would not fit with its NUL never, and the folder's handle
-// is given back each time.
+// is given back each time. Only the ASCII letters fold: 0Eh is no '.' (0Eh
+// with the case bit set is 2Eh), and '@' and '[' beside the capitals are no
+// '`' and '{'.
 TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
-  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other", "AZ.DIR"}) {
+  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "TAMBRIX\016DIR", "tambrix.dirx", "other", "AZ.DIR",
+                           "MISSING\016DIR", "@[.dir"}) {
     write_file(name, patterned(10));
   }
   const int next_free = dup(STDIN_FILENO);
@@ -161,6 +164,7 @@ TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
   EXPECT_FALSE(os_find_name_ignoring_case("tambrix.dir", small, 11));
   EXPECT_STREQ(small, "unchanged");
   EXPECT_FALSE(os_find_name_ignoring_case("missing.dir", found, sizeof found));
+  EXPECT_FALSE(os_find_name_ignoring_case("`{.dir", found, sizeof found));
   const int after = dup(STDIN_FILENO);
   EXPECT_EQ(after, next_free) << "a handle on the folder was left open";
   close(after);
