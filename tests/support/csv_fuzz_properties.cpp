@@ -64,17 +64,30 @@ csv::Entries entries_of(const Bytes& image) {
   return entries;
 }
 
-// Whether two readings found the same: problems, counts, columns and rows kept.
-bool same_reading(const csv::Reading& a, const csv::Reading& b) {
-  auto same_problem = [](const csv::Problem& x, const csv::Problem& y) {
-    return x.line == y.line && x.message == y.message && x.count == y.count;
-  };
-  auto same_row = [](const csv::EntryRow& x, const csv::EntryRow& y) {
-    return x.line == y.line && x.entry == y.entry && x.fields == y.fields;
-  };
-  return std::equal(a.problems.begin(), a.problems.end(), b.problems.begin(), b.problems.end(), same_problem) &&
-         a.unlisted_lines == b.unlisted_lines && a.table.columns == b.table.columns &&
-         std::equal(a.table.rows.begin(), a.table.rows.end(), b.table.rows.begin(), b.table.rows.end(), same_row);
+// What differs between two readings of the same text, or "" when nothing does.
+std::string reading_difference(const csv::Reading& pieces, const csv::Reading& whole) {
+  if (pieces.table.columns != whole.table.columns) return "the header's columns differ";
+  if (pieces.table.rows.size() != whole.table.rows.size()) return "the number of good rows differs";
+  for (std::size_t i = 0; i < whole.table.rows.size(); ++i) {
+    const csv::EntryRow& a = pieces.table.rows[i];
+    const csv::EntryRow& b = whole.table.rows[i];
+    if (a.line != b.line || a.entry != b.entry || a.fields != b.fields) {
+      return "the row of line " + std::to_string(b.line) + " differs";
+    }
+  }
+  if (pieces.problems.size() != whole.problems.size()) return "the number of problems differs";
+  for (std::size_t i = 0; i < whole.problems.size(); ++i) {
+    const csv::Problem& a = pieces.problems[i];
+    const csv::Problem& b = whole.problems[i];
+    if (a.line != b.line || a.message != b.message) {
+      return "problem " + std::to_string(i + 1) + " is line " + std::to_string(a.line) + ": " + a.message +
+             ", not line " + std::to_string(b.line) + ": " + b.message;
+    }
+    if (a.count != b.count) return "problem " + std::to_string(i + 1) + " is counted otherwise";
+  }
+  if (pieces.unlisted_lines != whole.unlisted_lines) return "the count of further lines with problems differs";
+  if (pieces.read_failed != whole.read_failed) return "a failed read is seen in one reading only";
+  return "";
 }
 
 }  // namespace
@@ -100,10 +113,11 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   }
   const std::string text(reinterpret_cast<const char*>(data) + at, size - at);
 
-  // Read a byte at a time, every field goes through libcsv; read whole, the lines without a quote are
-  // split apart from it: both read the same.
-  if (!same_reading(csv::read_csv_text(text, 1), csv::read_csv_text(text))) {
-    return "the reading depends on where the chunks end";
+  // Where the chunks end may not matter: small chunks read what one whole read does.
+  if (chunk < text.size()) {
+    const std::string differs =
+        reading_difference(csv::read_csv_text(text, chunk), csv::read_csv_text(text, text.size()));
+    if (!differs.empty()) return "in chunks of " + std::to_string(chunk) + " bytes " + differs;
   }
 
   test::reset_platform();
