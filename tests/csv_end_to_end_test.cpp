@@ -177,7 +177,7 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
        p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
       {"entry,name\n3,Price \xE2\x82\xAC\n",
        p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
-      {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": not valid UTF-8\n"},
+      {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": " + test::kCsvNotUtf8 + "\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
       {"entry,data_bits\n3,78\n", p + "2: column data_bits: \"78\": longer than 1 character\n"},
       {"entry\n0\n57\n+3\n", p + "2: column entry: \"0\": not an entry number from 1 to 56\n" + p +

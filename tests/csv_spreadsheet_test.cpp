@@ -86,9 +86,9 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   std::string long_text;
   for (int i = 0; i < 40; ++i) long_text += "\xC3\xA9";
   const Case cases[] = {
-      {"Bob\xC3", "\"Bob\\xC3\": not valid UTF-8"},
+      {"Bob\xC3", "\"Bob\\xC3\": " + test::kCsvNotUtf8},
       {"Bob\x7F", "\"Bob\\x7F\": " + test::csv_control_character(0x7F)},
-      {"Bob\x80", "\"Bob\\x80\": not valid UTF-8"},
+      {"Bob\x80", "\"Bob\\x80\": " + test::kCsvNotUtf8},
       // The message repeats 40 characters of a long text, however many bytes each takes.
       {long_text + "\xC3\xA9", "\"" + long_text + "...\": longer than 24 characters"},
       {"a\xC2\x9B"
@@ -276,14 +276,17 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
       ASSERT_EQ(after[r].fields.size(), csv::kColumnCount);
       EXPECT_EQ(after[r].fields[7], before[r].fields[7]) << "the record of entry " << r;
       for (std::size_t c = 1; c < 7; ++c) {
-        if (after[r].fields[c] == before[r].fields[c]) continue;
+        // A cell that comes back without the export's guard is the exported text too.
+        if (after[r].fields[c] == before[r].fields[c] || csv::guarded_text(after[r].fields[c]) == before[r].fields[c]) {
+          continue;
+        }
         const auto column = static_cast<csv::Column>(c);
         expected_lines.push_back(kCsvProgram + "back.csv:" + std::to_string(after[r].line) + ": column " +
                                  csv::column_name(column) + ": \"" + after[r].fields[c] + "\": looks like a");
         EXPECT_EQ(csv::store_field(after[r].fields[c], column, stored[r - 1]), "");
       }
     }
-    // The fixture is there to be rewritten: at least one cell of each of its rows was.
+    // The fixture is there to be rewritten: a cell of most of its rows was (the guard keeps the formulas).
     EXPECT_GE(expected_lines.size(), 11u);
 
     folder.write("back.csv", Bytes(back.begin(), back.end()));
