@@ -402,6 +402,24 @@ TEST(SpreadsheetRoundTrip, GuardedNamesAreNeverRunAndComeBackUnchanged) {
   }
 }
 
+// When the name of entry 2 holds a comma, Gnumeric's default open takes the file for one of another separator
+// and saves each row as one cell: import says so, once, and changes nothing.
+TEST(SpreadsheetRoundTrip, RowsSavedAsSingleCellsAreToldAsSuch) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
+  csv::Entries entries = entries_of(sample_directory_image());
+  ASSERT_EQ(csv::store_field("Smith, Bob", csv::Column::name, entries[1]), "");
+  const Bytes image = image_with(entries);
+  ScratchFolder folder;
+  folder.write("tambrix.dir", image);
+  const ChildResult exported = run_csv(folder, {"export"});
+  ASSERT_EQ(exported.exit_status, 0);
+  const ChildResult imported = run_csv(folder, {"import", "-"}, through_gnumeric(folder, exported.output, {"csv"}));
+  EXPECT_EQ(imported.exit_status, 1);
+  EXPECT_EQ(imported.errors, kCsvProgram + "-:1: unknown column \"entry,name,phone_number,baud_rate,parity...\"" +
+                                 test::kCsvOneCellHeader + "\n");
+  EXPECT_EQ(folder.read("tambrix.dir"), image);
+}
+
 // LibreOffice in a scratch folder, with a profile of its own (two runs that share one fail) and HOME there.
 ChildResult soffice(const ScratchFolder& folder, const std::string& profile, std::vector<std::string> args) {
   args.insert(args.begin(), {"-env:UserInstallation=file://" + folder.file(profile), "--headless"});

@@ -165,15 +165,14 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
 // A header that a spreadsheet saved as one cell, the column names and their separators inside it, is told
 // as that; an unknown name that merely holds a separator is not.
 TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
-  const std::string hint =
-      ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
-      "Open, file type Text import (configurable), separator Comma only) and save it again";
+  const std::string& hint = test::kCsvOneCellHeader;
   struct Case {
     std::string text;
     std::string message;
   };
   const Case cases[] = {
       {"\"entry,name,phone_number\"\n\"3,A,B\"\n", "unknown column \"entry,name,phone_number\"" + hint},
+      {"\"entry,name\",,x\n", "unknown column \"entry,name\"" + hint},  // nothing more of that header
       {"\"name;entry\"\n", "unknown column \"name;entry\"" + hint},
       {"\"record\tentry\"\n", "unknown column \"record\\x09entry\"" + hint},
       {"\"entries,name\"\n", "unknown column \"entries,name\""},

@@ -144,6 +144,7 @@ struct Reader {
   bool header_done = false;
   bool named[kColumnCount] = {};
   bool header_good = true;
+  bool one_cell_header = false;              // a cell of the header holds the column names
   std::size_t first_line[kEntryCount] = {};  // where each entry was named, 0 if not yet
   bool stopped = false;
   std::size_t last_unlisted_line = 0;
@@ -188,12 +189,13 @@ struct Reader {
   }
 
   void header_field(std::string_view name) {
-    // Past the listed problems a broken header has nothing more to tell.
-    if (!header_good && !listing()) return;
+    // Past the listed problems a broken header has nothing more to tell, nor past a header in one cell.
+    if (!header_good && (!listing() || one_cell_header)) return;
     Column column = Column::entry;
     if (!find_column(name, column)) {
+      one_cell_header = holds_header(name);
       problem(row_line, [&]() -> std::string {
-        return "unknown column " + shown_text(std::string(name)) + (holds_header(name) ? kOneCellHeader : "");
+        return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
       });
       header_good = false;
       return;

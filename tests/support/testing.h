@@ -114,6 +114,10 @@ inline const std::string kCsvNotUtf8 =
     "not valid UTF-8: save the CSV as UTF-8 (in LibreOffice: File > Save As, Text CSV, Edit filter settings, "
     "Character set Unicode (UTF-8))";
 std::string csv_control_character(unsigned code_point);
+// What follows the unknown column of a header whose rows a spreadsheet saved as single cells.
+inline const std::string kCsvOneCellHeader =
+    ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
+    "Open, file type Text import (configurable), separator Comma only) and save it again";
 // A field longer than the longest column (the record column's 287 characters), and the reading's end
 // when such a row does not end within its limit.
 inline const std::string kCsvFieldTooLong = "a field longer than 287 bytes, more than any column holds";
