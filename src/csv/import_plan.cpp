@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 
 #include "charset/charset.h"
 #include "csv/directory_csv.h"
@@ -78,11 +77,9 @@ std::string rewrite_of(const std::string& stored, const std::string& text) {
 // A cell that begins with the export's guard before a formula leader: the guard, kept by the spreadsheet or
 // typed to keep a formula out, and not data.
 std::string without_guard(const std::string& cell) {
-  if (cell.size() >= 2 && cell[0] == kFormulaGuard && std::strchr(kFormulaLeaders, cell[1]) != nullptr &&
-      cell[1] != '\0') {
-    return cell.substr(1);
-  }
-  return cell;
+  if (cell.empty() || cell[0] != kFormulaGuard) return cell;
+  std::string text = cell.substr(1);
+  return guarded_text(text) == cell ? text : cell;
 }
 
 }  // namespace
