@@ -7,6 +7,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,10 @@ constexpr int kRowNotBegun = 0;
 constexpr std::size_t kPieceSize = 4096;
 // A field this long at most is copied by copy_short.
 constexpr std::size_t kShortField = 16;
+// The header line is held until it shows its separator, at most this far (the column names take 70 bytes).
+constexpr std::size_t kHeaderScanLimit = 4096;
+
+bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
 // Copies `length` bytes, at most kShortField, in a few moves that overlap where they must: for the tiny
 // fields of a flood of rows, a call of memcpy would cost more than all else done for them.
@@ -64,6 +69,35 @@ void copy_short(char* to, const char* from, std::size_t length) {
 }
 // What a byte is to the parser outside quotes, for Reader::split_plain_lines.
 enum : std::uint8_t { kPlainByte, kSeparatorByte, kLineEndByte, kQuoteByte };
+
+bool find_column(std::string_view name, Column& column) {
+  // Their lengths are known at once: a header of many names compares each with all of them.
+  static const auto names = [] {
+    std::array<std::string_view, kColumnCount> all{};
+    for (std::size_t i = 0; i < kColumnCount; ++i) all[i] = column_name(static_cast<Column>(i));
+    return all;
+  }();
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    if (name == names[i]) {
+      column = static_cast<Column>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a header cell holds column names with a separator between them: a spreadsheet that took the file
+// for another separator saved each whole line as one cell.
+bool holds_header(std::string_view cell) {
+  std::size_t end = 0;
+  while (end < cell.size() && !is_separator(cell[end])) ++end;
+  Column column = Column::entry;
+  return end < cell.size() && find_column(cell.substr(0, end), column);
+}
+
+constexpr char kOneCellHeader[] =
+    ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
+    "Open, file type Text import (configurable), separator Comma only) and save it again";
 
 bool parse_entry_number(const char* text, std::size_t length, unsigned& entry) {
   if (length - 1 >= 3) return false;  // none, or more than 3 digits
@@ -119,8 +153,14 @@ struct Reader {
 
   LineCounter lines;
   bool field_after_cr = false;  // within a quoted field dropped in parts: its last part ended in a CR
-  bool bom_checked = false;
-  std::string bom_pending;  // the first bytes while they may be a byte-order mark
+
+  // The first bytes, held until the header line shows which separator the text uses.
+  bool start_read = false;
+  std::string start;
+  std::size_t start_scanned = 0;
+  bool start_quoted = false;   // the scan is inside quotes
+  bool start_content = false;  // the scan has met the header line's first byte
+  char separator = ',';
 
   // While the fields that come are those of a row still without a problem, after a sound header, and
   // nothing has stopped the reading. Nearly every field and line end then takes a short path, so that a
@@ -152,7 +192,6 @@ struct Reader {
   std::size_t entry_index = 0;        // the entry column's place among them
   const char* entry_bytes = nullptr;  // its field's bytes
   const std::size_t* entry_length = nullptr;
-  std::string_view names[kColumnCount];
   // Each distinct problem of the header is listed once and counted: an unknown name by its place in
   // out->problems, the same for a column named twice (plus one; 0 for none yet).
   std::vector<std::pair<std::string, std::size_t>> unknown_names;
@@ -161,16 +200,13 @@ struct Reader {
   std::size_t repeated_length = SIZE_MAX;
   std::size_t* repeated_count = nullptr;  // out->problems holds room for all it lists, so this stays
   std::size_t named_twice[kColumnCount] = {};
+  bool one_cell_header = false;              // a cell of the header holds the column names
   std::size_t first_line[kEntryCount] = {};  // where each entry was named, 0 if not yet
   bool stopped = false;
   bool list_full = false;  // kProblemLimit problems are listed
   // Where the last problem was: problems come in line order, so that a line with several is counted once.
   std::size_t last_problem_line = 0;
   std::size_t unlisted_lines = 0;
-
-  Reader() {
-    for (std::size_t i = 0; i < kColumnCount; ++i) names[i] = column_name(static_cast<Column>(i));
-  }
 
   // Records a problem on line `at`; `message()` gives its text, made only while problems are still
   // listed, so that a flood of bad rows costs no more than good ones.
@@ -205,6 +241,7 @@ struct Reader {
 
   void start_parser() {
     csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
+    csv_set_delim(&parser, static_cast<unsigned char>(separator));
     csv_set_space_func(&parser, no_space);
     csv_set_realloc_func(&parser, bounded_realloc);
   }
@@ -235,16 +272,6 @@ struct Reader {
     row_line = lines.line;
   }
 
-  bool find_column(std::string_view name, Column& column) const {
-    for (std::size_t i = 0; i < kColumnCount; ++i) {
-      if (name == names[i]) {
-        column = static_cast<Column>(i);
-        return true;
-      }
-    }
-    return false;
-  }
-
   // A field of the header: a column's name. A header of a million empty names is one unknown name a
   // million times: the name met last is only counted again.
   void header_field(const char* bytes, std::size_t length) {
@@ -265,6 +292,8 @@ struct Reader {
     field_after_cr = false;
     ++field_count;
     if (length > kLongestField) return field_is_too_long();
+    // Past a header in one cell the rest has nothing more to tell.
+    if (one_cell_header) return;
     const std::string_view name(bytes, length);
     Column column = Column::entry;
     if (!find_column(name, column)) return unknown_column(name);
@@ -284,9 +313,13 @@ struct Reader {
     }
     // Past the listed problems a broken header has nothing more to tell.
     if (!listing()) return;
+    one_cell_header = holds_header(name);
     unknown_names.emplace_back(std::string(name), out->problems.size());
-    problem(row_line, [&]() -> std::string { return "unknown column " + shown_text(std::string(name)); });
-    keep_at_hand(unknown_names.size() - 1);
+    problem(row_line, [&]() -> std::string {
+      return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
+    });
+    // Nor after a header in one cell.
+    if (!one_cell_header) keep_at_hand(unknown_names.size() - 1);
   }
 
   // Makes `unknown_names[i]` the name that the next header field is compared with first.
@@ -500,7 +533,7 @@ struct Reader {
   std::size_t split_plain_lines(const char* bytes, std::size_t length) {
     quotes_here = false;
     if (csv_get_delim(&parser) != kinds_separator) learn_byte_kinds();
-    const char separator = static_cast<char>(kinds_separator);
+    const char split_at = static_cast<char>(kinds_separator);
     std::size_t done = 0;
     while (done < length && !stopped) {
       // A run of empty lines, counted far faster than by a call for each.
@@ -518,7 +551,7 @@ struct Reader {
       const char* field = bytes + done;
       const char* const line_end = bytes + end;
       if (kinds != 0) {
-        while (const void* found = std::memchr(field, separator, static_cast<std::size_t>(line_end - field))) {
+        while (const void* found = std::memchr(field, split_at, static_cast<std::size_t>(line_end - field))) {
           const char* const next = static_cast<const char*>(found);
           on_field(field, static_cast<std::size_t>(next - field));
           field = next + 1;
@@ -588,25 +621,44 @@ struct Reader {
     }
   }
 
-  void feed_start(const char* bytes, std::size_t length) {
-    if (bom_checked) return feed(bytes, length);
-    // The mark may come split over reads.
-    while (length > 0 && bom_pending.size() < kByteOrderMarkLength) {
-      bom_pending.push_back(*bytes++);
-      --length;
+  // Whether the bytes held so far tell the separator: the first of kSeparators outside quotes on the header
+  // line (after any empty lines), or the end of that line without one, which leaves the comma.
+  bool start_tells_separator() {
+    for (; start_scanned < start.size(); ++start_scanned) {
+      const char c = start[start_scanned];
+      if (c == '"') {
+        start_quoted = !start_quoted;
+      } else if (start_quoted) {
+        continue;
+      } else if (is_line_end(c)) {
+        if (start_content) return true;
+        continue;
+      } else if (is_separator(c)) {
+        separator = c;
+        return true;
+      }
+      start_content = true;
     }
-    if (bom_pending.size() < kByteOrderMarkLength) return;
-    bom_checked = true;
-    if (bom_pending != kByteOrderMark) feed(bom_pending.data(), bom_pending.size());
-    feed(bytes, length);
+    return start.size() >= kHeaderScanLimit;
+  }
+
+  // Sets the parser to the separator and hands it the held bytes, a byte-order mark left out.
+  void read_start() {
+    start_read = true;
+    csv_set_delim(&parser, static_cast<unsigned char>(separator));
+    const std::size_t skip = start.compare(0, kByteOrderMarkLength, kByteOrderMark) == 0 ? kByteOrderMarkLength : 0;
+    feed(start.data() + skip, start.size() - skip);
+    std::string().swap(start);
+  }
+
+  void feed_start(const char* bytes, std::size_t length) {
+    if (start_read) return feed(bytes, length);
+    start.append(bytes, length);
+    if (start_tells_separator()) read_start();
   }
 
   void finish() {
-    if (!bom_checked && !stopped) {
-      // Too short to be the mark: text.
-      bom_checked = true;
-      feed(bom_pending.data(), bom_pending.size());
-    }
+    if (!start_read && !stopped) read_start();
     if (!stopped) {
       quotes_here = true;
       if (csv_fini(&parser, field_callback, row_callback, this) != 0) {
