@@ -143,9 +143,12 @@ TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
 
 // The lookup in other letter case: of several spellings the first in byte
 // order, one that would not fit with its NUL never, and the folder's handle
-// is given back each time.
+// is given back each time. Only the ASCII letters fold: 0Eh is no '.' (0Eh
+// with the case bit set is 2Eh), and '@' and '[' beside the capitals are no
+// '`' and '{'.
 TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
-  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other", "AZ.DIR"}) {
+  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "TAMBRIX\016DIR", "tambrix.dirx", "other", "AZ.DIR",
+                           "MISSING\016DIR", "@[.dir"}) {
     write_file(name, patterned(10));
   }
   const int next_free = dup(STDIN_FILENO);
@@ -161,9 +164,34 @@ TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
   EXPECT_FALSE(os_find_name_ignoring_case("tambrix.dir", small, 11));
   EXPECT_STREQ(small, "unchanged");
   EXPECT_FALSE(os_find_name_ignoring_case("missing.dir", found, sizeof found));
+  EXPECT_FALSE(os_find_name_ignoring_case("`{.dir", found, sizeof found));
   const int after = dup(STDIN_FILENO);
   EXPECT_EQ(after, next_free) << "a handle on the folder was left open";
   close(after);
+}
+
+// Only A to Z fold, on either side: the bytes beside their ranges ('@' and
+// '[' beside A and Z, '`' and '{' beside a and z) are no letters.
+TEST_F(PosixPlatformTest, OnlyTheLettersAToZFoldInALookup) {
+  struct Case {
+    const char* in_folder;
+    const char* sought;
+    bool found;
+  };
+  const Case cases[] = {
+      {"A.dir", "a.dir", true},  {"a.dir", "A.dir", true},  {"Z.dir", "z.dir", true},  {"z.dir", "Z.dir", true},
+      {"@.dir", "`.dir", false}, {"`.dir", "@.dir", false}, {"[.dir", "{.dir", false}, {"{.dir", "[.dir", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in_folder) + " sought as " + c.sought);
+    write_file(c.in_folder, patterned(10));
+    char found[32] = {};
+    EXPECT_EQ(os_find_name_ignoring_case(c.sought, found, sizeof found), c.found);
+    if (c.found) {
+      EXPECT_STREQ(found, c.in_folder);
+    }
+    ASSERT_EQ(unlink(c.in_folder), 0);
+  }
 }
 
 // The stamp changes with a write through another descriptor and stays while
@@ -210,7 +238,13 @@ TEST_F(PosixPlatformTest, TheLockKeepsEveryOtherOpenOutUntilTheClose) {
   write_file("tambrix.dir", patterned(700));
   int first = os_open_existing("tambrix.dir");
   ASSERT_GE(first, 0);
+  const int next_free = dup(STDIN_FILENO);
+  ASSERT_GE(next_free, 0);
+  close(next_free);
   EXPECT_EQ(os_open_existing("tambrix.dir"), kInUse);  // a second open in the same process
+  const int after_refusal = dup(STDIN_FILENO);
+  EXPECT_EQ(after_refusal, next_free) << "the refused open left its descriptor open";
+  close(after_refusal);
   os_close(first);
   int again = os_open_existing("tambrix.dir");
   ASSERT_GE(again, 0);
