@@ -66,6 +66,13 @@ TEST(ConverterTest, ImportReadsTheCsvFileAndEntersTheFolderNamed) {
   EXPECT_EQ(outcome.out, "changed entry 3 in sub/tambrix.dir\n");
   EXPECT_EQ(platform().entered_folder, "sub");
   EXPECT_NE(platform().files["tambrix.dir"], sample_directory_image());
+
+  // The summary names the file with the control bytes of its folder's name escaped.
+  test::reset_platform();
+  platform().files["tambrix.dir"] = sample_directory_image();
+  platform().folders = {"a\x1b[2J"};
+  const Outcome escaped = convert({"import", "-", "a\x1b[2J"}, "entry,name\n3,New\n");
+  EXPECT_EQ(escaped.out, "changed entry 3 in a\\x1B[2J/tambrix.dir\n");
 }
 
 TEST(ConverterTest, EachFailureOfTheSystemIsToldInItsOwnWords) {
