@@ -59,12 +59,16 @@ offers ' ' tambrix-dir t
 if [ -f "$completions/tambrix-dir-csv" ]; then
   offers '--help --version export import ' tambrix-dir-csv ''
   offers 'other.dir sub tambrix.dir ' tambrix-dir-csv export ''
-  offers '-- --help --version ' tambrix-dir-csv export --
   offers '- rows.csv sub ' tambrix-dir-csv import ''
   offers '--dry-run ' tambrix-dir-csv import --d
   offers '-- --accept-rewrites --quiet ' tambrix-dir-csv import --dry-run --
   offers 'other.dir sub tambrix.dir ' tambrix-dir-csv import rows.csv ''
   offers ' ' tambrix-dir-csv export other.dir ''
+  offers '-- --help --raw --separator --version ' tambrix-dir-csv export --
+  offers 'comma semicolon tab ' tambrix-dir-csv export --separator ''
+  offers 'semicolon ' tambrix-dir-csv export --separator=s
+  offers '-- --raw ' tambrix-dir-csv export --separator tab --
+  offers 'other.dir sub tambrix.dir ' tambrix-dir-csv export --separator tab ''
 fi
 
 # The generator writes only a new file: never an existing name, only the
