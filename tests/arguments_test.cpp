@@ -2,6 +2,7 @@
 // prints, its exit status, and that nothing else is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -55,30 +56,62 @@ TEST(ArgumentsTest, HelpAndVersionAloneAnswerOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind(test::kEditorUsage, 0), 0u) << help.out;
-  for (const char* told : {"tambrix.dir", "current directory", "E leaves", "tambrix-dir(1)"}) {
-    EXPECT_NE(help.out.find(told), std::string::npos) << told;
+  // Its figures are the directory's and the listing's, wherever its lines wrap.
+  std::string flowing = help.out;
+  std::replace(flowing.begin(), flowing.end(), '\n', ' ');
+  for (const std::string& told : {std::string("tambrix.dir"), std::string("current directory"), std::string("E leaves"),
+                                  std::string("tambrix-dir(1)"), "the " + std::to_string(kEntryCount) + " entries",
+                                  std::string(" 22 to a screen"), std::string("its sixth field")}) {
+    EXPECT_NE(flowing.find(told), std::string::npos) << told;
   }
+  // Every line fits a terminal of 80 columns, and the options' texts start in one column.
+  std::size_t option_text_column = 0;
+  for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = help.out.substr(at, end - at);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.rfind("  --", 0) != 0) continue;
+    const std::size_t column = line.find_first_not_of(' ', line.find(' ', 2));
+    if (option_text_column == 0) option_text_column = column;
+    EXPECT_EQ(column, option_text_column) << line;
+  }
+  EXPECT_NE(option_text_column, 0u);
   const Outcome version = take({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("tambrix-dir ") + TAMBRIX_VERSION + "\n");
   EXPECT_EQ(version.err, "");
 }
 
-TEST(ArgumentsTest, AnyOtherArgumentIsAUsageErrorOnOneLine) {
-  for (const std::vector<const char*>& arguments : std::vector<std::vector<const char*>>{{"other/TAMBRIX.DIR"},
-                                                                                         {"tambrix.dir"},
-                                                                                         {"-h"},
-                                                                                         {"--"},
-                                                                                         {""},
-                                                                                         {"--help", "x"},
-                                                                                         {"--version", "--help"},
-                                                                                         {"--HELP"},
-                                                                                         {"--help="}}) {
-    SCOPED_TRACE(testing::PrintToString(arguments));
-    const Outcome outcome = take(arguments);
+TEST(ArgumentsTest, OnlyTheEndOfTheOptionsLetsTheRunGoOn) {
+  const Outcome outcome = take({"--"});
+  EXPECT_EQ(outcome.status, -1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(ArgumentsTest, AnyOtherArgumentIsAUsageErrorThatSaysWhy) {
+  const std::string hint = "Try 'tambrix-dir --help' for more information.\n";
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"other/TAMBRIX.DIR"}, test::kNoArguments},
+           {{"tambrix.dir"}, test::kNoArguments},
+           {{""}, test::kNoArguments},
+           {{"-"}, test::kNoArguments},
+           {{"--", "--help"}, test::kNoArguments},
+           {{"-h"}, "tambrix-dir: unknown option '-h'\n" + hint},
+           {{"--HELP"}, "tambrix-dir: unknown option '--HELP'\n" + hint},
+           {{"--help", "x"}, "tambrix-dir: --help stands alone\n" + hint},
+           {{"--version", "--help"}, "tambrix-dir: --version stands alone\n" + hint},
+           {{"--help="}, "tambrix-dir: option '--help' takes no value\n" + hint},
+           {{"-\x1b[2J"}, "tambrix-dir: unknown option '-\\x1B[2J'\n" + hint},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Outcome outcome = take(c.arguments);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, test::kNoArguments);
+    EXPECT_EQ(outcome.err, c.err);
   }
 }
 
@@ -88,6 +121,16 @@ TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {
     const Outcome outcome = take({option}, ENOSPC);  // as on /dev/full
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, test::kEditorDiskFull);
+  }
+}
+
+// A reader that has gone (a pipe into head) is no error: the run ends quietly.
+TEST(ArgumentsTest, AReaderThatHasGoneEndsTheAnswerQuietly) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const Outcome outcome = take({option}, EPIPE);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
   }
 }
 

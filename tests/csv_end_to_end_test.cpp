@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,13 +173,26 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
   const std::string p = "tambrix-dir-csv: -:";
   std::string sixty_bad_rows;
   for (int i = 0; i < 60; ++i) sixty_bad_rows += "0\n";
+  std::string forty_nine_bad_rows;
+  for (int i = 0; i < 49; ++i) forty_nine_bad_rows += "0,N,8\n";
+  // The first `count` lines' messages of rows of a bad entry number, from line 2.
+  const auto bad_entry_messages = [&](int count) {
+    std::string messages;
+    for (int line = 2; line < 2 + count; ++line) {
+      messages += p + std::to_string(line) + ": column entry: \"0\": not an entry number from 1 to 56\n";
+    }
+    return messages;
+  };
   const Case cases[] = {
       {"entry,name\n3,Twenty-five characters xx\n",
        p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
       {"entry,name\n3,Price \xE2\x82\xAC\n",
        p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
-      {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": not valid UTF-8\n"},
+      {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": " + test::kCsvNotUtf8 + "\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
+      // Mark and space parity are no letters of the directory.
+      {"entry,parity\n3,M\n4,s\n",
+       p + "2: column parity: \"M\": not N, E or O\n" + p + "3: column parity: \"s\": not N, E or O\n"},
       {"entry,data_bits\n3,78\n", p + "2: column data_bits: \"78\": longer than 1 character\n"},
       {"entry\n0\n57\n+3\n", p + "2: column entry: \"0\": not an entry number from 1 to 56\n" + p +
                                  "3: column entry: \"57\": not an entry number from 1 to 56\n" + p +
@@ -187,6 +201,9 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,phone\n3,1\n", p + "1: unknown column \"phone\"\n"},
       {"name\nBob\n", p + "1: the header names no entry column\n"},
       {"entry,name,name\n3,A,B\n", p + "1: column name is named twice\n"},
+      // A problem met again on its line is told once, with its count.
+      {"entry,name,name,name\n3,A,B,C\n", p + "1: column name is named twice (2 times)\n"},
+      {std::string(100000, ',') + "\n", p + "1: unknown column \"\" (100001 times)\n"},
       {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits (grouped by 8 or not)\n"},
       {"entry,record\n3," + std::string(255, '0') + "G\n",
        p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits (grouped by 8 or not)\n"},
@@ -198,14 +215,12 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,name\r3,A\r\r3,B\r", p + "4: entry 3 is named again, first on line 2\n"},
       {"entry,name\n3," + std::string(csv::kLongestField + 1, 'x') + "\n4,\"B\n",
        p + "2: " + test::kCsvFieldTooLong + "\n" + p + "3: a quoted field is not closed\n"},
-      {"entry\n" + sixty_bad_rows,
-       [&] {
-         std::string messages;
-         for (int line = 2; line < 52; ++line) {
-           messages += p + std::to_string(line) + ": column entry: \"0\": not an entry number from 1 to 56\n";
-         }
-         return messages + "tambrix-dir-csv: -: 10 more lines have problems\n";
-       }()},
+      {"entry\n" + sixty_bad_rows, bad_entry_messages(50) + "tambrix-dir-csv: -: 10 more lines have problems\n"},
+      {"entry\n" + sixty_bad_rows.substr(0, 2 * 51),
+       bad_entry_messages(50) + "tambrix-dir-csv: -: 1 more line has problems\n"},
+      // The 50th problem is the last line's first: its second is no further line.
+      {"entry,parity,data_bits\n" + forty_nine_bad_rows + "3,X,78\n",
+       bad_entry_messages(49) + p + "51: column parity: \"X\": not N, E or O\n"},
       {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": " + test::csv_control_character(0x1B) + "\n"},
   };
   for (const Case& c : cases) {
@@ -243,14 +258,25 @@ TEST(CsvCommand, CommandLine) {
       {{"list"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
       {{"export", "a", "b"}, 2, "tambrix-dir-csv: export takes at most one DIRECTORY\n" + hint},
       {{"export", "--dry-run"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
+      {{"export", "--quiet"}, 2, "tambrix-dir-csv: unknown option '--quiet'\n" + hint},
+      {{"export", "--accept-rewrites"}, 2, "tambrix-dir-csv: unknown option '--accept-rewrites'\n" + hint},
+      {{"import", "--raw", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--raw'\n" + hint},
+      {{"import", "--separator", "tab", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--separator'\n" + hint},
+      {{"export", "--separator", "pipe"},
+       2,
+       "tambrix-dir-csv: --separator 'pipe': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", ";"}, 2, "tambrix-dir-csv: --separator ';': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator=Tab"}, 2, "tambrix-dir-csv: --separator 'Tab': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", "tab", "--separator=comma"}, 2, "tambrix-dir-csv: --separator given twice\n" + hint},
+      {{"export", "--raw=yes"}, 2, "tambrix-dir-csv: option '--raw' takes no value\n" + hint},
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
       {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
-      {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: cannot be opened: No such file or directory\n"},
+      {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: not found\n"},
       {{"import", "/"}, 1, "tambrix-dir-csv: /: cannot be read: Is a directory\n"},
       {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found\n"},
       {{"export", "/dev/null"}, 1, "tambrix-dir-csv: /dev/null: not a regular file\n"},
       // After "--" every word is an operand.
-      {{"import", "--", "--dry-run"}, 1, "tambrix-dir-csv: --dry-run: cannot be opened: No such file or directory\n"},
+      {{"import", "--", "--dry-run"}, 1, "tambrix-dir-csv: --dry-run: not found\n"},
       {{"export", "--", "--help"}, 1, "tambrix-dir-csv: --help: not found\n"},
       {{"--help"}, 0, ""},
       {{"import", "--help"}, 0, ""},
@@ -270,7 +296,7 @@ TEST(CsvCommand, CommandLine) {
   }
   ScratchFolder folder;
   const std::string help = run_csv(folder, {"--help"}).output;
-  EXPECT_EQ(help.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
+  EXPECT_EQ(help.rfind("Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n", 0), 0u);
   EXPECT_EQ(run_csv(folder, {"import", "--help"}).output, help);
   EXPECT_EQ(run_csv(folder, {"export", "--help"}).output, help);
   for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -279,6 +305,99 @@ TEST(CsvCommand, CommandLine) {
   // A failed write leaves a file written as far as it got: --help may not promise otherwise.
   EXPECT_NE(help.find("except after a failed write"), std::string::npos) << help;
   EXPECT_EQ(run_csv(folder, {"--version"}).output.rfind("tambrix-dir-csv ", 0), 0u);
+}
+
+// Names and phone numbers with each first character, exported and imported back: as exported (guarded),
+// with the guard dropped as Gnumeric saves them, as a new text typed with the guard kept, and exported raw.
+TEST(CsvCommand, FormulaLeadersOutAndBackIn) {
+  struct Case {
+    std::string first;  // the first character of the texts
+    bool guarded;
+  };
+  const Case cases[] = {{"=", true},  {"+", true},  {"-", true},  {"@", true},
+                        {"'", false}, {"#", false}, {"x", false}, {"\xC3\xA9", false}};
+  csv::Entries entries = entries_of(sample_directory_image());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(csv::store_field(cases[i].first + "1+1", csv::Column::name, entries[i]), "");
+    ASSERT_EQ(csv::store_field(cases[i].first + "555", csv::Column::phone_number, entries[i]), "");
+  }
+  const Bytes image = test::image_with(entries);
+  ScratchFolder folder;
+  folder.write("tambrix.dir", image);
+  const ChildResult exported = run_csv(folder, {"export"});
+  const ChildResult raw = run_csv(folder, {"export", "--raw"});
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+  ASSERT_EQ(raw.exit_status, 0) << raw.errors;
+  const csv::Reading guarded_rows = csv::read_csv_text(exported.output), raw_rows = csv::read_csv_text(raw.output);
+  ASSERT_EQ(guarded_rows.table.rows.size(), kEntryCount);
+  ASSERT_EQ(raw_rows.table.rows.size(), kEntryCount);
+  std::string dropped = "entry,name,phone_number,record\n", kept = "entry,name,phone_number\n";
+  csv::Entries typed = entries;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.first);
+    const std::vector<std::string>& cells = guarded_rows.table.rows[i].fields;
+    const std::string guard = c.guarded ? "'" : "";
+    EXPECT_EQ(cells[1], guard + c.first + "1+1");
+    EXPECT_EQ(cells[2], guard + c.first + "555");
+    EXPECT_EQ(raw_rows.table.rows[i].fields[1], c.first + "1+1");
+    EXPECT_EQ(raw_rows.table.rows[i].fields[2], c.first + "555");
+    dropped += quoted_row({std::to_string(i + 1), c.first + "1+1", c.first + "555", cells[7]});
+    kept += quoted_row({std::to_string(i + 1), "'" + c.first + "2", "'" + c.first + "556"});
+    ASSERT_EQ(csv::store_field((c.guarded ? "" : "'") + c.first + "2", csv::Column::name, typed[i]), "");
+    ASSERT_EQ(csv::store_field((c.guarded ? "" : "'") + c.first + "556", csv::Column::phone_number, typed[i]), "");
+  }
+  for (const std::string& back : {exported.output, raw.output, dropped}) {
+    const ChildResult imported = run_csv(folder, {"import", "-"}, back);
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, test::kCsvNothingChanged);
+    EXPECT_EQ(folder.read("tambrix.dir"), image);
+  }
+  const ChildResult imported = run_csv(folder, {"import", "-"}, kept);
+  EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output, "changed entries 1, 2, 3, 4, 5, 6, 7 and 8 in tambrix.dir\n");
+  EXPECT_EQ(folder.read("tambrix.dir"), test::image_with(typed));
+}
+
+// Each separator both ways: export writes it between the fields, quoting a field that holds it, and import
+// takes it from the header line; the default is the comma.
+TEST(CsvCommand, EachSeparatorBothWays) {
+  struct Case {
+    std::string option;
+    char separator;
+  };
+  const Case cases[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}};
+  csv::Entries entries = entries_of(sample_directory_image());
+  ASSERT_EQ(csv::store_field("A,B;C", csv::Column::name, entries[0]), "");
+  const Bytes image = test::image_with(entries);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ScratchFolder folder;
+    folder.write("tambrix.dir", image);
+    const ChildResult exported = run_csv(folder, {"export", "--separator", c.option});
+    ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+    EXPECT_EQ(exported.output, csv::export_text(entries, {c.separator, false}));
+    const std::string header = exported.output.substr(0, exported.output.find('\r'));
+    EXPECT_EQ(std::count(header.begin(), header.end(), c.separator), 7);
+    const std::string first_row = exported.output.substr(header.size() + 2, 10);
+    EXPECT_EQ(first_row, c.separator == ',' ? "1,\"A,B;C\"," : c.separator == ';' ? "1;\"A,B;C\";" : "1\tA,B;C\t55");
+    ChildResult imported = run_csv(folder, {"import", "-"}, exported.output);
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, test::kCsvNothingChanged);
+    const std::string s(1, c.separator);
+    imported = run_csv(folder, {"import", "-"}, "entry" + s + "name" + s + "parity\n3" + s + "\"x,y;z\"" + s + "e\n");
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, "changed entry 3 in tambrix.dir\n");
+    csv::Entries expected = entries;
+    ASSERT_EQ(csv::store_field("x,y;z", csv::Column::name, expected[2]), "");
+    ASSERT_EQ(csv::store_field("E", csv::Column::parity, expected[2]), "");
+    EXPECT_EQ(folder.read("tambrix.dir"), test::image_with(expected));
+  }
+  ScratchFolder folder;
+  folder.write("tambrix.dir", image);
+  EXPECT_EQ(run_csv(folder, {"export"}).output, csv::export_text(entries));
+  EXPECT_EQ(run_csv(folder, {"export", "--raw", "--separator=semicolon"}).output,
+            csv::export_text(entries, {';', true}));
 }
 
 // A DIRECTORY given is the file of that name exactly, wherever the path
@@ -400,6 +519,10 @@ TEST(CsvCommand, FailedWriteNamesTheEntries) {
       // The first block went back whole; the run stops at the second's failure.
       {"2,Early\n27,Grows\n40,Past\n", "entries 27 and 40"},
       {"40,Past\n", "entry 40"},
+      // Blocks after the one that failed are lost with it, however many.
+      {"2,Early\n27,Grows\n40,Past\n50,Later\n", "entries 27, 40 and 50"},
+      // Two blocks went back whole before the third failed.
+      {"2,Early\n6,Next\n27,Grows\n40,Past\n", "entries 27 and 40"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -478,6 +601,7 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     int status;
     std::string errors;
     bool changes = false;  // entry 3 renamed in the file afterwards
+    std::string input = "entry,name\n3,Changed\n";
   };
   const std::string& closed = test::kCsvOutputClosed;
   const std::string& full = test::kCsvOutputFull;
@@ -491,6 +615,14 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
       // The line that tells what changed has nowhere to go: refused before anything is written.
       {{"import", "-"}, true, 1, closed},
       {{"import", "--quiet", "-"}, true, 0, "", true},
+      // A dry run with nothing to show writes nothing, and its problems go to standard error.
+      {{"import", "--dry-run", "-"}, true, 0, "", false, "entry,name\n3,Night Owl Terminal\n"},
+      {{"import", "--dry-run", "-"},
+       true,
+       1,
+       "tambrix-dir-csv: -:2: column parity: \"X\": not N, E or O\n",
+       false,
+       "entry,parity\n3,X\n"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -501,11 +633,28 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     } else {
       output.output_file = "/dev/full";
     }
-    const ChildResult outcome = run_csv(folder, c.args, "entry,name\n3,Changed\n", output);
+    const ChildResult outcome = run_csv(folder, c.args, c.input, output);
     const std::string what = c.args[0] + (c.closed ? " >&-" : " >/dev/full");
     EXPECT_EQ(outcome.exit_status, c.status) << what;
     EXPECT_EQ(outcome.errors, c.errors) << what;
     EXPECT_EQ(folder.read("tambrix.dir") != sample_directory_image(), c.changes) << what;
+  }
+}
+
+// A reader of standard output that has gone (a pipe into head) ends the run
+// quietly, with the status it would have had; the file is never touched by it.
+TEST(CsvCommand, AReaderThatHasGoneEndsTheRunQuietly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export"}, {"import", "--dry-run", "-"}, {"--help"}, {"import", "-"}}) {
+    ScratchFolder folder;
+    write_sample(folder);
+    ChildOptions gone;
+    gone.close_output_early = true;
+    const ChildResult outcome = run_csv(folder, args, "entry,name\n3,Changed\n", gone);
+    EXPECT_EQ(outcome.signal, 0) << args[0];
+    EXPECT_EQ(outcome.exit_status, 0) << args[0];
+    EXPECT_EQ(outcome.errors, "") << args[0];
+    EXPECT_EQ(folder.read("tambrix.dir") != sample_directory_image(), args.size() == 2 && args[1] == "-") << args[0];
   }
 }
 
@@ -574,11 +723,13 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   write_sample(folder);
 
   // While the editor waits at its first command prompt, it holds the lock.
-  ChildResult refused, exported;
+  ChildResult refused, exported, bad;
   ChildOptions at_the_prompt;
   at_the_prompt.holds = {{test::kCommandPrompt, std::nullopt, "e\n", [&] {
                             refused = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
                             exported = run_csv(folder, {"export"});  // reading takes no lock
+                            // A CSV with problems writes nothing either way: it needs no lock to say so.
+                            bad = run_csv(folder, {"import", "-"}, "entry,name\n0,Zero\n3,Changed\n");
                           }}};
   const ChildResult editor = test::run_tambrix_dir(folder, "", at_the_prompt);
   ASSERT_EQ(editor.peak_memory_kib.size(), 1u) << "the editor never showed its prompt";
@@ -587,6 +738,8 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   EXPECT_EQ(refused.errors,
             "tambrix-dir-csv: tambrix.dir: in use by another program (the editor?); nothing was changed\n");
   EXPECT_EQ(exported.exit_status, 0);
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.errors, "tambrix-dir-csv: -:2: column entry: \"0\": not an entry number from 1 to 56\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 
   // An import waiting for the rest of its CSV, from a FIFO written here, has
