@@ -54,6 +54,14 @@ void write_sample(const ScratchFolder& folder, std::size_t length = kSampleImage
   folder.write(name, sample_directory_image(length));
 }
 
+// A run under strace, which writes the `calls` made (file names beside descriptors) into `trace`.
+ChildOptions traced_into(const std::string& trace, const std::string& calls) {
+  ChildOptions traced;
+  // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+  traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-y", "-o", trace, "-e", "trace=" + calls};
+  return traced;
+}
+
 // Waits until `ready` holds, for a few seconds at most.
 bool wait_until(const std::function<bool()>& ready) {
   for (int i = 0; i < 500; ++i) {
@@ -556,9 +564,7 @@ TEST(CsvCommand, ChangesAtABlockBoundaryLandInTheirBlocks) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
   ScratchFolder folder, logs;
   write_sample(folder);
-  ChildOptions traced;
-  traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-y", "-o", logs.file("trace"),
-                    "-e",  "trace=pread64,pwrite64"};
+  const ChildOptions traced = traced_into(logs.file("trace"), "pread64,pwrite64");
   const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n5,Five\n4,Four\n", traced);
   ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
   Bytes expected = sample_directory_image();
@@ -797,16 +803,6 @@ TEST(CsvCommand, SharesTheEditorsLock) {
 namespace tambrix {
 namespace {
 
-using test::ChildOptions;
-using test::ChildResult;
-using test::ScratchFolder;
-using Bytes = std::vector<std::uint8_t>;
-
-ChildResult run_converter(const ScratchFolder& folder, const std::vector<std::string>& args,
-                          const std::string& input = "", const ChildOptions& options = {}) {
-  return test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, input, options);
-}
-
 Bytes renamed(Bytes image, unsigned entry, const std::string& name) {
   const std::size_t start = test::field_offset(entry, Field::name);
   std::fill_n(image.begin() + static_cast<long>(start), kNameWidth, ' ');
@@ -845,7 +841,7 @@ TEST(CsvCommand, StandardOutputOnTheDirectoryFileIsRefused) {
     ChildOptions into_the_file;
     into_the_file.output_file = folder.file("tambrix.dir");
     into_the_file.append_output = c.append;
-    const ChildResult outcome = run_converter(folder, c.args, "entry,name\n3,Changed\n", into_the_file);
+    const ChildResult outcome = run_csv(folder, c.args, "entry,name\n3,Changed\n", into_the_file);
     const std::string what = c.args[0] + " " + c.args.back() + (c.append ? " >>" : " >");
     EXPECT_EQ(outcome.exit_status, c.status) << what;
     EXPECT_EQ(outcome.errors, c.errors) << what;
@@ -858,11 +854,11 @@ TEST(CsvCommand, StandardOutputOnTheDirectoryFileIsRefused) {
   ChildOptions into_the_copy;
   into_the_copy.output_file = folder.file("copy.dir");
   into_the_copy.append_output = true;
-  const ChildResult exported = run_converter(folder, {"export"}, "", into_the_copy);
+  const ChildResult exported = run_csv(folder, {"export"}, "", into_the_copy);
   EXPECT_EQ(exported.exit_status, 0) << exported.errors;
   EXPECT_EQ(folder.read("copy.dir").size(),
             kSampleImageLength + csv::export_text(entries_of(sample_directory_image())).size());
-  const ChildResult imported = run_converter(folder, {"import", "-"}, "entry,name\n3,Changed\n", into_the_copy);
+  const ChildResult imported = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n", into_the_copy);
   EXPECT_EQ(imported.exit_status, 0) << imported.errors;
   EXPECT_EQ(folder.read("tambrix.dir"), renamed(sample_directory_image(), 3, "Changed"));
 }
@@ -894,7 +890,7 @@ TEST(CsvCommand, BackupKeepsTheFileAsItWas) {
     ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0640), 0);
     const Bytes older = {'o', 'l', 'd'};
     folder.write("tambrix.dir~", older);
-    const ChildResult outcome = run_converter(folder, c.args, c.csv);
+    const ChildResult outcome = run_csv(folder, c.args, c.csv);
     std::string what;
     for (const std::string& arg : c.args) what += arg + " ";
     EXPECT_EQ(outcome.exit_status, 0) << what << ": " << outcome.errors;
@@ -912,7 +908,7 @@ TEST(CsvCommand, BackupKeepsTheFileAsItWas) {
   ScratchFolder folder;
   mkdir(folder.file("sub").c_str(), 0755);
   write_sample(folder, kSampleImageLength, "sub/TAMBRIX.DIR");
-  const ChildResult outcome = run_converter(folder, {"import", "--backup", "-", "sub"}, change);
+  const ChildResult outcome = run_csv(folder, {"import", "--backup", "-", "sub"}, change);
   EXPECT_EQ(outcome.output, "changed entry 3 in sub/TAMBRIX.DIR; as it was before: sub/TAMBRIX.DIR~\n");
   EXPECT_EQ(folder.read("sub/TAMBRIX.DIR~"), sample_directory_image());
 }
@@ -926,7 +922,7 @@ TEST(CsvCommand, ABackupThatFailsStopsTheImport) {
     ScratchFolder folder;
     write_sample(folder);
     ASSERT_EQ(mkdir(folder.file("tambrix.dir~").c_str(), 0755), 0);
-    const ChildResult outcome = run_converter(folder, {"import", "--backup", "-"}, change);
+    const ChildResult outcome = run_csv(folder, {"import", "--backup", "-"}, change);
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.errors,
               "tambrix-dir-csv: tambrix.dir~: the backup cannot be written: Is a directory; nothing was changed\n");
@@ -940,23 +936,21 @@ TEST(CsvCommand, ABackupThatFailsStopsTheImport) {
     write_sample(folder);
     ChildOptions small_files;
     small_files.file_size_limit = 2000;
-    const ChildResult outcome = run_converter(folder, {"import", "--backup", "-"}, change, small_files);
+    const ChildResult outcome = run_csv(folder, {"import", "--backup", "-"}, change, small_files);
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.errors,
               "tambrix-dir-csv: tambrix.dir~: the backup cannot be written: File too large; nothing was changed\n");
     EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
     EXPECT_EQ(folder.names(), std::vector<std::string>{"tambrix.dir"});
     // Without --backup the same import changes the file.
-    EXPECT_EQ(run_converter(folder, {"import", "-"}, change, small_files).exit_status, 0);
+    EXPECT_EQ(run_csv(folder, {"import", "-"}, change, small_files).exit_status, 0);
     EXPECT_EQ(folder.read("tambrix.dir"), renamed(sample_directory_image(), 3, "Changed"));
   }
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
   ScratchFolder folder, logs;
   write_sample(folder);
-  ChildOptions traced;
-  traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-y", "-o", logs.file("trace"),
-                    "-e",  "trace=fsync,rename,pwrite64"};
-  const ChildResult outcome = run_converter(folder, {"import", "--backup", "-"}, change, traced);
+  const ChildOptions traced = traced_into(logs.file("trace"), "fsync,rename,pwrite64");
+  const ChildResult outcome = run_csv(folder, {"import", "--backup", "-"}, change, traced);
   ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
   std::vector<std::string> calls;
   const std::string trace = slurp(logs.file("trace"));
@@ -988,7 +982,7 @@ TEST(CsvCommand, AFailedSummaryNamesTheEntriesChanged) {
     write_sample(folder);
     ChildOptions full;
     full.output_file = "/dev/full";
-    const ChildResult outcome = run_converter(folder, {"import", "-"}, c.csv, full);
+    const ChildResult outcome = run_csv(folder, {"import", "-"}, c.csv, full);
     EXPECT_EQ(outcome.exit_status, 1) << c.csv;
     EXPECT_EQ(outcome.errors, c.errors) << c.csv;
   }
@@ -1007,7 +1001,7 @@ TEST(CsvCommand, ImportWaitsAWhileForTheLock) {
       usleep(kept_long ? 4000000 : 300000);
       ::close(holder);
     });
-    const ChildResult outcome = run_converter(folder, {"import", "-"}, "entry,name\n3,Changed\n");
+    const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
     release.join();
     if (kept_long) {
       EXPECT_EQ(outcome.exit_status, 1);
