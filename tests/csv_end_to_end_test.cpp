@@ -911,6 +911,17 @@ TEST(CsvCommand, BackupKeepsTheFileAsItWas) {
   const ChildResult outcome = run_csv(folder, {"import", "--backup", "-", "sub"}, change);
   EXPECT_EQ(outcome.output, "changed entry 3 in sub/TAMBRIX.DIR; as it was before: sub/TAMBRIX.DIR~\n");
   EXPECT_EQ(folder.read("sub/TAMBRIX.DIR~"), sample_directory_image());
+  // A write that fails after the copy points to it.
+  ScratchFolder short_file;
+  write_sample(short_file, 3900);
+  ChildOptions small_files;
+  small_files.file_size_limit = 3900;
+  const ChildResult failed = run_csv(short_file, {"import", "--backup", "-"}, "entry,name\n27,Grows\n", small_files);
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.errors,
+            "tambrix-dir-csv: tambrix.dir: writing failed: entry 27 may not have reached the file; as it was before: "
+            "tambrix.dir~\n");
+  EXPECT_EQ(short_file.read("tambrix.dir~"), sample_directory_image(3900));
 }
 
 // A backup that cannot be made stops the import before the file changes, and

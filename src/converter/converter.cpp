@@ -303,7 +303,8 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
     if (from != plan.changes.size()) {
       const bool one = plan.changes.size() - from == 1;
       say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") +
-                               entry_list(plan.changes, from) + " may not have reached the file");
+                               entry_list(plan.changes, from) + " may not have reached the file" +
+                               (backed_up ? "; as it was before: " + shown_name(backup) : ""));
       status = kExitProblem;
     } else if (!flags.quiet) {
       const std::size_t count = plan.changes.size();
