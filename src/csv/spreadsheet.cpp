@@ -657,9 +657,10 @@ bool same_truth_value(const std::string& stored, const std::string& text) {
   return (text == "TRUE" && same_letters(stored, "true")) || (text == "FALSE" && same_letters(stored, "false"));
 }
 
-// A text that begins with an apostrophe, which Gnumeric takes as the mark of a text and drops.
+// A text that begins with an apostrophe, which Gnumeric takes as the mark of a text and drops (a lone "'" comes
+// back as an empty cell).
 bool dropped_apostrophe(const std::string& stored, const std::string& text) {
-  return stored.size() > 1 && stored[0] == '\'' && std::string_view(stored).substr(1) == text;
+  return !stored.empty() && stored[0] == '\'' && std::string_view(stored).substr(1) == text;
 }
 
 // The texts that pandas' read_csv takes as missing by default, as they are written.
