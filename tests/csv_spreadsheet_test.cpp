@@ -219,6 +219,47 @@ TEST(SpreadsheetRewrite, CurrencySignsAndBlanksAroundANumber) {
   });
 }
 
+// The UTF-8 bytes of `code_point`.
+std::string utf8_of(std::uint32_t code_point) {
+  std::string out;
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+// Unicode's currency signs (category Sc) by their ranges: each end is a sign, before or after the number, and
+// the code points beside them are none.
+TEST(SpreadsheetRewrite, EveryCurrencySignAndNoOther) {
+  const std::pair<std::uint32_t, std::uint32_t> signs[] = {
+      {0x0024, 0x0024},   {0x00A2, 0x00A5},   {0x058F, 0x058F},   {0x060B, 0x060B}, {0x07FE, 0x07FF}, {0x09F2, 0x09F3},
+      {0x09FB, 0x09FB},   {0x0AF1, 0x0AF1},   {0x0BF9, 0x0BF9},   {0x0E3F, 0x0E3F}, {0x17DB, 0x17DB}, {0x20A0, 0x20C0},
+      {0xA838, 0xA838},   {0xFDFC, 0xFDFC},   {0xFE69, 0xFE69},   {0xFF04, 0xFF04}, {0xFFE0, 0xFFE1}, {0xFFE5, 0xFFE6},
+      {0x11FDD, 0x11FE0}, {0x1E2FF, 0x1E2FF}, {0x1ECB0, 0x1ECB0},
+  };
+  std::vector<RewriteCase> cases;
+  for (const auto& [first, last] : signs) {
+    for (std::uint32_t sign : {first, last}) {
+      cases.push_back({utf8_of(sign) + "5", "5", kSameNumber});
+      cases.push_back({"5 " + utf8_of(sign), "5", kSameNumber});
+    }
+    for (std::uint32_t other : {first - 1, last + 1}) cases.push_back({utf8_of(other) + "5", "5", nullptr});
+  }
+  expect_rewrites(cases);
+}
+
 TEST(SpreadsheetRewrite, ExponentsRoundingAndZero) {
   expect_rewrites({
       {"0.001", "1E-3", kSameNumber},
