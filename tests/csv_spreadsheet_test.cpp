@@ -213,6 +213,12 @@ TEST(SpreadsheetRewrite, CurrencySignsAndBlanksAroundANumber) {
       {"¡5", "5", nullptr},
       {"5 p", "5", nullptr},
       {"£5 5", "55", nullptr},
+      {"(£-5)", "-5", nullptr},  // one sign only
+      {",123", "123", nullptr},
+      {"5",
+       "\xFF"
+       "5",
+       nullptr},
       {"$5", " 6", nullptr},
       {"(312)", " 312", nullptr},
       {"300", " 0300", nullptr},  // a leading zero behind a blank is typed as well

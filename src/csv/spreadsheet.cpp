@@ -96,13 +96,13 @@ std::size_t first_character_length(std::string_view text) {
 // Returns whether there was one.
 bool take_currency_sign(std::string_view& text) {
   const std::size_t front = first_character_length(text);
-  if (front > 0 && is_currency_sign(text.substr(0, front))) {
+  if (is_currency_sign(text.substr(0, front))) {
     text.remove_prefix(front);
     if (!text.empty() && text.front() == kBlank) text.remove_prefix(1);
     return true;
   }
   const std::size_t back = last_character_length(text);
-  if (back > 0 && is_currency_sign(text.substr(text.size() - back))) {
+  if (is_currency_sign(text.substr(text.size() - back))) {
     text.remove_suffix(back);
     if (!text.empty() && text.back() == kBlank) text.remove_suffix(1);
     return true;
