@@ -280,6 +280,16 @@ TEST(SpreadsheetRewrite, ExponentsRoundingAndZero) {
       {"-9999999999999999", "1E+16", nullptr},
       {"9999999999999999", "-1E+16", nullptr},
       {"9999999999999999", "1E+15", nullptr},
+      {"123456789012345678", "1.2345678901234568E+17", kSameNumber},  // rounded up, without a carry
+      {"123456789012345678", "1.2345678901234567E+17", nullptr},
+      {"123456789012345678901", "1.2345678901234568E+20", kSameNumber},
+      {"123456789012345678901", "1.23456789012345679E+20", nullptr},  // no double shows 18 digits
+      // Fractions, which Gnumeric reads as numbers.
+      {"1 1/2", "1.5", kSameNumber},
+      {"3/4", "0.75", kSameNumber},
+      {"3/4", "0.76", nullptr},
+      {"1 /2", "1", nullptr},
+      {"1 x/2", "1", nullptr},
       {"0.0", "0", kSameNumber},
       {"-0", "0", kSameNumber},
       {"0", "", nullptr},  // no tool writes an empty cell for zero: it clears the field
@@ -328,6 +338,21 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"23:59:60", "00:00:00", nullptr},
       {"12:75", "13:15:00", nullptr},
       {"12:34", "12:34:75", nullptr},
+      // A spreadsheet shows three digits of the seconds' fraction, rounded; a trailing point is none.
+      {"12:34:56.5678", "12:34:56.568", kDateOrTime},
+      {"12:34:56.5678", "12:34:56.567", kDateOrTime},
+      {"12:30:00.1234567891", "12:30:00.123", kDateOrTime},
+      {"12:34:56.5", "12:34:57", kDateOrTime},
+      {"12:30:00.", "12:30:00", kDateOrTime},
+      {"12:34:56.5678", "12:34:56.566", nullptr},
+      {"12:34:56.5678", "12:34:56.5680", nullptr},
+      {"12:34:56.568", "12:34:56.5678", nullptr},  // more digits than were typed are typed
+      {"12:34:56.5", "12:34:58", nullptr},
+      // Long durations, in hours or in days.
+      {"0012:30", "12:30:00", kDateOrTime},
+      {"1234567:00", "1234567:00:00", kDateOrTime},
+      {"1234567:00", "1234568:00:00", nullptr},
+      {"2026/01/02 24:00", "2026/01/03 00:00:00", nullptr},
   });
 }
 
@@ -357,6 +382,24 @@ TEST(SpreadsheetRewrite, DatesInEveryOrder) {
       {"1 2 2026", "2026/01/02", nullptr},
       {"5 6 78", "1978/05/06", nullptr},
   });
+}
+
+// Every month's last day is a date, the day after it none: neither is read in the other order either.
+TEST(SpreadsheetRewrite, DaysOfEachMonth) {
+  const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::vector<RewriteCase> cases;
+  for (int month = 1; month <= 12; ++month) {
+    const std::string m = std::to_string(month), last = std::to_string(days[month - 1]);
+    const std::string after_last = std::to_string(days[month - 1] + 1);
+    const std::string padded = (month < 10 ? "0" : "") + m;
+    cases.push_back({m + "/" + last, "2026/" + padded + "/" + last, kDateOrTime});
+    cases.push_back({m + "/" + after_last, "2026/" + padded + "/" + after_last, nullptr});
+  }
+  cases.push_back({"13/12", "2026/12/13", kDateOrTime});  // read day first
+  cases.push_back({"13/13", "2026/13/13", nullptr});
+  cases.push_back({"0/12", "2026/12/00", nullptr});
+  cases.push_back({"1/0", "2026/01/00", nullptr});
+  expect_rewrites(cases);
 }
 
 TEST(SpreadsheetRewrite, MonthsByName) {
@@ -396,6 +439,9 @@ TEST(SpreadsheetRewrite, ADayAndMonthWithoutYearAndTimesAsFractionsOfADay) {
       {"12:00", "0.5", kDayFraction},
       {"5 PM", "0.708333333", kDayFraction},
       {"36:00", "1.5", kDayFraction},
+      {"1234567890:00", "51440328.75", kDayFraction},
+      {"99999999999999999999:00", "4166666666666666666.8", kDayFraction},
+      {"1234567890:00", "51440328.8", nullptr},
       {"12:30", "0.52", nullptr},
       {"12:30", "1", nullptr},
       {"12:30", "-0.520833333", nullptr},

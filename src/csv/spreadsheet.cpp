@@ -307,9 +307,9 @@ constexpr int kUnwritten = -1;  // a part of a date or time that the text leaves
 // One way to read a text as a date, a time or both.
 struct DateTime {
   int year = kUnwritten, month = kUnwritten, day = kUnwritten;
-  long hour = kUnwritten;
-  int minute = kUnwritten, second = kUnwritten;
-  std::string_view fraction;  // the digits after the seconds' point, trailing zeros cut
+  bool has_time = false;
+  double seconds = 0;               // into the day, or of the duration; 0 without a time
+  std::size_t fraction_digits = 0;  // written after the seconds' point
 };
 
 // The ways a text reads as a date or time. `shaped` says that it has the form of one, whether or not its numbers
@@ -353,19 +353,29 @@ std::size_t digit_run(std::string_view text, std::size_t at) {
   return end - at;
 }
 
-// A run of 1 to 6 digits as a number; -1 for a longer one, which no part of a date or time has.
-constexpr std::size_t kLongestPart = 6;
-long digits_value(std::string_view digits) {
-  if (digits.empty() || digits.size() > kLongestPart) return -1;
-  long value = 0;
+// A run of 1 to 4 digits, a part of a date or a minute, as a number.
+int digits_value(std::string_view digits) {
+  int value = 0;
   for (char c : digits) value = value * 10 + (c - '0');
   return value;
 }
 
+// A run of digits of any length as a number, near enough for hours and fractions of a second.
+double digits_as_double(std::string_view digits) { return std::strtod(std::string(digits).c_str(), nullptr); }
+
 constexpr std::size_t kYearDigits = 4;  // a date part of this many digits is its year
 constexpr std::size_t kDayDigits = 2;   // and a day or a month has at most this many
-constexpr std::size_t kFractionDigits = 9;
-constexpr int kMinutesPerHour = 60, kHoursPerDay = 24, kHoursOnClock = 12;
+constexpr int kSecondsPerMinute = 60, kMinutesPerHour = 60, kHoursPerDay = 24, kHoursOnClock = 12;
+constexpr std::size_t kClockDigits = 2;  // of minutes and seconds, and of the hour of a clock
+
+// Reads a minute or second: one or two digits at `at`, below 60. Returns -1 for none, 60 for one out of range.
+int read_sixtieth(std::string_view text, std::size_t& at) {
+  const std::size_t length = digit_run(text, at);
+  if (length == 0 || length > kClockDigits) return -1;
+  const int value = digits_value(text.substr(at, length));
+  at += length;
+  return value < kSecondsPerMinute ? value : kSecondsPerMinute;
+}
 
 // Reads a time: "12:30", "5:05:30.5", "1:05 pm", "5 PM", "5PM"; hours past 23 as a duration ("36:00") when no date
 // stands before it (`after_date`) and no AM or PM after it.
@@ -373,28 +383,23 @@ DateReadings read_time(std::string_view text, bool after_date) {
   DateReadings result;
   std::size_t at = digit_run(text, 0);
   const std::string_view hours = text.substr(0, at);
+  double hour = digits_as_double(hours);
+  int minute = 0, second = 0;
   DateTime when;
-  when.hour = digits_value(hours);
   bool clock = false;  // minutes written
   if (at < text.size() && text[at] == ':') {
     clock = true;
-    const std::size_t minutes = digit_run(text, ++at);
-    when.minute = static_cast<int>(minutes > 0 && minutes <= 2 ? digits_value(text.substr(at, minutes)) : -1);
-    at += minutes;
+    minute = read_sixtieth(text, ++at);
+    if (minute < 0) return result;
     if (at < text.size() && text[at] == ':') {
-      const std::size_t seconds = digit_run(text, ++at);
-      when.second = static_cast<int>(seconds > 0 && seconds <= 2 ? digits_value(text.substr(at, seconds)) : -1);
-      at += seconds;
-      if (at < text.size() && text[at] == '.') {
-        const std::size_t fraction = digit_run(text, ++at);
-        if (fraction == 0 || fraction > kFractionDigits) return result;
-        when.fraction = text.substr(at, fraction);
-        while (!when.fraction.empty() && when.fraction.back() == '0') when.fraction.remove_suffix(1);
-        at += fraction;
+      second = read_sixtieth(text, ++at);
+      if (second < 0) return result;
+      if (at < text.size() && text[at] == '.') {  // Gnumeric takes "12:30:00." too
+        when.fraction_digits = digit_run(text, ++at);
+        when.seconds = digits_as_double("0." + std::string(text.substr(at, when.fraction_digits)));
+        at += when.fraction_digits;
       }
-      if (when.second < 0) return result;
     }
-    if (when.minute < 0) return result;
   }
   bool meridiem = false, pm = false;
   const std::size_t word = at < text.size() && text[at] == kBlank ? at + 1 : at;
@@ -404,13 +409,15 @@ DateReadings read_time(std::string_view text, bool after_date) {
   }
   if (hours.empty() || at != text.size() || (!clock && !meridiem)) return result;
   result.shaped = true;
-  if (when.minute >= kMinutesPerHour || when.second >= kMinutesPerHour) return result;
+  if (minute >= kSecondsPerMinute || second >= kSecondsPerMinute) return result;
   if (meridiem) {
-    if (when.hour < 1 || when.hour > kHoursOnClock || hours.size() > 2) return result;
-    when.hour = when.hour % kHoursOnClock + (pm ? kHoursOnClock : 0);
-  } else if (when.hour < 0 || (after_date && (when.hour >= kHoursPerDay || hours.size() > 2))) {
+    if (hour < 1 || hour > kHoursOnClock || hours.size() > kClockDigits) return result;
+    hour = static_cast<int>(hour) % kHoursOnClock + (pm ? kHoursOnClock : 0);
+  } else if (after_date && (hour >= kHoursPerDay || hours.size() > kClockDigits)) {
     return result;
   }
+  when.has_time = true;
+  when.seconds += (hour * kMinutesPerHour + minute) * kSecondsPerMinute + second;
   result.readings.push_back(when);
   return result;
 }
@@ -438,9 +445,9 @@ DateReadings read_numeric_date(std::string_view text) {
   const auto add = [&](std::string_view year, std::string_view month, std::string_view day) {
     if (month.size() > kDayDigits || day.size() > kDayDigits) return;
     DateTime when;
-    when.year = year.empty() ? kUnwritten : static_cast<int>(digits_value(year));
-    when.month = static_cast<int>(digits_value(month));
-    when.day = static_cast<int>(digits_value(day));
+    when.year = year.empty() ? kUnwritten : digits_value(year);
+    when.month = digits_value(month);
+    when.day = digits_value(day);
     if (is_calendar_date(when.month, when.day)) result.readings.push_back(when);
   };
   if (count == 3) {
@@ -492,8 +499,8 @@ DateReadings read_named_date(std::string_view text) {
   if (day.size() > kDayDigits) return result;
   DateTime when;
   when.month = month;
-  when.day = static_cast<int>(digits_value(day));
-  when.year = year.empty() ? kUnwritten : static_cast<int>(digits_value(year));
+  when.day = digits_value(day);
+  when.year = year.empty() ? kUnwritten : digits_value(year);
   if (is_calendar_date(when.month, when.day)) result.readings.push_back(when);
   return result;
 }
@@ -533,26 +540,38 @@ DateReadings read_date_time(std::string_view text) {
   if (time.readings.empty()) return result;
   for (DateTime when : date.readings) {
     const DateTime& clock = time.readings.front();
-    when.hour = clock.hour;
-    when.minute = clock.minute;
-    when.second = clock.second;
-    when.fraction = clock.fraction;
+    when.has_time = true;
+    when.seconds = clock.seconds;
+    when.fraction_digits = clock.fraction_digits;
     result.readings.push_back(when);
   }
   return result;
 }
 
 constexpr int kCentury = 100;
+constexpr double kSecondEpsilon = 1e-6;     // what two readings of the same time may differ by,
+constexpr double kRelativeEpsilon = 1e-12;  // and that much of a long duration's seconds
 
-// Whether `a` and `b` are the same moment as far as both tell it: a year left out matches any year, a year of two
-// digits the same year in any century; a time left out, or its seconds, is zero. A time alone is never a date.
-bool same_moment(const DateTime& a, const DateTime& b) {
-  if ((a.month == kUnwritten) != (b.month == kUnwritten)) return false;
-  const bool same_year = a.year == kUnwritten || b.year == kUnwritten || a.year % kCentury == b.year % kCentury;
-  const auto zero_if_unwritten = [](long part) { return part == kUnwritten ? 0 : part; };
-  return same_year && a.month == b.month && a.day == b.day && zero_if_unwritten(a.hour) == zero_if_unwritten(b.hour) &&
-         zero_if_unwritten(a.minute) == zero_if_unwritten(b.minute) &&
-         zero_if_unwritten(a.second) == zero_if_unwritten(b.second) && a.fraction == b.fraction;
+// Whether the time of day (or duration) of `text` is that of `stored`, as far as the text shows the seconds: one
+// that shows fewer digits of them has them rounded or cut ("12:34:56.5678" as 12:34:56.568).
+bool same_time(const DateTime& stored, const DateTime& text) {
+  double unit = 0;
+  if (text.fraction_digits < stored.fraction_digits) {
+    unit = 1;
+    for (std::size_t i = 0; i < text.fraction_digits; ++i) unit /= 10;
+  }
+  const double difference =
+      stored.seconds > text.seconds ? stored.seconds - text.seconds : text.seconds - stored.seconds;
+  return difference < unit + kSecondEpsilon + kRelativeEpsilon * stored.seconds;
+}
+
+// Whether `text` tells the moment `stored` tells: a year left out matches any year, a year of two digits the same
+// year in any century; a time left out is midnight. A time alone is never a date.
+bool same_moment(const DateTime& stored, const DateTime& text) {
+  if ((stored.month == kUnwritten) != (text.month == kUnwritten)) return false;
+  const bool same_year =
+      stored.year == kUnwritten || text.year == kUnwritten || stored.year % kCentury == text.year % kCentury;
+  return same_year && stored.month == text.month && stored.day == text.day && same_time(stored, text);
 }
 
 // Whether a spreadsheet could read `text` as a date in some form the readers above do not know: digits and a
@@ -601,19 +620,16 @@ bool new_date(const std::string& stored, const std::string& text) {
 constexpr double kSecondsPerDay = 86400;
 constexpr double kSecondTolerance = 0.5;  // a fraction of a day written to 9 digits is within a thousandth of one
 
-// A time of day that `stored` is, written as the fraction of a day it is ("12:30" as 0.520833333).
+// A time of day or a duration that `stored` is, written as the days it is ("12:30" as 0.520833333, "36:00" as 1.5).
 bool time_as_day_fraction(const std::string& stored, const std::string& text) {
   const std::optional<Decimal> number = read_number(text);
   if (!number || number->negative) return false;
   const DateReadings before = read_date_time(stored);
   if (before.readings.empty() || before.readings.front().month != kUnwritten) return false;
-  const DateTime& when = before.readings.front();
-  double seconds = static_cast<double>(when.hour * kMinutesPerHour * kMinutesPerHour) +
-                   (when.minute == kUnwritten ? 0 : when.minute * kMinutesPerHour) +
-                   (when.second == kUnwritten ? 0 : when.second);
-  if (!when.fraction.empty()) seconds += std::strtod(("0." + std::string(when.fraction)).c_str(), nullptr);
+  const double seconds = before.readings.front().seconds;
   const double difference = value_of(*number) * kSecondsPerDay - seconds;
-  return difference < kSecondTolerance && -difference < kSecondTolerance;
+  const double tolerance = kSecondTolerance + kRelativeEpsilon * seconds;
+  return difference < tolerance && -difference < tolerance;
 }
 
 // ---- Formulas, error values, truth values, missing values ----------------
