@@ -423,6 +423,9 @@ TEST(SpreadsheetRewrite, MonthsByName) {
       {"Jan 5, 2026", "2025/01/05", nullptr},
       {"Mar 2026", "2026/03/02", nullptr},
       {"Feb 30", "2026/03/02", nullptr},
+      // A month's name beside digits in a form not read here may still be a date to some spreadsheet.
+      {"5Jan2026", "2026/01/05", kDateOrTime},
+      {"Janu5", "2026/01/05", nullptr},
   });
 }
 

@@ -307,7 +307,6 @@ constexpr int kUnwritten = -1;  // a part of a date or time that the text leaves
 // One way to read a text as a date, a time or both.
 struct DateTime {
   int year = kUnwritten, month = kUnwritten, day = kUnwritten;
-  bool has_time = false;
   double seconds = 0;               // into the day, or of the duration; 0 without a time
   std::size_t fraction_digits = 0;  // written after the seconds' point
 };
@@ -416,7 +415,6 @@ DateReadings read_time(std::string_view text, bool after_date) {
   } else if (after_date && (hour >= kHoursPerDay || hours.size() > kClockDigits)) {
     return result;
   }
-  when.has_time = true;
   when.seconds += (hour * kMinutesPerHour + minute) * kSecondsPerMinute + second;
   result.readings.push_back(when);
   return result;
@@ -540,7 +538,6 @@ DateReadings read_date_time(std::string_view text) {
   if (time.readings.empty()) return result;
   for (DateTime when : date.readings) {
     const DateTime& clock = time.readings.front();
-    when.has_time = true;
     when.seconds = clock.seconds;
     when.fraction_digits = clock.fraction_digits;
     result.readings.push_back(when);
