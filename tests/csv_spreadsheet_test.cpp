@@ -292,6 +292,17 @@ TEST(SpreadsheetRewrite, ExponentsRoundingAndZero) {
       {"1 x/2", "1", nullptr},
       {"0.0", "0", kSameNumber},
       {"-0", "0", kSameNumber},
+      // Each mark of a number in its place, and no other.
+      {".5", "0.5", kSameNumber},
+      {"5.", "5", kSameNumber},
+      {"5%", "0.05", kSameNumber},
+      {"5&", "0.05", nullptr},
+      {"1-234", "1234", nullptr},
+      {"1f3", "1000", nullptr},
+      {"1F3", "1000", nullptr},
+      {")5)", "-5", nullptr},
+      {"(5*", "-5", nullptr},
+      {"*5", "5", nullptr},
       {"0", "", nullptr},  // no tool writes an empty cell for zero: it clears the field
       {"0.0", "", nullptr},
   });
@@ -460,6 +471,10 @@ TEST(SpreadsheetRewrite, FormulaLeaders) {
       {"-2*3", "-6", kFormula},
       {"-1=1", "FALSE", kFormula},
       {"@SUM(1,2)", "3", kFormula},
+      {"@ztest(1)", "0.5", kFormula},
+      {"@ZTEST(1)", "0.5", kFormula},
+      {"@LOG10(1)", "0", kFormula},
+      {"@Z.TEST_2(1)", "0.5", kFormula},
       {"@CONCAT(\"a\",\"b\")", "ab", kFormula},
       {"=1+1", "=1+2", nullptr},
       {"@SUM(1,2)", "=SUM(1,2)", nullptr},
@@ -468,6 +483,14 @@ TEST(SpreadsheetRewrite, FormulaLeaders) {
       {"-5", "5", nullptr},
       {"@home", "home", nullptr},
       {"@ SUM(1)", "1", nullptr},
+      {"@@(1)", "1", nullptr},
+      {"@`(1)", "1", nullptr},
+      {"@[(1)", "1", nullptr},
+      {"@{(1)", "1", nullptr},
+      {"@/(1)", "1", nullptr},
+      {"@:(1)", "1", nullptr},
+      {"@(1)", "1", nullptr},
+      {"@SUM", "3", nullptr},
       {"x-1", "0", nullptr},
   });
 }
