@@ -280,6 +280,11 @@ TEST(SpreadsheetRewrite, ExponentsRoundingAndZero) {
       {"-9999999999999999", "1E+16", nullptr},
       {"9999999999999999", "-1E+16", nullptr},
       {"9999999999999999", "1E+15", nullptr},
+      {"123456789012345", "1.2345678901235E+14", nullptr},          // 15 digits come back as they are
+      {"12345678901234565", "1.234567890123457E+16", kSameNumber},  // a 5 rounds up, a 4 down
+      {"12345678901234565", "1.234567890123456E+16", nullptr},
+      {"12345678901234564", "1.234567890123456E+16", kSameNumber},
+      {"12345678901234564", "1.234567890123457E+16", nullptr},
       {"123456789012345678", "1.2345678901234568E+17", kSameNumber},  // rounded up, without a carry
       {"123456789012345678", "1.2345678901234567E+17", nullptr},
       {"123456789012345678901", "1.2345678901234568E+20", kSameNumber},
@@ -290,6 +295,9 @@ TEST(SpreadsheetRewrite, ExponentsRoundingAndZero) {
       {"3/4", "0.76", nullptr},
       {"1 /2", "1", nullptr},
       {"1 x/2", "1", nullptr},
+      {"2/3", "0.666666666666667", kSameNumber},
+      {"2/3", "0.66666667", nullptr},
+      {"123456789012345/1", "123456789012345", kSameNumber},
       {"0.0", "0", kSameNumber},
       {"-0", "0", kSameNumber},
       // Each mark of a number in its place, and no other.
@@ -300,6 +308,8 @@ TEST(SpreadsheetRewrite, ExponentsRoundingAndZero) {
       {"1-234", "1234", nullptr},
       {"1f3", "1000", nullptr},
       {"1F3", "1000", nullptr},
+      {"1E,3", "1000", nullptr},
+      {"1E.3", "1000", nullptr},
       {")5)", "-5", nullptr},
       {"(5*", "-5", nullptr},
       {"*5", "5", nullptr},
@@ -364,6 +374,16 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"1234567:00", "1234567:00:00", kDateOrTime},
       {"1234567:00", "1234568:00:00", nullptr},
       {"2026/01/02 24:00", "2026/01/03 00:00:00", nullptr},
+      {"2026/01/02 23:30", "2026/01/02 23:30:00", kDateOrTime},
+      // Only a colon between the parts, a point before the fraction; a minute or second of 60 is none.
+      {"12:", "12:00:00", nullptr},
+      {":30", "00:30:00", nullptr},
+      {"12:30x", "12:30:00", nullptr},
+      {"12;30", "12:30:00", nullptr},
+      {"12:30;00", "12:30:00", nullptr},
+      {"12:30:00/5", "12:30:00", nullptr},
+      {"12:60", "13:00:00", nullptr},
+      {"12:34:60", "12:35:00", nullptr},
   });
 }
 
@@ -423,6 +443,9 @@ TEST(SpreadsheetRewrite, MonthsByName) {
       {"5-Jan", "2026/01/05", kDateOrTime},
       {"Jan/5", "2026/01/05", kDateOrTime},
       {"Mar 2026", "2026/03/01", kDateOrTime},
+      {"3/2026", "2026/03/01", kDateOrTime},
+      {"2026/3", "2026/03/01", kDateOrTime},
+      {"3/2026", "2026/03/02", nullptr},
       {"2 Jan 2026", "2-Jan-2026", kDateOrTime},
       {"Jan 5, 2026", "2026/01/05", kDateOrTime},  // a comma
       {"5 Jan, 2026", "2026/01/05", kDateOrTime},
@@ -438,6 +461,24 @@ TEST(SpreadsheetRewrite, MonthsByName) {
       {"5Jan2026", "2026/01/05", kDateOrTime},
       {"Janu5", "2026/01/05", nullptr},
   });
+}
+
+// Every month by its full name and by its three letters, and neither misspelt.
+TEST(SpreadsheetRewrite, EveryMonthsName) {
+  const char* const names[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+  std::vector<RewriteCase> cases;
+  for (int month = 1; month <= 12; ++month) {
+    const std::string name = names[month - 1];
+    const std::string date = std::string("2026/") + (month < 10 ? "0" : "") + std::to_string(month) + "/05";
+    cases.push_back({name + " 5", date, kDateOrTime});
+    cases.push_back({name.substr(0, 3) + " 5", date, kDateOrTime});
+    std::string misspelt = name;
+    std::swap(misspelt[1], misspelt[2]);
+    cases.push_back({misspelt + " 5", date, nullptr});
+    cases.push_back({name + "s 5", date, nullptr});
+  }
+  expect_rewrites(cases);
 }
 
 TEST(SpreadsheetRewrite, ADayAndMonthWithoutYearAndTimesAsFractionsOfADay) {

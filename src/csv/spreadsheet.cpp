@@ -248,7 +248,7 @@ bool rounded_from(const Decimal& exact, const Decimal& rounded) {
   return digits == rounded.digits && place == static_cast<long>(rounded.digits.size()) + rounded.exponent;
 }
 
-constexpr std::size_t kFractionPartDigits = 9;  // digits of each part of "1 1/2" read, so that they fit a double
+constexpr std::size_t kFractionPartDigits = kKeptDigits;  // of each part of "1 1/2", all kept in a double
 
 // A fraction such as "1 1/2" or "3/4", which Gnumeric reads as a number.
 std::optional<double> read_fraction(std::string_view text) {
