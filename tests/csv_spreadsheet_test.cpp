@@ -366,6 +366,9 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"12:34:56.5", "12:34:57", kDateOrTime},
       {"12:30:00.", "12:30:00", kDateOrTime},
       {"12:34:56.5678", "12:34:56.566", nullptr},
+      {"12:34:56.5678", "12:34:56.569", nullptr},
+      {"12:00:00.000001", "12:00:00.000002", nullptr},
+      {"12:00:00.000000001", "12:00:00.000000004", nullptr},
       {"12:34:56.5678", "12:34:56.5680", nullptr},
       {"12:34:56.568", "12:34:56.5678", nullptr},  // more digits than were typed are typed
       {"12:34:56.5", "12:34:58", nullptr},
@@ -375,6 +378,8 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"1234567:00", "1234568:00:00", nullptr},
       {"2026/01/02 24:00", "2026/01/03 00:00:00", nullptr},
       {"2026/01/02 23:30", "2026/01/02 23:30:00", kDateOrTime},
+      {"2026/01/02 12:30", "2026/01/02 12:31:00", nullptr},
+      {"2026/01/02 24:00", "2026/01/02 24:00:00", nullptr},  // a day has 24 hours
       // Only a colon between the parts, a point before the fraction; a minute or second of 60 is none.
       {"12:", "12:00:00", nullptr},
       {":30", "00:30:00", nullptr},

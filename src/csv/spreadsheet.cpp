@@ -546,8 +546,8 @@ DateReadings read_date_time(std::string_view text) {
 }
 
 constexpr int kCentury = 100;
-constexpr double kSecondEpsilon = 1e-6;     // what two readings of the same time may differ by,
-constexpr double kRelativeEpsilon = 1e-12;  // and that much of a long duration's seconds
+constexpr double kSecondEpsilon = 1e-9;     // what two readings of the same time may differ by,
+constexpr double kRelativeEpsilon = 1e-14;  // and that much of a long duration's seconds
 
 // Whether the time of day (or duration) of `text` is that of `stored`, as far as the text shows the seconds: one
 // that shows fewer digits of them has them rounded or cut ("12:34:56.5678" as 12:34:56.568).
