@@ -516,6 +516,7 @@ TEST(SpreadsheetRewrite, FormulaLeaders) {
       {"-1+1", "0", kFormula},
       {"-2*3", "-6", kFormula},
       {"-1=1", "FALSE", kFormula},
+      {"-1=-1", "TRUE", kFormula},
       {"@SUM(1,2)", "3", kFormula},
       {"@ztest(1)", "0.5", kFormula},
       {"@ZTEST(1)", "0.5", kFormula},
@@ -537,19 +538,47 @@ TEST(SpreadsheetRewrite, FormulaLeaders) {
       {"@:(1)", "1", nullptr},
       {"@(1)", "1", nullptr},
       {"@SUM", "3", nullptr},
+      {"@A/B(1)", "1", nullptr},
+      {"@A`B(1)", "1", nullptr},
+      {"ASUM(1)", "1", nullptr},
+      {"@SUM)1", "1", nullptr},
+      {">5", "5", nullptr},
+      {".1+1", "2", nullptr},
+      {"-1=1", "FALS", nullptr},
+      {"-1=-1", "TRU", nullptr},
       {"x-1", "0", nullptr},
   });
 }
 
 TEST(SpreadsheetRewrite, ErrorAndTruthValues) {
   expect_rewrites({
-      {"Bob", "#N/A", kErrorValue},    {"-foo", "#NAME?", kErrorValue}, {"=1/0", "#DIV/0!", kErrorValue},
-      {"Bob", "Err:509", kErrorValue}, {"Bob", "Err:502", kErrorValue}, {"Bob", "#n/a", nullptr},
-      {"#N/A", "#N/A x", nullptr},     {"Bob", "Err:5", nullptr},  // only the three digits LibreOffice writes
-      {"Bob", "Err:50", nullptr},      {"Bob", "Err:5090", nullptr},    {"Bob", "Err:409", nullptr},
-      {"Bob", "Err:50x", nullptr},     {"true", "TRUE", kTruthValue},   {"False", "FALSE", kTruthValue},
-      {"tRuE", "TRUE", kTruthValue},   {"True", "true", nullptr},  // spreadsheets write capitals only
-      {"TRUE", "True", nullptr},       {"True", "FALSE", nullptr},      {"Truth", "TRUE", nullptr},
+      {"Bob", "#N/A", kErrorValue},
+      {"-foo", "#NAME?", kErrorValue},
+      {"=1/0", "#DIV/0!", kErrorValue},
+      {"Bob", "#VALUE!", kErrorValue},
+      {"Bob", "#REF!", kErrorValue},
+      {"Bob", "#NUM!", kErrorValue},
+      {"Bob", "#NULL!", kErrorValue},
+      {"Bob", "Err:509", kErrorValue},
+      {"Bob", "Err:502", kErrorValue},
+      {"Bob", "#n/a", nullptr},
+      {"#N/A", "#N/A x", nullptr},
+      {"Bob", "Err:5", nullptr},  // only the three digits LibreOffice writes
+      {"Bob", "Err:50", nullptr},
+      {"Bob", "Err:5090", nullptr},
+      {"Bob", "Err:409", nullptr},
+      {"Bob", "Err:50x", nullptr},
+  });
+  expect_rewrites({
+      {"true", "TRUE", kTruthValue},
+      {"False", "FALSE", kTruthValue},
+      {"tRuE", "TRUE", kTruthValue},
+      {"True", "true", nullptr},  // spreadsheets write capitals only
+      {"TRUE", "True", nullptr},
+      {"True", "FALSE", nullptr},
+      {"Truth", "TRUE", nullptr},
+      {"true", "TRU", nullptr},
+      {"false", "FALS", nullptr},
   });
 }
 

@@ -563,9 +563,8 @@ bool same_time(const DateTime& stored, const DateTime& text) {
 }
 
 // Whether `text` tells the moment `stored` tells: a year left out matches any year, a year of two digits the same
-// year in any century; a time left out is midnight. A time alone is never a date.
+// year in any century; a time left out is midnight. A time alone (no month) is never a date.
 bool same_moment(const DateTime& stored, const DateTime& text) {
-  if ((stored.month == kUnwritten) != (text.month == kUnwritten)) return false;
   const bool same_year =
       stored.year == kUnwritten || text.year == kUnwritten || stored.year % kCentury == text.year % kCentury;
   return same_year && stored.month == text.month && stored.day == text.day && same_time(stored, text);
