@@ -599,6 +599,23 @@ TEST(SpreadsheetRewrite, AnEmptyCellForAMissingValueWord) {
   expect_rewrites(cases);
 }
 
+// Windows-1252's characters for the bytes 80h to 9Fh (0 where it has none, and Latin-1's control is read): each,
+// after the Ã of a two-byte sequence, is that sequence read wrongly; a character beside them is not.
+TEST(SpreadsheetRewrite, DoubleEncodingThroughEachWindows1252Character) {
+  const std::uint32_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    const std::uint32_t character = high[i] != 0 ? high[i] : 0x80 + i;
+    EXPECT_TRUE(csv::looks_double_encoded("\xC3\x83" + utf8_of(character))) << std::hex << character;
+  }
+  for (std::uint32_t other : {0x20ADu, 0x2015u, 0x0191u, 0x0193u, 0x201Bu, 0x2025u, 0x2027u, 0x2031u, 0x0162u,
+                              0x2122u - 1, 0x0179u, 0x02C7u, 0x02DDu}) {
+    EXPECT_FALSE(csv::looks_double_encoded("\xC3\x83" + utf8_of(other))) << std::hex << other;
+  }
+}
+
 // Through the import: each new form is refused on its row, naming the stored text and why, and nothing is
 // planned; --accept-rewrites stores the cell as typed (an empty one clears the field).
 TEST(SpreadsheetRewrite, ImportRefusesEachFormAndStoresItOnRequest) {
