@@ -689,6 +689,8 @@ TEST(SpreadsheetRewrite, DoubleEncodedTextIsToldAsSuch) {
     EXPECT_EQ(csv::store_field(c.text, csv::Column::name, record), c.message) << c.text;
   }
   EXPECT_TRUE(csv::looks_double_encoded("ÂÂ£5"));
+  EXPECT_TRUE(csv::looks_double_encoded("│ Â£5"));  // after a character no single byte stands for
+  EXPECT_FALSE(csv::looks_double_encoded("Ã│©"));   // which breaks the sequence
   EXPECT_FALSE(csv::looks_double_encoded("£5 é│"));
   EXPECT_FALSE(csv::looks_double_encoded("Bob\xC3"));
 }
