@@ -143,12 +143,9 @@ TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
 
 // The lookup in other letter case: of several spellings the first in byte
 // order, one that would not fit with its NUL never, and the folder's handle
-// is given back each time. Only the ASCII letters fold: 0Eh is no '.' (0Eh
-// with the case bit set is 2Eh), and '@' and '[' beside the capitals are no
-// '`' and '{'.
+// is given back each time.
 TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
-  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "TAMBRIX\016DIR", "tambrix.dirx", "other", "AZ.DIR",
-                           "MISSING\016DIR", "@[.dir"}) {
+  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other", "AZ.DIR"}) {
     write_file(name, patterned(10));
   }
   const int next_free = dup(STDIN_FILENO);
@@ -164,14 +161,14 @@ TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
   EXPECT_FALSE(os_find_name_ignoring_case("tambrix.dir", small, 11));
   EXPECT_STREQ(small, "unchanged");
   EXPECT_FALSE(os_find_name_ignoring_case("missing.dir", found, sizeof found));
-  EXPECT_FALSE(os_find_name_ignoring_case("`{.dir", found, sizeof found));
   const int after = dup(STDIN_FILENO);
   EXPECT_EQ(after, next_free) << "a handle on the folder was left open";
   close(after);
 }
 
 // Only A to Z fold, on either side: the bytes beside their ranges ('@' and
-// '[' beside A and Z, '`' and '{' beside a and z) are no letters.
+// '[' beside A and Z, '`' and '{' beside a and z) are no letters, nor is a
+// byte that the case bit alone would turn into another (0Eh into '.').
 TEST_F(PosixPlatformTest, OnlyTheLettersAToZFoldInALookup) {
   struct Case {
     const char* in_folder;
@@ -179,8 +176,16 @@ TEST_F(PosixPlatformTest, OnlyTheLettersAToZFoldInALookup) {
     bool found;
   };
   const Case cases[] = {
-      {"A.dir", "a.dir", true},  {"a.dir", "A.dir", true},  {"Z.dir", "z.dir", true},  {"z.dir", "Z.dir", true},
-      {"@.dir", "`.dir", false}, {"`.dir", "@.dir", false}, {"[.dir", "{.dir", false}, {"{.dir", "[.dir", false},
+      {"A.dir", "a.dir", true},
+      {"a.dir", "A.dir", true},
+      {"Z.dir", "z.dir", true},
+      {"z.dir", "Z.dir", true},
+      {"@.dir", "`.dir", false},
+      {"`.dir", "@.dir", false},
+      {"[.dir", "{.dir", false},
+      {"{.dir", "[.dir", false},
+      {"TAMBRIX\016DIR", "tambrix.dir", false},
+      {"TAMBRIX.DIR", "tambrix\016dir", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in_folder) + " sought as " + c.sought);
@@ -342,6 +347,62 @@ TEST_F(PosixPlatformTest, AWriteCutShortByTheFileSizeLimitFails) {
   Bytes expected = patterned(1024);
   std::fill(expected.begin() + 512, expected.begin() + 700, 0xA5);
   EXPECT_EQ(stored("tambrix.dir"), expected);
+}
+
+// A copy holds the bytes and the permission bits, replaces a file or a link
+// of its name (never what the link leads to), and leaves no temporary file;
+// one that fails leaves the old name as it was.
+TEST_F(PosixPlatformTest, ACopyReplacesItsNameWholeOrNotAtAll) {
+  write_file("tambrix.dir", patterned(3000));
+  ASSERT_EQ(chmod("tambrix.dir", 0604), 0);
+  write_file("elsewhere", Bytes{'x'});
+  ASSERT_EQ(symlink("elsewhere", "tambrix.dir~"), 0);
+  const int handle = os_open_existing_for_reading("tambrix.dir");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(os_copy_file(handle, "tambrix.dir~"), 0);
+  EXPECT_EQ(stored("tambrix.dir~"), patterned(3000));
+  EXPECT_EQ(stored("elsewhere"), Bytes{'x'});
+  struct stat status;
+  ASSERT_EQ(lstat("tambrix.dir~", &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  // Again over the copy, and then over a folder, which is refused.
+  EXPECT_EQ(os_copy_file(handle, "tambrix.dir~"), 0);
+  ASSERT_EQ(mkdir("folder~", 0755), 0);
+  EXPECT_EQ(os_copy_file(handle, "folder~"), EISDIR);
+  os_close(handle);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"elsewhere", "folder~", "tambrix.dir", "tambrix.dir~"}));
+
+  // Cut short by the file-size limit: the old copy stays whole.
+  write_file("tambrix.dir", patterned(5000));
+  const int status_of_child = in_child([] {
+    os_start();
+    rlimit limit{4000, 4000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int source = os_open_existing_for_reading("tambrix.dir");
+    return source >= 0 && os_copy_file(source, "tambrix.dir~") == EFBIG ? 0 : 1;
+  });
+  EXPECT_EQ(status_of_child, 0);
+  EXPECT_EQ(stored("tambrix.dir~"), patterned(3000));
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"elsewhere", "folder~", "tambrix.dir", "tambrix.dir~"}));
+}
+
+// Standard output's stamp tells the file it is on from another one.
+TEST_F(PosixPlatformTest, TheStampOfStandardOutputIsThatOfItsFile) {
+  write_file("tambrix.dir", patterned(700));
+  write_file("other", patterned(700));
+  const int status = in_child([] {
+    const int out = ::open("tambrix.dir", O_WRONLY | O_APPEND);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) return 2;
+    FileStamp output, same, other;
+    const int file = os_open_existing_for_reading("tambrix.dir");
+    const int another = os_open_existing_for_reading("other");
+    if (!os_output_stamp(output) || !os_file_stamp(file, same) || !os_file_stamp(another, other)) return 3;
+    const bool right =
+        output.device == same.device && output.inode == same.inode && output.size == 700 && output.inode != other.inode;
+    return right ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // The device numbers of /dev/null.
