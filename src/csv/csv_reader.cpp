@@ -315,6 +315,8 @@ struct Reader {
     if (!listing()) return;
     one_cell_header = holds_header(name);
     unknown_names.emplace_back(std::string(name), out->problems.size());
+    // The names may have moved with the vector: the one at hand is found again below, or not at all.
+    repeated_length = SIZE_MAX;
     problem(row_line, [&]() -> std::string {
       return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
     });
