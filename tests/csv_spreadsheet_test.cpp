@@ -668,9 +668,7 @@ TEST(SpreadsheetRewrite, ImportRefusesEachFormAndStoresItOnRequest) {
 // A cell whose characters are UTF-8 read as Latin-1 or Windows-1252 is refused with a word on where it comes
 // from; a character that code page 437 lacks is refused without it.
 TEST(SpreadsheetRewrite, DoubleEncodedTextIsToldAsSuch) {
-  const std::string hint =
-      "; the text looks double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in the "
-      "spreadsheet or tool that first read the export, and export again";
+  const std::string& hint = test::kCsvDoubleEncoded;
   struct Case {
     std::string text;
     std::string message;
