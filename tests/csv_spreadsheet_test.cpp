@@ -409,6 +409,8 @@ TEST(SpreadsheetRewrite, DatesInEveryOrder) {
       {"2/30", "2026/03/02", nullptr},  // no such day, in any order
       {"13/13", "2026/01/13", nullptr},
       {"555-0101", "2026/01/02", nullptr},
+      {"1/2-2026", "2026/01/02", nullptr},  // one separator throughout
+      {"001/002", "2026/01/02", nullptr},   // a day or month of two digits at most
       // Slashed dates with a year of two digits.
       {"1/2/26", "2026/01/02", kDateOrTime},
       {"1/2/26", "01/02/2026", kDateOrTime},
