@@ -380,6 +380,7 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"2026/01/02 24:00", "2026/01/03 00:00:00", nullptr},
       {"2026/01/02 23:30", "2026/01/02 23:30:00", kDateOrTime},
       {"2026/01/02 12:30", "2026/01/02 12:31:00", nullptr},
+      {"2026/01/02 12:34:56.5678", "2026/01/02 12:34:56.568", kDateOrTime},
       {"2026/01/02 24:00", "2026/01/02 24:00:00", nullptr},  // a day has 24 hours
       // Only a colon between the parts, a point before the fraction; a minute or second of 60 is none.
       {"12:", "12:00:00", nullptr},
@@ -468,6 +469,7 @@ TEST(SpreadsheetRewrite, MonthsByName) {
       // A month's name beside digits in a form not read here may still be a date to some spreadsheet.
       {"5Jan2026", "2026/01/05", kDateOrTime},
       {"Janu5", "2026/01/05", nullptr},
+      {"Jan5", "2026/01/06", kDateOrTime},  // not read, so any date it may have become
   });
 }
 
