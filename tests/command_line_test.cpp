@@ -64,6 +64,7 @@ TEST(CommandLineTest, ReadsEachWordByOneRule) {
   const Case cases[] = {
       {{}, false, ""},
       {{"a", "-", "b"}, false, "operand:a operand:- operand:b"},
+      {{"./-x", ".hidden", "+x", "a-b"}, false, "operand:./-x operand:.hidden operand:+x operand:a-b"},
       {{"--flag", "a"}, false, "option:--flag operand:a"},
       {{"--length", "100", "a"}, false, "option:--length=100 operand:a"},
       {{"--length=100"}, false, "option:--length=100"},
@@ -93,6 +94,10 @@ TEST(CommandLineTest, ReadsEachWordByOneRule) {
       {{"--fla"}, false, "usage: unknown option '--fla'"},
       {{"--flags"}, false, "usage: unknown option '--flags'"},
       {{"--FLAG"}, false, "usage: unknown option '--FLAG'"},
+      {{"--hel"}, false, "usage: unknown option '--hel'"},
+      {{"--versio"}, false, "usage: unknown option '--versio'"},
+      {{"--helpx"}, false, "usage: unknown option '--helpx'"},
+      {{"-help"}, false, "usage: unknown option '-help'"},
       {{"--flag=1"}, false, "usage: option '--flag' takes no value"},
       {{"--length"}, false, "usage: option '--length' needs a value"},
       {{"a", "--length"}, false, "usage: option '--length' needs a value"},
