@@ -89,7 +89,8 @@ TEST(CommandLineTest, ReadsEachWordByOneRule) {
       {{"cmd", "a", "--version"}, true, "usage: --version stands alone or right after the command"},
       {{"--help=x"}, false, "usage: option '--help' takes no value"},
       {{"--version="}, false, "usage: option '--version' takes no value"},
-      // Refused: options unknown, or with a value where they take none and without where they take one.
+      // Refused: options unknown, or with a value where they take none and
+      // without where they take one.
       {{"-x"}, false, "usage: unknown option '-x'"},
       {{"--fla"}, false, "usage: unknown option '--fla'"},
       {{"--flags"}, false, "usage: unknown option '--flags'"},

@@ -63,7 +63,8 @@ struct Directory {
   DirectoryFile file;
 };
 
-// A name given is used byte for byte; a folder stands for the directory file in it.
+// A name given is used byte for byte; a folder stands for
+// the directory file in it.
 Directory name_directory(const std::optional<std::string>& given) {
   Directory directory;
   if (!given) {
@@ -177,7 +178,8 @@ std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
   return list;
 }
 
-// Reads the whole CSV from `csv_path` ("-": standard input). Returns false after saying why it could not.
+// Reads the whole CSV from `csv_path` ("-": standard input). Returns false
+// after saying why it could not.
 bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
   int why = 0;
   const bool from_input = csv_path == "-";
@@ -203,22 +205,25 @@ bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
 
 int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
   const bool dry_run = flags.dry_run;
-  // The line that tells what changed would have nowhere to go: refused before anything is changed, so
-  // that a failure never follows a change that did happen.
+  // The line that tells what changed would have nowhere to go:
+  // refused before anything is changed, so that a failure never
+  // follows a change that did happen.
   if (!dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
-  // The whole CSV is read and checked before the directory file is opened, so that a slow or waiting
-  // input never keeps the editor out.
+  // The whole CSV is read and checked before the directory file is opened, so
+  // that a slow or waiting input never keeps the editor out.
   csv::Reading reading;
   if (!read_csv_file(csv_path, reading)) return kExitProblem;
   const bool bad_text = !reading.problems.empty() || reading.unlisted_lines != 0;
 
-  // A dry run changes nothing, so it reads without the lock, a read-only file too; so does a run that
-  // only looks for the problems of the rows that were kept.
+  // A dry run changes nothing, so it reads without the lock, a
+  // read-only file too; so does a run that only looks for the problems
+  // of the rows that were kept.
   Directory directory = name_directory(given);
   const bool read_only = dry_run || bad_text;
   std::optional<FileStamp> stamp;
   csv::Entries entries{};
-  // Bad text without a row kept leaves nothing the directory could add to the report.
+  // Bad text without a row kept leaves nothing the directory
+  // could add to the report.
   const bool needs_directory = !bad_text || !reading.table.rows.empty();
   const bool opened = needs_directory && open_directory(directory, read_only);
   if (opened && !read_only) {

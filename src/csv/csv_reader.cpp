@@ -36,11 +36,13 @@ int no_space(unsigned char) { return 0; }
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// libcsv's state between rows (ROW_NOT_BEGUN, which its header leaves to csv.c).
+// libcsv's state between rows (ROW_NOT_BEGUN, which its
+// header leaves to csv.c).
 constexpr int kRowNotBegun = 0;
 // The most the parser is handed at once; see Reader::feed.
 constexpr std::size_t kPieceSize = 4096;
-// The header line is held until it shows its separator, at most this far (the column names take 70 bytes).
+// The header line is held until it shows its separator, at most this far (the
+// column names take 70 bytes).
 constexpr std::size_t kHeaderScanLimit = 4096;
 
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
@@ -55,8 +57,9 @@ bool find_column(std::string_view name, Column& column) {
   return false;
 }
 
-// Whether a header cell holds column names with a separator between them: a spreadsheet that took the file
-// for another separator saved each whole line as one cell.
+// Whether a header cell holds column names with a separator between
+// them: a spreadsheet that took the file for another separator saved
+// each whole line as one cell.
 bool holds_header(std::string_view cell) {
   std::size_t end = 0;
   while (end < cell.size() && !is_separator(cell[end])) ++end;
@@ -78,7 +81,8 @@ bool parse_entry_number(std::string_view text, unsigned& entry) {
   return entry >= 1 && entry <= kEntryCount;
 }
 
-// Whether `length` bytes hold a CR or an LF; short fields, the most common, are looked at byte by byte.
+// Whether `length` bytes hold a CR or an LF; short fields, the most common,
+// are looked at byte by byte.
 bool holds_line_end(const char* bytes, std::size_t length) {
   if (length < 16) {
     for (std::size_t i = 0; i < length; ++i) {
@@ -103,7 +107,8 @@ struct LineCounter {
     after_cr = c == '\r';
   }
   void other_byte() { after_cr = false; }
-  // The line ends among `length` bytes of a quoted field; a quote came before them.
+  // The line ends among `length` bytes of a quoted field;
+  // a quote came before them.
   void in_field(const char* bytes, std::size_t length) {
     for (const char* end = bytes + length; bytes != end; ++bytes) {
       if (is_line_end(*bytes)) {
@@ -122,7 +127,8 @@ struct Reader {
   LineCounter lines;
   bool field_after_cr = false;  // within a quoted field dropped in parts: its last part ended in a CR
 
-  // The first bytes, held until the header line shows which separator the text uses.
+  // The first bytes, held until the header line shows which
+  // separator the text uses.
   bool start_read = false;
   std::string start;
   std::size_t start_scanned = 0;
@@ -133,7 +139,8 @@ struct Reader {
   bool in_row = false;       // a row has begun and not ended
   std::size_t row_line = 0;  // where it began
   std::size_t field_count = 0;
-  // The row's fields as they come, in place, so that a bad row costs no allocation.
+  // The row's fields as they come, in place, so that a bad
+  // row costs no allocation.
   char field_bytes[kColumnCount][kLongestField] = {};
   std::size_t field_lengths[kColumnCount] = {};
   bool row_bad = false;  // it has had its problem: nothing more of it is checked or kept
@@ -149,8 +156,9 @@ struct Reader {
   bool stopped = false;
   std::size_t last_unlisted_line = 0;
 
-  // Records a problem on line `at`; `message()` gives its text, made only while problems are still
-  // listed, so that a flood of bad rows costs no more than good ones.
+  // Records a problem on line `at`; `message()` gives its text, made
+  // only while problems are still listed, so that a flood of bad rows
+  // costs no more than good ones.
   template <typename Message>
   void problem(std::size_t at, Message&& message) {
     if (listing()) {
@@ -160,7 +168,8 @@ struct Reader {
       last_unlisted_line = at;
     }
   }
-  // Out of the way of the checks of every row, which a flood of bad rows runs through.
+  // Out of the way of the checks of every row, which a flood
+  // of bad rows runs through.
   template <typename Message>
   [[gnu::noinline, gnu::cold]] void list_problem(std::size_t at, Message& message) {
     out->problems.push_back({at, message()});
@@ -189,7 +198,8 @@ struct Reader {
   }
 
   void header_field(std::string_view name) {
-    // Past the listed problems a broken header has nothing more to tell, nor past a header in one cell.
+    // Past the listed problems a broken header has nothing more to tell, nor
+    // past a header in one cell.
     if (!header_good && (!listing() || one_cell_header)) return;
     Column column = Column::entry;
     if (!find_column(name, column)) {
@@ -223,7 +233,8 @@ struct Reader {
   void on_field(const char* bytes, std::size_t length) {
     if (stopped) return;
     begin_row();
-    // Only a quoted field holds line ends; its opening quote came after any CR before it.
+    // Only a quoted field holds line ends; its opening quote
+    // came after any CR before it.
     if (holds_line_end(bytes, length)) {
       lines.after_cr = field_after_cr;
       lines.in_field(bytes, length);
@@ -250,8 +261,8 @@ struct Reader {
     if (!header_good || row_bad || !named[static_cast<std::size_t>(Column::entry)]) stopped = true;
   }
 
-  // A line end outside quotes (`end` is CR or LF), or the end of the text (-1): the row, if one began,
-  // ends there.
+  // A line end outside quotes (`end` is CR or LF), or the end of the text (-1):
+  // the row, if one began, ends there.
   void on_line_end(int end) {
     if (stopped) return;
     if (in_row) {
@@ -305,15 +316,17 @@ struct Reader {
   }
   static void row_callback(int end, void* data) { static_cast<Reader*>(data)->on_line_end(end); }
 
-  // Counts the line ends of the first `count` bytes libcsv holds of the field in progress.
+  // Counts the line ends of the first `count` bytes libcsv holds
+  // of the field in progress.
   void count_held(std::size_t count) {
     lines.after_cr = field_after_cr;
     lines.in_field(reinterpret_cast<const char*>(parser.entry_buf), count);
     field_after_cr = lines.after_cr;
   }
 
-  // Drops what libcsv holds of a field too long to keep, but for its last byte: that may be the closing
-  // quote it holds for a while, which it takes back when the field ends.
+  // Drops what libcsv holds of a field too long to keep, but for its last
+  // byte: that may be the closing quote it holds for a while, which it takes
+  // back when the field ends.
   void drop_held_part() {
     if (parser.entry_pos < 2) return;
     const std::size_t dropped = parser.entry_pos - 1;
@@ -332,8 +345,9 @@ struct Reader {
         skip_line = false;
         lines.other_byte();
       }
-      // Between rows, a run of empty lines is counted here, far faster than libcsv tells of each; the
-      // parser is handed the text in pieces, so that a run after a row is met at the next piece.
+      // Between rows, a run of empty lines is counted here, far faster than
+      // libcsv tells of each; the parser is handed the text in pieces, so that
+      // a run after a row is met at the next piece.
       if (parser.pstate == kRowNotBegun) {
         while (done < length && is_line_end(bytes[done])) lines.line_end(bytes[done++]);
         if (done == length) return;
@@ -344,8 +358,9 @@ struct Reader {
       if (parsed == piece || stopped) continue;
       begin_row();
       if (csv_error(&parser) == CSV_ENOMEM && parser.entry_size >= kFieldBufferLimit) {
-        // The field is longer than any column: what the parser holds of it is dropped, and the rest of
-        // the row goes through unkept, so that its end is found with the quoting read right.
+        // The field is longer than any column: what the parser holds of it is
+        // dropped, and the rest of the row goes through unkept, so that its end
+        // is found with the quoting read right.
         field_is_too_long();
         drop_held_part();
         if (bad_row_bytes > kBadRowLimit) {
@@ -358,7 +373,8 @@ struct Reader {
         continue;
       }
       if (csv_error(&parser) == CSV_ENOMEM) throw std::bad_alloc();
-      // Malformed quoting: the line it is on, after the line ends of the quoted field before it.
+      // Malformed quoting: the line it is on, after the line ends of
+      // the quoted field before it.
       count_held(parser.entry_pos);
       problem(lines.line, [&]() -> std::string {
         return csv_error(&parser) == CSV_EPARSE ? "malformed quoting" : "cannot be parsed";
@@ -373,8 +389,9 @@ struct Reader {
     }
   }
 
-  // Whether the bytes held so far tell the separator: the first of kSeparators outside quotes on the header
-  // line (after any empty lines), or the end of that line without one, which leaves the comma.
+  // Whether the bytes held so far tell the separator: the first of kSeparators
+  // outside quotes on the header line (after any empty lines), or the end of
+  // that line without one, which leaves the comma.
   bool start_tells_separator() {
     for (; start_scanned < start.size(); ++start_scanned) {
       const char c = start[start_scanned];
@@ -394,7 +411,8 @@ struct Reader {
     return start.size() >= kHeaderScanLimit;
   }
 
-  // Sets the parser to the separator and hands it the held bytes, a byte-order mark left out.
+  // Sets the parser to the separator and hands it the held bytes, a
+  // byte-order mark left out.
   void read_start() {
     start_read = true;
     csv_set_delim(&parser, static_cast<unsigned char>(separator));
@@ -413,8 +431,8 @@ struct Reader {
     if (!start_read && !stopped) read_start();
     if (!stopped) {
       if (csv_fini(&parser, field_callback, row_callback, this) != 0) {
-        // An open quote in the row's first field gave no field yet: the row begins here, not where the
-        // last one did.
+        // An open quote in the row's first field gave no field yet: the row
+        // begins here, not where the last one did.
         begin_row();
         problem(row_line, [&]() -> std::string { return "a quoted field is not closed"; });
       }
@@ -431,7 +449,8 @@ Reading read_csv(const std::function<long(char*, std::size_t)>& read) {
   Reader reader;
   reader.out = &reading;
   reader.start_parser();
-  // Left unset: zeroing 64 KiB would cost more than a small import's whole parse.
+  // Left unset: zeroing 64 KiB would cost more than a
+  // small import's whole parse.
   const std::unique_ptr<char[]> chunk(new char[kInputChunkSize]);
   try {
     while (!reader.stopped) {
