@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogue/arguments.h"
+#include "dialogue/dialogue.h"
 #include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"

@@ -1,6 +1,7 @@
-#include "dialogue/arguments.h"
-
+// The editor's command line: it takes no arguments, but says so, and answers
+// --help and --version.
 #include "command_line/command_line.h"
+#include "dialogue/dialogue.h"
 #include "platform/platform.h"
 
 namespace tambrix {
