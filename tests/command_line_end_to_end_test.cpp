@@ -56,6 +56,7 @@ std::string said(const char* program, const std::string& what) { return name_of(
 
 std::string version(const char* program) { return name_of(program) + " " TAMBRIX_VERSION "\n"; }
 
+#ifdef TAMBRIX_DIR_CSV_BINARY
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The sample with entry 3's name changed to `name`, as an import stores it.
@@ -66,6 +67,7 @@ Bytes sample_renamed(const std::string& name) {
     image[at + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ';
   return image;
 }
+#endif
 
 std::string shown_args(const Row& row) {
   std::string shown = name_of(row.program);
