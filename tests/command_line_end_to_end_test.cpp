@@ -57,6 +57,7 @@ std::string said(const char* program, const std::string& what) { return name_of(
 std::string version(const char* program) { return name_of(program) + " " TAMBRIX_VERSION "\n"; }
 
 #ifdef TAMBRIX_DIR_CSV_BINARY
+// Only the converter's rows need these.
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The sample with entry 3's name changed to `name`, as an import stores it.
