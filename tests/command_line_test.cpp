@@ -197,7 +197,7 @@ TEST(CommandLineTest, StandardOutputFailsWithOneMessageUnlessItsReaderHasGone) {
     EXPECT_EQ(write_output("one\n"), c.written);
     EXPECT_EQ(platform().error_output, c.err);
     const int writes = platform().calls.output_writes;
-    write_output("two\n");
+    EXPECT_EQ(write_output("two\n"), c.written);
     EXPECT_EQ(platform().calls.output_writes, writes + (c.error == EPIPE || c.closed ? 0 : 1));
   }
 }
