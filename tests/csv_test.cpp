@@ -145,6 +145,8 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
       {"entry\tname\tphone_number\n3\tA,B\tC;D\n", {"3", "A,B", "C;D"}},
       {"\xEF\xBB\xBF\"entry\";\"name\";phone_number\r\n3;\"A\"\"\";\r\n", {"3", "A\"", ""}},
       {"\r\n\r\nentry;name;phone_number\r\n3;A;B\r\n", {"3", "A", "B"}},
+      {"\xEF\xBB\xBF\n\r\n\rentry\tname\tphone_number\n3\tA\tB", {"3", "A", "B"}},
+      {std::string(5000, '\n') + "entry;name;phone_number\n3;A;B\n", {"3", "A", "B"}},
       {"entry\r\n3\r\n", {"3"}},
       {"entry", {}},
   };
@@ -158,6 +160,12 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
         EXPECT_EQ(reading.table.rows[0].fields, c.fields);
       }
     }
+  }
+  // Lines are counted through the empty ones before the header, however many.
+  for (const std::size_t chunk : {std::size_t{7}, kInputChunkSize}) {
+    const Reading reading = read_csv_text("\xEF\xBB\xBF" + std::string(9000, '\n') + "entry;name\r\n3;A\r\n", chunk);
+    ASSERT_EQ(reading.table.rows.size(), 1u);
+    EXPECT_EQ(reading.table.rows[0].line, 9002u);
   }
   // A row in another separator than its header's is one field.
   Reading reading = read_csv_text("entry;name\n3,A\n");
