@@ -167,10 +167,13 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
     ASSERT_EQ(reading.table.rows.size(), 1u);
     EXPECT_EQ(reading.table.rows[0].line, 9002u);
   }
-  // A row in another separator than its header's is one field.
+  // A row in another separator than its header's is one field; a header of one column leaves the comma.
   Reading reading = read_csv_text("entry;name\n3,A\n");
   ASSERT_EQ(reading.problems.size(), 1u);
   EXPECT_EQ(reading.problems[0].message, "the row has 1 field, the header 2");
+  reading = read_csv_text("entry\n3;4\n");
+  ASSERT_EQ(reading.problems.size(), 1u);
+  EXPECT_EQ(reading.problems[0].message, "column entry: \"3;4\": not an entry number from 1 to 56");
   // Malformed quoting starts the parser afresh on the next line, with the same separator.
   reading = read_csv_text("entry;name\n3;\"A\"x\n4;B\n");
   ASSERT_EQ(reading.problems.size(), 1u);
@@ -194,12 +197,20 @@ TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
       {"\"entries,name\"\n", "unknown column \"entries,name\""},
       {"entry,\"x,name\"\n", "unknown column \"x,name\""},
       {"entry,names\n", "unknown column \"names\""},
+      // The separator is the first one outside quotes: here the semicolon.
+      {"\"entry,name\";phone_number\n", "unknown column \"entry,name\"" + hint},
+      // The start of a byte-order mark is text.
+      {"\xEF\xBB"
+       "entry;name\n",
+       "unknown column \"\\xEF\\xBBentry\""},
   };
   for (const Case& c : cases) {
-    const Reading reading = read_csv_text(c.text);
-    ASSERT_EQ(reading.problems.size(), 1u) << c.text;
-    EXPECT_EQ(reading.problems[0].line, 1u);
-    EXPECT_EQ(reading.problems[0].message, c.message);
+    for (const std::size_t chunk : {std::size_t{1}, kInputChunkSize}) {
+      const Reading reading = read_csv_text(c.text, chunk);
+      ASSERT_EQ(reading.problems.size(), 1u) << c.text;
+      EXPECT_EQ(reading.problems[0].line, 1u);
+      EXPECT_EQ(reading.problems[0].message, c.message);
+    }
   }
 }
 
