@@ -116,6 +116,21 @@ TEST(ArgumentsTest, AnyOtherArgumentIsAUsageErrorThatSaysWhy) {
   }
 }
 
+// Every word of it, as a user reads it before the first run.
+TEST(ArgumentsTest, TheHelpIsWordForWordAsWritten) {
+  EXPECT_EQ(take({"--help"}).out, test::kEditorUsage +
+                                      "Lists and changes the 56 entries of the dialing directory tambrix.dir in the\n"
+                                      "current directory (TAMBRIX.DIR or any other letter case will do), 22 to a\n"
+                                      "screen. At each screen: N shows the next one, C changes an entry, E leaves;\n"
+                                      "a change is written to the file as soon as its sixth field is answered.\n"
+                                      "Takes no arguments; tambrix-dir-csv converts the directory to and from CSV.\n"
+                                      "\n"
+                                      "  --help      show this help and exit\n"
+                                      "  --version   show the version and exit\n"
+                                      "\n"
+                                      "See the manual page tambrix-dir(1).\n");
+}
+
 TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);

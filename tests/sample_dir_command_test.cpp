@@ -22,8 +22,18 @@ TEST(SampleDirCommand, HelpAndVersionWriteNoFile) {
   const test::ScratchFolder folder;
   const test::ChildResult help = run_sample(folder, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.output.rfind("Usage: tambrix-sample-dir [FILE] [--length BYTES]\n", 0), 0u) << help.output;
-  EXPECT_NE(help.output.find("0 to 8388608 (default 7680)"), std::string::npos) << help.output;
+  // Every word of it: a user reads nothing else before the first run.
+  EXPECT_EQ(help.output,
+            "Usage: tambrix-sample-dir [FILE] [--length BYTES]\n"
+            "Writes a fictional sample directory file of 60 records to FILE (default\n"
+            "tambrix.dir), for trying tambrix-dir and tambrix-dir-csv. An existing file is\n"
+            "never overwritten, and nothing is written through a symbolic link.\n"
+            "\n"
+            "  --length BYTES  the length of the file, 0 to 8388608 (default 7680)\n"
+            "  --help          show this help and exit\n"
+            "  --version       show the version and exit\n"
+            "\n"
+            "Exit status: 0 written, 1 the file exists or cannot be written, 2 a usage error.\n");
   EXPECT_EQ(help.errors, "");
 
   const test::ChildResult version = run_sample(folder, {"--version"});
