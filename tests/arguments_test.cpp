@@ -64,21 +64,37 @@ TEST(ArgumentsTest, HelpAndVersionAloneAnswerOnStandardOutput) {
   EXPECT_EQ(version.err, "");
 }
 
-TEST(ArgumentsTest, AnyOtherArgumentIsAUsageErrorOnOneLine) {
-  for (const std::vector<const char*>& arguments : std::vector<std::vector<const char*>>{{"other/TAMBRIX.DIR"},
-                                                                                         {"tambrix.dir"},
-                                                                                         {"-h"},
-                                                                                         {"--"},
-                                                                                         {""},
-                                                                                         {"--help", "x"},
-                                                                                         {"--version", "--help"},
-                                                                                         {"--HELP"},
-                                                                                         {"--help="}}) {
-    SCOPED_TRACE(testing::PrintToString(arguments));
-    const Outcome outcome = take(arguments);
+TEST(ArgumentsTest, OnlyTheEndOfTheOptionsLetsTheRunGoOn) {
+  const Outcome outcome = take({"--"});
+  EXPECT_EQ(outcome.status, -1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(ArgumentsTest, AnyOtherArgumentIsAUsageErrorThatSaysWhy) {
+  const std::string hint = "Try 'tambrix-dir --help' for more information.\n";
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"other/TAMBRIX.DIR"}, test::kNoArguments},
+           {{"tambrix.dir"}, test::kNoArguments},
+           {{""}, test::kNoArguments},
+           {{"-"}, test::kNoArguments},
+           {{"--", "--help"}, test::kNoArguments},
+           {{"-h"}, "tambrix-dir: unknown option '-h'\n" + hint},
+           {{"--HELP"}, "tambrix-dir: unknown option '--HELP'\n" + hint},
+           {{"--help", "x"}, "tambrix-dir: --help stands alone\n" + hint},
+           {{"--version", "--help"}, "tambrix-dir: --version stands alone\n" + hint},
+           {{"--help="}, "tambrix-dir: option '--help' takes no value\n" + hint},
+           {{"-\x1b[2J"}, "tambrix-dir: unknown option '-\\x1B[2J'\n" + hint},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Outcome outcome = take(c.arguments);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, test::kNoArguments);
+    EXPECT_EQ(outcome.err, c.err);
   }
 }
 
@@ -88,6 +104,16 @@ TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {
     const Outcome outcome = take({option}, ENOSPC);  // as on /dev/full
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, test::kEditorDiskFull);
+  }
+}
+
+// A reader that has gone (a pipe into head) is no error: the run ends quietly.
+TEST(ArgumentsTest, AReaderThatHasGoneEndsTheAnswerQuietly) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const Outcome outcome = take({option}, EPIPE);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
   }
 }
 

@@ -93,7 +93,7 @@ TEST(ConsoleNumberTest, RefusesWhatIsNoNumberWithinBounds) {
        {Case{"abc", "1118"}, Case{"12abc", "1118"}, Case{"0x10", "1118"}, Case{"8#9", "1118"}, Case{"37#1", "1118"},
         Case{"-1", "1118"}, Case{"-0", "1118"}, Case{"65536", "1118"}, Case{"1+2", "1118"}, Case{"2#1#1", "1118"},
         Case{"16#A#5", "1118"}, Case{"99999999999999999999", "1118"}, Case{"999999999999999999999999999999", "1118"},
-        Case{".5", "1118"}, Case{"8#8", "1118"}, Case{"1#1", "1118"},
+        Case{".5", "1118"}, Case{",5", "1118"}, Case{";5", "1118"}, Case{"8#8", "1118"}, Case{"1#1", "1118"},
         Case{"0000000000000000000000000000042", "1117"}}) {
     SCOPED_TRACE(c.line);
     start_console(std::string(c.line) + "\n");

@@ -172,6 +172,16 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
   const std::string p = "tambrix-dir-csv: -:";
   std::string sixty_bad_rows;
   for (int i = 0; i < 60; ++i) sixty_bad_rows += "0\n";
+  std::string forty_nine_bad_rows;
+  for (int i = 0; i < 49; ++i) forty_nine_bad_rows += "0,N,8\n";
+  // The first `count` lines' messages of rows of a bad entry number, from line 2.
+  const auto bad_entry_messages = [&](int count) {
+    std::string messages;
+    for (int line = 2; line < 2 + count; ++line) {
+      messages += p + std::to_string(line) + ": column entry: \"0\": not an entry number from 1 to 56\n";
+    }
+    return messages;
+  };
   const Case cases[] = {
       {"entry,name\n3,Twenty-five characters xx\n",
        p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
@@ -179,6 +189,9 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
        p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
       {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": not valid UTF-8\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
+      // Mark and space parity are no letters of the directory.
+      {"entry,parity\n3,M\n4,s\n",
+       p + "2: column parity: \"M\": not N, E or O\n" + p + "3: column parity: \"s\": not N, E or O\n"},
       {"entry,data_bits\n3,78\n", p + "2: column data_bits: \"78\": longer than 1 character\n"},
       {"entry\n0\n57\n+3\n", p + "2: column entry: \"0\": not an entry number from 1 to 56\n" + p +
                                  "3: column entry: \"57\": not an entry number from 1 to 56\n" + p +
@@ -198,14 +211,12 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,name\r3,A\r\r3,B\r", p + "4: entry 3 is named again, first on line 2\n"},
       {"entry,name\n3," + std::string(csv::kLongestField + 1, 'x') + "\n4,\"B\n",
        p + "2: " + test::kCsvFieldTooLong + "\n" + p + "3: a quoted field is not closed\n"},
-      {"entry\n" + sixty_bad_rows,
-       [&] {
-         std::string messages;
-         for (int line = 2; line < 52; ++line) {
-           messages += p + std::to_string(line) + ": column entry: \"0\": not an entry number from 1 to 56\n";
-         }
-         return messages + "tambrix-dir-csv: -: 10 more lines have problems\n";
-       }()},
+      {"entry\n" + sixty_bad_rows, bad_entry_messages(50) + "tambrix-dir-csv: -: 10 more lines have problems\n"},
+      {"entry\n" + sixty_bad_rows.substr(0, 2 * 51),
+       bad_entry_messages(50) + "tambrix-dir-csv: -: 1 more line has problems\n"},
+      // The 50th problem is the last line's first: its second is no further line.
+      {"entry,parity,data_bits\n" + forty_nine_bad_rows + "3,X,78\n",
+       bad_entry_messages(49) + p + "51: column parity: \"X\": not N, E or O\n"},
       {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": " + test::csv_control_character(0x1B) + "\n"},
   };
   for (const Case& c : cases) {
@@ -243,14 +254,16 @@ TEST(CsvCommand, CommandLine) {
       {{"list"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
       {{"export", "a", "b"}, 2, "tambrix-dir-csv: export takes at most one DIRECTORY\n" + hint},
       {{"export", "--dry-run"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
+      {{"export", "--quiet"}, 2, "tambrix-dir-csv: unknown option '--quiet'\n" + hint},
+      {{"export", "--accept-rewrites"}, 2, "tambrix-dir-csv: unknown option '--accept-rewrites'\n" + hint},
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
       {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
-      {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: cannot be opened: No such file or directory\n"},
+      {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: not found\n"},
       {{"import", "/"}, 1, "tambrix-dir-csv: /: cannot be read: Is a directory\n"},
       {{"export", "nothing.dir"}, 1, "tambrix-dir-csv: nothing.dir: not found\n"},
       {{"export", "/dev/null"}, 1, "tambrix-dir-csv: /dev/null: not a regular file\n"},
       // After "--" every word is an operand.
-      {{"import", "--", "--dry-run"}, 1, "tambrix-dir-csv: --dry-run: cannot be opened: No such file or directory\n"},
+      {{"import", "--", "--dry-run"}, 1, "tambrix-dir-csv: --dry-run: not found\n"},
       {{"export", "--", "--help"}, 1, "tambrix-dir-csv: --help: not found\n"},
       {{"--help"}, 0, ""},
       {{"import", "--help"}, 0, ""},
@@ -299,6 +312,8 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
       {{"TAMBRIX.DIR"}, "tambrix.dir", "", "tambrix-dir-csv: tambrix.dir: not found\n"},
       {{"tambrix.dir"}, "TAMBRIX.DIR", "", "tambrix-dir-csv: TAMBRIX.DIR: not found\n"},
       {{}, std::nullopt, "", "tambrix-dir-csv: tambrix.dir: not found\n"},
+      // Only letters fold: 0Eh with the case bit set would be the '.'.
+      {{"TAMBRIX\016DIR"}, std::nullopt, "", "tambrix-dir-csv: tambrix.dir: not found\n"},
       {{"a.dir", "a.dir "}, "a.dir ", "a.dir ", ""},
       {{"a.dir"}, "a.dir ", "", "tambrix-dir-csv: a.dir : not found\n"},
       {{long_name, long_name.substr(0, 21)}, long_name, long_name, ""},
@@ -400,6 +415,10 @@ TEST(CsvCommand, FailedWriteNamesTheEntries) {
       // The first block went back whole; the run stops at the second's failure.
       {"2,Early\n27,Grows\n40,Past\n", "entries 27 and 40"},
       {"40,Past\n", "entry 40"},
+      // Blocks after the one that failed are lost with it, however many.
+      {"2,Early\n27,Grows\n40,Past\n50,Later\n", "entries 27, 40 and 50"},
+      // Two blocks went back whole before the third failed.
+      {"2,Early\n6,Next\n27,Grows\n40,Past\n", "entries 27 and 40"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -478,6 +497,7 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     int status;
     std::string errors;
     bool changes = false;  // entry 3 renamed in the file afterwards
+    std::string input = "entry,name\n3,Changed\n";
   };
   const std::string& closed = test::kCsvOutputClosed;
   const std::string& full = test::kCsvOutputFull;
@@ -491,6 +511,14 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
       // The line that tells what changed has nowhere to go: refused before anything is written.
       {{"import", "-"}, true, 1, closed},
       {{"import", "--quiet", "-"}, true, 0, "", true},
+      // A dry run with nothing to show writes nothing, and its problems go to standard error.
+      {{"import", "--dry-run", "-"}, true, 0, "", false, "entry,name\n3,Night Owl Terminal\n"},
+      {{"import", "--dry-run", "-"},
+       true,
+       1,
+       "tambrix-dir-csv: -:2: column parity: \"X\": not N, E or O\n",
+       false,
+       "entry,parity\n3,X\n"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -501,11 +529,28 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
     } else {
       output.output_file = "/dev/full";
     }
-    const ChildResult outcome = run_csv(folder, c.args, "entry,name\n3,Changed\n", output);
+    const ChildResult outcome = run_csv(folder, c.args, c.input, output);
     const std::string what = c.args[0] + (c.closed ? " >&-" : " >/dev/full");
     EXPECT_EQ(outcome.exit_status, c.status) << what;
     EXPECT_EQ(outcome.errors, c.errors) << what;
     EXPECT_EQ(folder.read("tambrix.dir") != sample_directory_image(), c.changes) << what;
+  }
+}
+
+// A reader of standard output that has gone (a pipe into head) ends the run
+// quietly, with the status it would have had; the file is never touched by it.
+TEST(CsvCommand, AReaderThatHasGoneEndsTheRunQuietly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export"}, {"import", "--dry-run", "-"}, {"--help"}, {"import", "-"}}) {
+    ScratchFolder folder;
+    write_sample(folder);
+    ChildOptions gone;
+    gone.close_output_early = true;
+    const ChildResult outcome = run_csv(folder, args, "entry,name\n3,Changed\n", gone);
+    EXPECT_EQ(outcome.signal, 0) << args[0];
+    EXPECT_EQ(outcome.exit_status, 0) << args[0];
+    EXPECT_EQ(outcome.errors, "") << args[0];
+    EXPECT_EQ(folder.read("tambrix.dir") != sample_directory_image(), args.size() == 2 && args[1] == "-") << args[0];
   }
 }
 
@@ -574,11 +619,13 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   write_sample(folder);
 
   // While the editor waits at its first command prompt, it holds the lock.
-  ChildResult refused, exported;
+  ChildResult refused, exported, bad;
   ChildOptions at_the_prompt;
   at_the_prompt.holds = {{test::kCommandPrompt, std::nullopt, "e\n", [&] {
                             refused = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
                             exported = run_csv(folder, {"export"});  // reading takes no lock
+                            // A CSV with problems writes nothing either way: it needs no lock to say so.
+                            bad = run_csv(folder, {"import", "-"}, "entry,name\n0,Zero\n3,Changed\n");
                           }}};
   const ChildResult editor = test::run_tambrix_dir(folder, "", at_the_prompt);
   ASSERT_EQ(editor.peak_memory_kib.size(), 1u) << "the editor never showed its prompt";
@@ -587,6 +634,8 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   EXPECT_EQ(refused.errors,
             "tambrix-dir-csv: tambrix.dir: in use by another program (the editor?); nothing was changed\n");
   EXPECT_EQ(exported.exit_status, 0);
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.errors, "tambrix-dir-csv: -:2: column entry: \"0\": not an entry number from 1 to 56\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 
   // An import waiting for the rest of its CSV, from a FIFO written here, has

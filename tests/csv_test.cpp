@@ -53,6 +53,14 @@ TEST(CsvExport, FieldsAsTheTerminalShowsThemWithoutPadding) {
   EXPECT_EQ(field_text(record, Column::data_bits), "\xE2\x98\xBA");
   EXPECT_EQ(field_text(record, Column::record).substr(0, 8), "426F6220");
 
+  // FFh shows as a no-break space: it is a byte of the field, never padding, at either end.
+  record[kNameOffset + 3] = 0xFF;
+  EXPECT_EQ(field_text(record, Column::name), "Bob\xC2\xA0");
+  record[kNameOffset + 3] = ' ';
+  Record leading = record;
+  leading[kNameOffset] = 0xFF;
+  EXPECT_EQ(field_text(leading, Column::name), "\xC2\xA0ob");
+
   Entries entries{};
   entries[0] = record;
   const std::string text = export_text(entries);
@@ -146,6 +154,12 @@ TEST(CsvImport, BaseRecordAndUnchangedTexts) {
   Plan plan = import_text("name,entry\n\"" + name + "\",3\n", current);
   EXPECT_TRUE(plan.problems.empty());
   EXPECT_TRUE(plan.changes.empty());
+  // FFh at a name's end is part of its text: the name without it is an edit.
+  current[2][kNameWidth - 1] = 0xFF;
+  plan = import_text("name,entry\n\"" + name + "\",3\n", current);
+  ASSERT_EQ(plan.changes.size(), 1u);
+  EXPECT_EQ(plan.changes[0].after[kNameWidth - 1], ' ');
+  current[2][kNameWidth - 1] = 0;
 
   // Entry 4 takes entry 10's record whole, and then the new name.
   plan = import_text("entry,record,name\n4," + field_text(current[9], Column::record) + ",Zed\n", current);
@@ -256,10 +270,15 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
       {"\n\n\n", {"1: no header row"}},
       {"e\n", {"1: unknown column \"e\""}},
       {"entry,name\n3,\"open\n", {"2: a quoted field is not closed"}},
+      // The row is named where it begins, also when the quote opens its first field.
+      {"entry,name\n4,a\n\n\"open\nmore\n", {"4: a quoted field is not closed", "row 2 entry 4: [4] [a]"}},
+      {"name,entry\n\"a\nb\",\"4\n", {"2: a quoted field is not closed"}},
       // Only decimal digits: the bytes past '9' would otherwise add up to an entry.
-      {"entry\nA\n1:\n",
+      {"entry\nA\n1:\n 3\n3 \n3\n",
        {"2: column entry: \"A\": not an entry number from 1 to 56",
-        "3: column entry: \"1:\": not an entry number from 1 to 56"}},
+        "3: column entry: \"1:\": not an entry number from 1 to 56",
+        "4: column entry: \" 3\": not an entry number from 1 to 56",
+        "5: column entry: \"3 \": not an entry number from 1 to 56", "row 6 entry 3: [3]"}},
       {"entry\n07\n007\n0007\n",
        {"3: entry 7 is named again, first on line 2", "4: column entry: \"0007\": not an entry number from 1 to 56",
         "row 2 entry 7: [07]"}},
@@ -294,6 +313,35 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   EXPECT_EQ(report.listed.back().line, kProblemLimit + 7);
   // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the eleven never listed.
   EXPECT_EQ(report.more_lines, 2u + 2u + 11u);
+}
+
+// Right at the limit nothing is left over: a second problem on the line
+// listed last is no further line, and the first line past the limit is one.
+TEST(CsvReading, TheCountPastTheLimitStartsAtTheFirstLineNotListed) {
+  struct Case {
+    std::size_t bad_lines;
+    bool two_on_the_last;  // its last bad line has a field too long and malformed quoting
+    std::size_t more;
+  };
+  for (const Case& c : {Case{kProblemLimit, false, 0}, Case{kProblemLimit, true, 0}, Case{kProblemLimit + 1, false, 1},
+                        Case{kProblemLimit + 1, true, 1}}) {
+    SCOPED_TRACE(std::to_string(c.bad_lines) + (c.two_on_the_last ? " lines, two problems on the last" : " lines"));
+    std::string text = "entry,name\n";
+    for (std::size_t i = 1; i < c.bad_lines; ++i) text += "0,x\n";
+    text += c.two_on_the_last ? "9," + std::string(kLongestField + 1, 'x') + ",\"a\"b\n" : "0,x\n";
+    const Reading reading = read_csv_text(text);
+    const ProblemReport report = report_problems(reading.problems, reading.unlisted_lines);
+    ASSERT_EQ(report.listed.size(), kProblemLimit);
+    EXPECT_EQ(report.listed.back().line, kProblemLimit + 1);
+    EXPECT_EQ(report.more_lines, c.more);
+  }
+  // The same for problems the plan adds after the reading's.
+  std::vector<Problem> problems;
+  for (std::size_t line = 2; line <= kProblemLimit + 1; ++line) problems.push_back({line, "bad"});
+  problems.push_back({kProblemLimit + 1, "the last line listed again"});
+  EXPECT_EQ(report_problems(problems, 0).more_lines, 0u);
+  problems.push_back({kProblemLimit + 2, "a line past the limit"});
+  EXPECT_EQ(report_problems(problems, 0).more_lines, 1u);
 }
 
 // A row with a field too long is read on only so far to find its end: past
@@ -551,6 +599,24 @@ TEST(CsvDryRun, QuotesInTextsEscaped) {
   ASSERT_EQ(store_field("=HYPERLINK(\"x\",\"y\")", Column::name, change.after), "");
   EXPECT_EQ(describe_change(change),
             std::vector<std::string>{"entry 7 name: \"Old \\\\ \\\"one\\\"\" -> \"=HYPERLINK(\\\"x\\\",\\\"y\\\")\""});
+}
+
+// A change of padding alone (00h for blanks) shows, under its field, though
+// the texts look the same; a change outside the fields shows as the record's.
+TEST(CsvDryRun, AChangeOfPaddingAloneShows) {
+  Change change{9, {}, {}};
+  ASSERT_EQ(store_field("Bob", Column::name, change.before), "");
+  ASSERT_EQ(store_field("555", Column::phone_number, change.before), "");
+  change.after = change.before;
+  change.after[kNameOffset + kNameWidth - 1] = 0;
+  change.after[kPhoneNumberOffset] = 0;
+  EXPECT_EQ(describe_change(change),
+            (std::vector<std::string>{"entry 9 name: \"Bob\" -> \"Bob\"", "entry 9 phone_number: \"555\" -> \"555\""}));
+  change.after = change.before;
+  change.after[kRecordSize - 1] = 0x41;
+  const std::vector<std::string> lines = describe_change(change);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("entry 9 record: \"", 0), 0u) << lines[0];
 }
 
 }  // namespace

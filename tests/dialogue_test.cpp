@@ -236,13 +236,20 @@ TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
        {{Field::phone_number, " 1234567890123"}}},
       {"inner and leading blanks stay", {"", " 5 5 ", "", "", "", ""}, {{Field::phone_number, "           5 5"}}},
       {"blank number", {"", "  ", "", "", "", ""}, {{Field::phone_number, std::string(14, ' ')}}},
+      {"a trailing TAB is no blank: it stays, last",
+       {"Bob\t", "555\t", "30\t", "", "", ""},
+       {{Field::name, "Bob\t" + std::string(20, ' ')},
+        {Field::phone_number, "          555\t"},
+        {Field::baud_rate, " 30\t"}}},
       {"short baud rate", {"", "", "300", "", "", ""}, {{Field::baud_rate, " 300"}}},
       {"long baud rate keeps its first 4", {"", "", "19200", "", "", ""}, {{Field::baud_rate, "1920"}}},
       {"blank baud rate", {"", "", " ", "", "", ""}, {{Field::baud_rate, "    "}}},
       {"parity e", {"", "", "", "e", "", ""}, {{Field::parity, "E"}}},
       {"parity o", {"", "", "", "o", "", ""}, {{Field::parity, "O"}}},
       {"parity n of a longer answer", {"", "", "", "nope", "", ""}, {{Field::parity, "N"}}},
-      {"capital parity is ignored", {"", "", "", "O", "", ""}, {}},
+      {"capital parity O is ignored", {"", "", "", "O", "", ""}, {}},
+      {"capital parity E is ignored", {"", "", "", "E", "", ""}, {}},
+      {"capital parity N is ignored", {"", "", "", "N", "", ""}, {}},
       {"other parity is ignored", {"", "", "", "x", "", ""}, {}},
       {"blank parity is ignored", {"", "", "", " ", "", ""}, {}},
       {"data bits as typed", {"", "", "", "", "5", ""}, {{Field::data_bits, "5"}}},
@@ -255,7 +262,8 @@ TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
     for (const std::string& answer : c.answers) input += answer + "\n";
     input += "e\n";
     Bytes image = sample_directory_image();
-    ASSERT_EQ(image[field_offset(3, Field::parity)], 'N');  // entry 3's parity, which the cases change
+    // Entry 3's parity, which the cases change: a byte no answer is, so that every letter taken shows.
+    image[field_offset(3, Field::parity)] = '?';
     Outcome run = run_on(image, input);
     Bytes expected = image;
     for (const auto& [field, bytes] : c.changed) put(expected, field_offset(3, field), bytes);
@@ -304,17 +312,23 @@ TEST(EditorTest, EntryNumbersOutsideTheDirectoryAskAndWriteNothing) {
 }
 
 TEST(EditorTest, EntriesPastTheEndOfAShortFileGrowItOnlyToTheirBlock) {
-  // A 3,900-byte file: entry 27 is record 31, partly stored.
-  Bytes image = sample_directory_image(3900);
-  Outcome run = run_on(image, "c\n27\nNew\n\n\n\n\n\ne\n");
-  ASSERT_EQ(run.file.size(), 4096u);
-  EXPECT_EQ(Bytes(run.file.begin(), run.file.begin() + 3840), Bytes(image.begin(), image.begin() + 3840));
-  Bytes record31 = record_of(run.file, 31);
-  EXPECT_EQ(std::string(record31.begin(), record31.begin() + 24), "New" + std::string(21, ' '));
-  // The stored part of the record keeps its bytes, the rest reads as zeros.
-  EXPECT_EQ(Bytes(record31.begin() + 24, record31.begin() + 60), Bytes(image.begin() + 3840 + 24, image.end()));
-  EXPECT_EQ(Bytes(record31.begin() + 60, record31.end()), Bytes(68, 0));
-  EXPECT_EQ(record_of(run.file, 32), Bytes(kRecordSize, 0));
+  // A 3,900-byte file: entry 27 is record 31, partly stored. Written back
+  // unchanged, it still grows the file: every write-back is a whole block.
+  for (const std::string name : {"New", ""}) {
+    SCOPED_TRACE(name.empty() ? "unchanged" : "changed");
+    Bytes image = sample_directory_image(3900);
+    Outcome run = run_on(image, "c\n27\n" + name + "\n\n\n\n\n\ne\n");
+    ASSERT_EQ(run.file.size(), 4096u);
+    EXPECT_EQ(Bytes(run.file.begin(), run.file.begin() + 3840), Bytes(image.begin(), image.begin() + 3840));
+    Bytes record31 = record_of(run.file, 31);
+    const std::string stored_name =
+        name.empty() ? std::string(image.begin() + 3840, image.begin() + 3840 + 24) : name + std::string(21, ' ');
+    EXPECT_EQ(std::string(record31.begin(), record31.begin() + 24), stored_name);
+    // The stored part of the record keeps its bytes, the rest reads as zeros.
+    EXPECT_EQ(Bytes(record31.begin() + 24, record31.begin() + 60), Bytes(image.begin() + 3840 + 24, image.end()));
+    EXPECT_EQ(Bytes(record31.begin() + 60, record31.end()), Bytes(68, 0));
+    EXPECT_EQ(record_of(run.file, 32), Bytes(kRecordSize, 0));
+  }
 }
 
 TEST(ReportTest, AnswersThatCannotBeReadEndTheRunWithTheReport) {

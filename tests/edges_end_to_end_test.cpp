@@ -65,7 +65,10 @@ TEST(EditorArgumentsTest, HelpVersionAndAUsageErrorTouchNothing) {
   for (const Case& c :
        {Case{{"--help"}, 0, test::kEditorUsage, ""}, Case{{"--version"}, 0, version, ""},
         Case{{"TAMBRIX.DIR"}, 2, "", test::kNoArguments}, Case{{"other/TAMBRIX.DIR"}, 2, "", test::kNoArguments},
-        Case{{"--help", "tambrix.dir"}, 2, "", test::kNoArguments}}) {
+        Case{{"--help", "tambrix.dir"},
+             2,
+             "",
+             "tambrix-dir: --help stands alone\nTry 'tambrix-dir --help' for more information.\n"}}) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const ChildResult result =
         test::run_program(TAMBRIX_DIR_BINARY, c.arguments, folder, "c\n1\nNever Typed\n\n\n\n\n\ne\n");

@@ -60,6 +60,26 @@ TEST(KeyFilterTest, DropsTheSequencesOfCursorFunctionAndAltKeys) {
        "a\x1b\xc3"
        "b\xc3\xa9",
        "ab\xc3\xa9"},
+      {"a lead byte where Alt's glyph goes on starts a character of its own, kept whole",
+       "a\x1b\xc3\xc3\xa9"
+       "b\x1b\xe2\x82\xe2\x82\xac"
+       "c",
+       "a\xc3\xa9"
+       "b\xe2\x82\xac"
+       "c"},
+      {"Alt with C0h or C1h, which start no character, takes that byte alone",
+       "a\x1b\xc0\x80"
+       "b\x1b\xc1\xbf"
+       "c",
+       "a\x80"
+       "b\xbf"
+       "c"},
+      {"SS3 and the Linux console's prefix end with a whole glyph",
+       "a\x1bO\xc3\xa9"
+       "b\x1b[[\xe2\x82\xac"
+       "c\x1bO\xf0\x9f\x98\x80"
+       "d",
+       "abcd"},
       {"LF ends a sequence and is kept", "a\x1b[1;\nb", "a\nb"},
       {"Ctrl-Z ends a sequence and is kept",
        "a\x1bO\x1a"

@@ -39,52 +39,50 @@ TEST(SampleDirCommand, AWriteErrorOnStdoutIsAnError) {
   for (const char* option : {"--help", "--version"}) {
     const test::ChildResult outcome = run_sample(folder, {option}, to_full);
     EXPECT_EQ(outcome.exit_status, 1) << option;
-    EXPECT_EQ(outcome.errors, "tambrix-sample-dir: standard output: No space left on device\n") << option;
+    EXPECT_EQ(outcome.errors, "tambrix-sample-dir: standard output: write error: No space left on device\n") << option;
   }
 }
 
-// The options stand alone; beside anything else they are wrong arguments.
-TEST(SampleDirCommand, HelpWithOtherArgumentsIsAUsageError) {
-  const test::ScratchFolder folder;
-  const std::vector<std::vector<std::string>> wrong = {
-      {"x.dir", "--help"}, {"--help", "--version"}, {"--version", "x.dir"}, {"--help=1"}};
-  for (const auto& args : wrong) {
-    const test::ChildResult outcome = run_sample(folder, args);
-    EXPECT_EQ(outcome.exit_status, 2) << args.front();
-    EXPECT_EQ(outcome.output, "") << args.front();
-    EXPECT_EQ(outcome.errors.rfind("usage: tambrix-sample-dir [FILE] [--length BYTES]", 0), 0u) << args.front();
-  }
-  EXPECT_TRUE(folder.names().empty());
-}
-
-// Every wrong argument is a usage error that writes no file.
+// Every wrong argument is a usage error that says why and writes no file.
 TEST(SampleDirCommand, WrongArgumentsAreUsageErrors) {
-  const std::vector<std::vector<std::string>> wrong = {
-      {"--length"},
-      {"x.dir", "--length"},
-      {"--length", ""},
-      {"--length", "12k"},
-      {"--length", "-1"},
-      {"--length", "0x10"},
-      {"--length", "8388609"},
-      {"--length", "99999999999999999999999"},
-      {"--length", "1", "--length", "2"},
-      {"a.dir", "b.dir"},
-      {"-x"},
-      {"-"},
-      {""},
-      {"--lengthy", "1"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
   };
-  for (const auto& args : wrong) {
+  const std::string not_a_length = "': not a number of bytes from 0 to 8388608";
+  const Case wrong[] = {
+      {{"x.dir", "--help"}, "--help stands alone"},
+      {{"--help", "--version"}, "--help stands alone"},
+      {{"--version", "x.dir"}, "--version stands alone"},
+      {{"--help=1"}, "option '--help' takes no value"},
+      {{"--length"}, "option '--length' needs a value"},
+      {{"x.dir", "--length"}, "option '--length' needs a value"},
+      {{"--length", ""}, "--length '" + not_a_length},
+      {{"--length="}, "--length '" + not_a_length},
+      {{"--length", "12k"}, "--length '12k" + not_a_length},
+      {{"--length", "-1"}, "--length '-1" + not_a_length},
+      {{"--length", "0x10"}, "--length '0x10" + not_a_length},
+      {{"--length", "8388609"}, "--length '8388609" + not_a_length},
+      // Past 64 bits too: never wrapped round to a small length or an empty file.
+      {{"--length", "18446744073709551616"}, "--length '18446744073709551616" + not_a_length},
+      {{"--length", "99999999999999999999999"}, "--length '99999999999999999999999" + not_a_length},
+      {{"--length", "1", "--length", "2"}, "--length given twice"},
+      {{"a.dir", "b.dir"}, "takes one FILE at most"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--lengthy", "1"}, "unknown option '--lengthy'"},
+      {{"-"}, "'-' is no FILE name here"},
+      {{""}, "'' is no FILE name here"},
+  };
+  for (const Case& c : wrong) {
     std::string shown;
-    for (const std::string& arg : args) shown += "'" + arg + "' ";
+    for (const std::string& arg : c.args) shown += "'" + arg + "' ";
     SCOPED_TRACE(shown);
     const test::ScratchFolder folder;
-    const test::ChildResult outcome = run_sample(folder, args);
+    const test::ChildResult outcome = run_sample(folder, c.args);
     EXPECT_EQ(outcome.exit_status, 2);
     EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(outcome.errors,
-              "usage: tambrix-sample-dir [FILE] [--length BYTES]  (BYTES 0 to 8388608, default 7680)\n");
+              "tambrix-sample-dir: " + c.reason + "\nTry 'tambrix-sample-dir --help' for more information.\n");
     EXPECT_TRUE(folder.names().empty());
   }
 }
@@ -96,8 +94,10 @@ TEST(SampleDirCommand, TheLengthIsTakenAsGiven) {
     const char* file;
     std::size_t length;
   };
-  for (const Case& c : {Case{{"--length", "0"}, "tambrix.dir", 0}, Case{{"--length", "0130"}, "tambrix.dir", 130},
-                        Case{{"--length", "8388608", "max.dir"}, "max.dir", 8388608}}) {
+  for (const Case& c :
+       {Case{{"--length", "0"}, "tambrix.dir", 0}, Case{{"--length", "0130"}, "tambrix.dir", 130},
+        Case{{"--length", "8388608", "max.dir"}, "max.dir", 8388608}, Case{{"--length=1000"}, "tambrix.dir", 1000},
+        Case{{"--", "-.dir"}, "-.dir", kSampleImageLength}, Case{{"--length", "1", "--", "--help"}, "--help", 1}}) {
     SCOPED_TRACE(c.file);
     const test::ScratchFolder folder;
     const test::ChildResult outcome = run_sample(folder, c.args);
@@ -114,14 +114,14 @@ TEST(SampleDirCommand, AFileThatCannotBeWrittenIsReportedAndNotLeft) {
   const test::ScratchFolder folder;
   test::ChildResult outcome = run_sample(folder, {"no-such-folder/x.dir"});
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: no-such-folder/x.dir: No such file or directory\n");
+  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: no-such-folder/x.dir: cannot be created: No such file or directory\n");
 
   test::ChildOptions limited;
   limited.file_size_limit = 4096;
   outcome = run_sample(folder, {}, limited);
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: tambrix.dir: File too large\n");
+  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: tambrix.dir: cannot be written: File too large\n");
   EXPECT_TRUE(folder.names().empty());
 }
 
@@ -150,7 +150,7 @@ TEST(SampleDirCommand, WritesTheSampleAndNeverOverwrites) {
 
   outcome = run_sample(folder, {"--length", "1000"});
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: tambrix.dir exists; not overwritten\n");
+  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: tambrix.dir: exists; not overwritten\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 
   outcome = run_sample(folder, {"short.dir", "--length", "1000"});

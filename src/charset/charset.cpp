@@ -189,4 +189,40 @@ std::size_t utf8_finish(Utf8Decoder& decoder, std::uint8_t out[1]) {
   return 1;
 }
 
+bool is_utf8(const char* text, std::size_t count) {
+  Utf8Decoder decoder;
+  std::uint32_t code_point = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (utf8_next_code_point(decoder, static_cast<std::uint8_t>(text[i]), code_point) < 0) return false;
+  }
+  return decoder.needed == 0;
+}
+
+bool shown_escaped(const char* text, std::size_t count, std::size_t at, bool utf8) {
+  const auto byte = static_cast<std::uint8_t>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return true;
+  if (byte < 0x80) return false;
+  if (!utf8) return true;
+  // The C1 controls (U+0080 to U+009F) steer some terminals as ESC does.
+  const auto before = static_cast<std::uint8_t>(at > 0 ? text[at - 1] : 0);
+  const auto after = static_cast<std::uint8_t>(at + 1 < count ? text[at + 1] : 0);
+  return (byte == 0xC2 && after < 0xA0) || (before == 0xC2 && byte < 0xA0);
+}
+
+std::size_t next_shown_piece(const char* text, std::size_t count, std::size_t& at, bool utf8, char piece[4]) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const auto byte = static_cast<std::uint8_t>(text[at]);
+  const bool escaped = shown_escaped(text, count, at, utf8);
+  ++at;
+  if (!escaped) {
+    piece[0] = static_cast<char>(byte);
+    return 1;
+  }
+  piece[0] = '\\';
+  piece[1] = 'x';
+  piece[2] = kHexDigits[byte >> 4];
+  piece[3] = kHexDigits[byte & 0xF];
+  return 4;
+}
+
 }  // namespace tambrix

@@ -44,4 +44,16 @@ bool cp437_byte_for_glyph(std::uint32_t code_point, std::uint8_t& byte);
 // sequence goes on, -1 when the text is not well-formed UTF-8 there (the decoder is then ready again).
 int utf8_next_code_point(Utf8Decoder& decoder, std::uint8_t in, std::uint32_t& code_point);
 
+// Whether the `count` bytes of `text` are well-formed UTF-8 throughout.
+bool is_utf8(const char* text, std::size_t count);
+
+// Whether byte `at` of `text` is shown as \xNN where a message repeats the text (a cell, a file name), so that
+// nothing in a file or a name can steer the terminal: a C0 control, DEL, a C1 control (C2h 80h to 9Fh), and,
+// when the text is not UTF-8 (`utf8` false), every byte from 80h up.
+bool shown_escaped(const char* text, std::size_t count, std::size_t at, bool utf8);
+
+// Byte `at` of `text` as a message shows it: the byte itself, or \xNN (upper-case digits) where
+// shown_escaped says so. Writes it into `piece`, moves `at` past the byte and returns the length, 1 or 4.
+std::size_t next_shown_piece(const char* text, std::size_t count, std::size_t& at, bool utf8, char piece[4]);
+
 }  // namespace tambrix

@@ -1,11 +1,7 @@
 // tambrix-dir-csv: the directory's entries out as CSV, and in again.
 #include "converter/converter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -13,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "csv/directory_csv.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
@@ -22,8 +19,6 @@ namespace {
 using namespace tambrix;
 
 constexpr char kProgram[] = "tambrix-dir-csv";
-constexpr int kExitProblem = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [DIRECTORY]\n"
@@ -51,31 +46,6 @@ constexpr char kUsage[] =
     "except after a failed write, whose message names the entries that may not have\n"
     "reached the file; 2 a usage error.\n";
 
-constexpr char kStandardOutput[] = "standard output";
-
-void say(const std::string& where, const std::string& what) {
-  std::fprintf(stderr, "%s: %s: %s\n", kProgram, where.c_str(), what.c_str());
-}
-
-[[noreturn]] void usage_error(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, what.c_str(), kProgram);
-  std::exit(kExitUsage);
-}
-
-// Writes `text` on standard output. Returns false after saying why it failed, or that standard output was
-// closed when the program started, where /dev/null stands in now.
-bool write_output(const std::string& text) {
-  if (os_output_was_closed()) {
-    say(kStandardOutput, std::string("write error: ") + std::strerror(EBADF));
-    return false;
-  }
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    say(kStandardOutput, std::string("write error: ") + std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
 // The directory file the command line names.
 struct Directory {
   std::string shown;     // the path as messages give it
@@ -94,8 +64,7 @@ Directory name_directory(const std::optional<std::string>& given) {
     return directory;
   }
   directory.path = directory.shown = *given;
-  struct stat status;
-  if (stat(given->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (os_is_folder(given->c_str())) {
     directory.look_up = true;
     directory.folder = *given;
     directory.shown = *given + (given->back() == '/' ? "" : "/") + kDirectoryFileName;
@@ -116,9 +85,11 @@ void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
 // Opens the directory file for reading and writing under the editor's lock,
 // or for reading only. Returns false after saying why not.
 bool open_directory(Directory& directory, bool read_only) {
-  if (!directory.folder.empty() && chdir(directory.folder.c_str()) != 0) {
-    say(directory.folder, std::string("cannot enter the folder: ") + std::strerror(errno));
-    return false;
+  if (!directory.folder.empty()) {
+    if (const int error = os_enter_folder(directory.folder.c_str()); error != 0) {
+      say(directory.folder, "cannot enter the folder", error);
+      return false;
+    }
   }
   directory.folder.clear();  // entered: a second open looks up in the same place
   DirectoryFile& file = directory.file;
@@ -136,7 +107,7 @@ bool open_directory(Directory& directory, bool read_only) {
   if (file.error.status == kStatusFileInUse) {
     say(directory.shown, "in use by another program (the editor?); nothing was changed");
   } else if (why == ENOENT) {
-    say(directory.shown, "not found");
+    say_not_found(directory.shown);
   } else if (why == 0) {
     say(directory.shown, "not a regular file");
   } else {
@@ -147,7 +118,7 @@ bool open_directory(Directory& directory, bool read_only) {
       say(directory.shown,
           std::string("cannot be opened for writing: ") + std::strerror(why) + "; nothing was changed");
     } else {
-      say(directory.shown, std::string("cannot be opened: ") + std::strerror(why));
+      say_cannot_open(directory.shown, why);
     }
   }
   return false;
@@ -201,32 +172,24 @@ std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
 // Reads the whole CSV from `csv_path` ("-": standard input). Returns false after saying why it could not.
 bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
   int why = 0;
-  if (csv_path == "-") {
-    reading = csv::read_csv([&why](char* bytes, std::size_t count) {
-      const long got = os_read_input(bytes, count);
-      if (got < 0) why = errno;
-      return got;
-    });
-    if (!reading.read_failed) return true;
-    say(csv_path, std::string("cannot be read: ") + std::strerror(why));
-    return false;
-  }
-  std::FILE* stream = std::fopen(csv_path.c_str(), "rb");
-  if (stream == nullptr) {
-    say(csv_path, std::string("cannot be opened: ") + std::strerror(errno));
-    return false;
-  }
-  reading = csv::read_csv([stream, &why](char* bytes, std::size_t count) -> long {
-    const std::size_t got = std::fread(bytes, 1, count, stream);
-    if (got == 0 && std::ferror(stream)) {
-      why = errno;
-      return -1;
+  const bool from_input = csv_path == "-";
+  const int handle = from_input ? 0 : os_open_for_reading(csv_path.c_str());
+  if (handle < 0) {
+    if (errno == ENOENT) {
+      say_not_found(csv_path);
+    } else {
+      say_cannot_open(csv_path, errno);
     }
-    return static_cast<long>(got);
+    return false;
+  }
+  reading = csv::read_csv([&](char* bytes, std::size_t count) {
+    const long got = from_input ? os_read_input(bytes, count) : os_read(handle, bytes, count);
+    if (got < 0) why = errno;
+    return got;
   });
-  std::fclose(stream);
+  if (!from_input) os_close(handle);
   if (!reading.read_failed) return true;
-  say(csv_path, std::string("cannot be read: ") + std::strerror(why));
+  say_cannot_read(csv_path, why);
   return false;
 }
 
@@ -260,7 +223,7 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
   const csv::ProblemReport report = csv::report_problems(std::move(reading.problems), reading.unlisted_lines);
   for (const csv::Problem& problem : report.listed) {
-    say(csv_path + ":" + std::to_string(problem.line), problem.message);
+    say_at(csv_path, problem.line, problem.message);
   }
   if (report.more_lines != 0) {
     say(csv_path, std::to_string(report.more_lines) + (report.more_lines == 1 ? " more line has" : " more lines have") +
@@ -295,74 +258,67 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
       const std::string done = count == 0 ? "nothing changed in "
                                           : std::string("changed ") + (count == 1 ? "entry " : "entries ") +
                                                 entry_list(plan.changes, 0) + " in ";
-      if (!write_output(done + directory.shown + "\n")) status = kExitProblem;
+      if (!write_output(done + shown_name(directory.shown) + "\n")) status = kExitProblem;
     }
   }
   close(directory.file);
   return status;
 }
 
-int run(std::vector<std::string> args) {
-  if (args.empty()) usage_error("no command: export or import");
-  auto show_help = [] { return write_output(kUsage) ? 0 : kExitProblem; };
-  if (args[0] == "--help") {
-    if (args.size() > 1) usage_error("--help stands alone or right after the command");
-    return show_help();
+// The options of each command; each is acted on in the loop of `run` below.
+constexpr OptionSpec kImportOptions[] = {{"--dry-run"}, {"--accept-rewrites"}, {"--quiet"}};
+constexpr std::span<const OptionSpec> kExportOptions = {};
+
+int run(int argc, char** argv) {
+  Arguments arguments = arguments_of(argc, argv, true);
+  const Argument first = next_argument(arguments);
+  if (first.kind == ArgumentKind::help || first.kind == ArgumentKind::version) return answer(first.kind, kUsage);
+  if (first.kind == ArgumentKind::end) usage_error("no command: export or import");
+  const std::string_view command = first.text;
+  const bool importing = command == "import";
+  if (!importing && command != "export") {
+    usage_error("unknown command " + quoted_word(command) + ": export or import");
   }
-  if (args[0] == "--version") {
-    return write_output(std::string(kProgram) + " " + TAMBRIX_VERSION + "\n") ? 0 : kExitProblem;
-  }
-  const std::string command = args[0];
-  args.erase(args.begin());
+  take_command(arguments);
   ImportFlags flags;
-  bool help = false;
   std::vector<std::string> operands;
-  bool options_end = false;
-  for (const std::string& arg : args) {
-    if (!options_end && arg == "--") {
-      options_end = true;
-    } else if (!options_end && arg == "--help") {
-      help = true;
-    } else if (!options_end && arg == "--dry-run" && command == "import") {
+  for (;;) {
+    const Argument argument =
+        next_argument(arguments, importing ? std::span<const OptionSpec>(kImportOptions) : kExportOptions);
+    if (argument.kind == ArgumentKind::end) break;
+    if (argument.kind == ArgumentKind::help || argument.kind == ArgumentKind::version) {
+      return answer(argument.kind, kUsage);
+    }
+    if (argument.kind == ArgumentKind::operand) {
+      operands.emplace_back(argument.text);
+    } else if (argument.text == "--dry-run") {
       flags.dry_run = true;
-    } else if (!options_end && arg == "--accept-rewrites" && command == "import") {
+    } else if (argument.text == "--accept-rewrites") {
       flags.plan.accept_rewrites = true;
-    } else if (!options_end && arg == "--quiet" && command == "import") {
+    } else if (argument.text == "--quiet") {
       flags.quiet = true;
-    } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-      usage_error("unknown option '" + arg + "'");
-    } else {
-      operands.push_back(arg);
     }
   }
-  const bool known = command == "export" || command == "import";
-  if (!known) usage_error("unknown command '" + command + "': export or import");
-  if (help) {
-    if (args.size() > 1) usage_error("--help stands alone or right after the command");
-    return show_help();
-  }
-  if (command == "export") {
+  if (!importing) {
     if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
     return run_export(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]));
   }
-  if (command == "import") {
-    if (operands.empty()) usage_error("import needs a CSVFILE");
-    if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
-    return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt, flags);
-  }
-  return kExitUsage;  // not reached: the command is known
+  if (operands.empty()) usage_error("import needs a CSVFILE");
+  if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
+  return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt, flags);
 }
 
 }  // namespace
 
 int tambrix::run_converter(int argc, char** argv) {
   os_start();
+  start_program(kProgram);
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory\n", kProgram);
+    say("out of memory");
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, failure.what());
+    say(failure.what());
   }
   return kExitProblem;
 }

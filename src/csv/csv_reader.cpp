@@ -366,6 +366,9 @@ struct Reader {
     }
     if (!stopped) {
       if (csv_fini(&parser, field_callback, row_callback, this) != 0) {
+        // An open quote in the row's first field gave no field yet: the row begins here, not where the
+        // last one did.
+        begin_row();
         problem(row_line, [&]() -> std::string { return "a quoted field is not closed"; });
       }
       if (!header_done) problem(1, [&]() -> std::string { return "no header row"; });

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "charset/charset.h"
 #include "csv/directory_csv.h"
@@ -14,13 +13,7 @@ constexpr std::size_t kShownTextLimit = 40;  // characters of a bad text the mes
 // nothing in a file can steer the terminal; a long text cut short.
 std::string shown(const std::string& text) {
   std::string out = "\"";
-  bool valid = true;
-  {
-    Utf8Decoder decoder;
-    std::uint32_t code_point = 0;
-    for (char c : text) valid = valid && utf8_next_code_point(decoder, static_cast<std::uint8_t>(c), code_point) >= 0;
-    valid = valid && decoder.needed == 0;
-  }
+  const bool utf8 = is_utf8(text.data(), text.size());
   std::size_t characters = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<std::uint8_t>(text[i]);
@@ -29,17 +22,9 @@ std::string shown(const std::string& text) {
       out += "...";
       break;
     }
-    // The C1 controls (U+0080 to U+009F, C2h 80h to 9Fh) steer some terminals as ESC does.
-    const auto before = static_cast<std::uint8_t>(i > 0 ? text[i - 1] : 0);
-    const auto after = static_cast<std::uint8_t>(i + 1 < text.size() ? text[i + 1] : 0);
-    const bool c1_control = valid && ((byte == 0xC2 && after < 0xA0) || (before == 0xC2 && byte < 0xA0));
-    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !valid) || c1_control) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-      out += escaped;
-    } else {
-      out += text[i];
-    }
+    char piece[4];
+    std::size_t at = i;
+    out.append(piece, next_shown_piece(text.data(), text.size(), at, utf8, piece));
   }
   return out + "\"";
 }

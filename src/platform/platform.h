@@ -64,6 +64,40 @@ long os_read_at(int handle, void* bytes, std::size_t count, std::uint64_t offset
 // Returns false if any part could not be written.
 bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t offset);
 
+// Opens `name` (any kind of file: a FIFO or a terminal too, waiting as a
+// plain open does) for reading from its start with os_read. Returns a handle
+// above 2, or -1 with errno saying why.
+int os_open_for_reading(const char* name);
+
+// Reads up to `count` bytes from where the last read of the handle ended.
+// Returns the number read, 0 at the end, or -1 with errno saying why.
+long os_read(int handle, void* bytes, std::size_t count);
+
+// Creates the new file `name` for writing, readable and writable as far as
+// the umask allows; never opens an existing name, nor writes through a
+// symbolic link, dangling or not. Returns a handle above 2, or -1 with
+// errno saying why (EEXIST: the name is taken).
+int os_create_new(const char* name);
+
+// Writes all `count` bytes to the descriptor `handle` from where it stands,
+// waiting for room even when it is non-blocking. Returns 0, or the errno of
+// the write that failed (EIO for one that wrote nothing).
+int os_write_all(int handle, const void* bytes, std::size_t count);
+
+// Closes a file this run wrote to. Returns 0, or the errno of the close,
+// which is where some file systems (NFS) report a write that failed.
+int os_close_written(int handle);
+
+// Removes the name `name`. Returns false if it could not be removed.
+bool os_remove(const char* name);
+
+// Whether `name` is a folder, once links are followed.
+bool os_is_folder(const char* name);
+
+// Makes the folder `name` the current directory. Returns 0 or the errno of
+// the failure.
+int os_enter_folder(const char* name);
+
 // Flushes the file's data to stable storage. Returns false on failure.
 bool os_sync(int handle);
 
@@ -84,10 +118,9 @@ long os_read_input(void* bytes, std::size_t count);
 // be moved (a pipe, a terminal) nothing happens.
 void os_give_back_input(std::size_t unread);
 
-// Writes `count` bytes to standard output, waiting for room even when the
-// descriptor is non-blocking. Returns 0, or the errno of the write that
-// failed; the dialogue ignores it, since a closed screen or pipe must not
-// stop the program from saving its changes.
+// Writes `count` bytes to standard output as os_write_all does. Returns 0,
+// or the errno of the write that failed; the dialogue ignores it, since a
+// closed screen or pipe must not stop the program from saving its changes.
 int os_write_output(const void* bytes, std::size_t count);
 
 // Writes `count` bytes to standard error; errors are ignored.

@@ -63,6 +63,19 @@ bool still_regular(const char* name, const struct stat& seen) {
   return stat(name, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
 }
 
+// Where 0, 1 or 2 was closed and /dev/null could not stand in for it (a
+// bare container), a file opened would otherwise take its place: the screens
+// would be written into it and it would be read as the answers. Returns the
+// handle moved above 2, or -1 with errno set (`handle` is then closed).
+int above_standard(int handle) {
+  if (handle < 0 || handle > STDERR_FILENO) return handle;
+  int moved = fcntl(handle, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int why = errno;
+  ::close(handle);
+  errno = why;
+  return moved;
+}
+
 // Opens `name` with `flags` only if it is a regular file once links are
 // followed. A device, FIFO or socket is never opened for real: opening one
 // can block (a FIFO without a writer) or act on the device.
@@ -94,20 +107,8 @@ int open_regular_file(const char* name, int flags) {
   }
   int file_flags = fcntl(handle, F_GETFL);
   if (file_flags >= 0) fcntl(handle, F_SETFL, file_flags & ~O_NONBLOCK);
-  // Where 0, 1 or 2 was closed and /dev/null could not stand in for it (a
-  // bare container), the file would otherwise take its place: the screens
-  // would be written into it and it would be read as the answers.
-  if (handle <= STDERR_FILENO) {
-    int moved = fcntl(handle, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int why = errno;
-    ::close(handle);
-    if (moved < 0) {
-      errno = why;
-      return kCannotOpen;
-    }
-    handle = moved;
-  }
-  return handle;
+  handle = above_standard(handle);
+  return handle < 0 ? kCannotOpen : handle;
 }
 
 }  // namespace
@@ -217,14 +218,12 @@ void os_give_back_input(std::size_t unread) {
   if (unread > 0) lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
-namespace {
-
-int write_all(int fd, const void* bytes, std::size_t count) {
+int os_write_all(int handle, const void* bytes, std::size_t count) {
   const char* next = static_cast<const char*>(bytes);
   while (count > 0) {
-    ssize_t put = write(fd, next, count);
+    ssize_t put = write(handle, next, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN && wait_until_ready(fd, POLLOUT)) continue;
+    if (put < 0 && errno == EAGAIN && wait_until_ready(handle, POLLOUT)) continue;
     if (put < 0) return errno;
     if (put == 0) return EIO;
     next += put;
@@ -233,11 +232,39 @@ int write_all(int fd, const void* bytes, std::size_t count) {
   return 0;
 }
 
-}  // namespace
+int os_write_output(const void* bytes, std::size_t count) { return os_write_all(STDOUT_FILENO, bytes, count); }
 
-int os_write_output(const void* bytes, std::size_t count) { return write_all(STDOUT_FILENO, bytes, count); }
+void os_write_error(const void* bytes, std::size_t count) { os_write_all(STDERR_FILENO, bytes, count); }
 
-void os_write_error(const void* bytes, std::size_t count) { write_all(STDERR_FILENO, bytes, count); }
+int os_open_for_reading(const char* name) { return above_standard(open_retrying(name, O_RDONLY)); }
+
+long os_read(int handle, void* bytes, std::size_t count) {
+  for (;;) {
+    ssize_t got = read(handle, bytes, count);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int os_create_new(const char* name) {
+  // O_EXCL also refuses a symbolic link, dangling or not.
+  int handle;
+  do {
+    handle = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (handle < 0 && errno == EINTR);
+  return above_standard(handle);
+}
+
+int os_close_written(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+bool os_remove(const char* name) { return ::unlink(name) == 0; }
+
+bool os_is_folder(const char* name) {
+  struct stat status;
+  return stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int os_enter_folder(const char* name) { return chdir(name) == 0 ? 0 : errno; }
 
 bool os_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool os_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -1,5 +1,5 @@
 // A sample tambrix.dir with fictional entries, for trying the program out and
-// as a test fixture. Every byte the program does not interpret is non-zero and
+// as a test fixture, and tambrix-sample-dir, which writes it. Every byte the program does not interpret is non-zero and
 // depends on its record and position, so a file compared after a run shows
 // whether those bytes were carried through.
 #pragma once
@@ -23,5 +23,10 @@ std::vector<std::uint8_t> sample_record(unsigned record_number);
 
 // The sample file image of `length` bytes: records 1, 2, ... laid end to end, the last one cut short if need be.
 std::vector<std::uint8_t> sample_directory_image(std::size_t length = kSampleImageLength);
+
+// tambrix-sample-dir on its command line: writes the image as a new file and
+// returns the exit status (0 written, 1 the file exists or cannot be written,
+// 2 a usage error).
+int run_sample_generator(int argc, const char* const* argv);
 
 }  // namespace tambrix

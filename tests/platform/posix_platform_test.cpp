@@ -143,9 +143,12 @@ TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
 
 // The lookup in other letter case: of several spellings the first in byte
 // order, one that would not fit with its NUL never, and the folder's handle
-// is given back each time.
+// is given back each time. Only the ASCII letters fold: 0Eh is no '.' (0Eh
+// with the case bit set is 2Eh), and '@' and '[' beside the capitals are no
+// '`' and '{'.
 TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
-  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other", "AZ.DIR"}) {
+  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "TAMBRIX\016DIR", "tambrix.dirx", "other", "AZ.DIR",
+                           "MISSING\016DIR", "@[.dir"}) {
     write_file(name, patterned(10));
   }
   const int next_free = dup(STDIN_FILENO);
@@ -161,9 +164,34 @@ TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
   EXPECT_FALSE(os_find_name_ignoring_case("tambrix.dir", small, 11));
   EXPECT_STREQ(small, "unchanged");
   EXPECT_FALSE(os_find_name_ignoring_case("missing.dir", found, sizeof found));
+  EXPECT_FALSE(os_find_name_ignoring_case("`{.dir", found, sizeof found));
   const int after = dup(STDIN_FILENO);
   EXPECT_EQ(after, next_free) << "a handle on the folder was left open";
   close(after);
+}
+
+// Only A to Z fold, on either side: the bytes beside their ranges ('@' and
+// '[' beside A and Z, '`' and '{' beside a and z) are no letters.
+TEST_F(PosixPlatformTest, OnlyTheLettersAToZFoldInALookup) {
+  struct Case {
+    const char* in_folder;
+    const char* sought;
+    bool found;
+  };
+  const Case cases[] = {
+      {"A.dir", "a.dir", true},  {"a.dir", "A.dir", true},  {"Z.dir", "z.dir", true},  {"z.dir", "Z.dir", true},
+      {"@.dir", "`.dir", false}, {"`.dir", "@.dir", false}, {"[.dir", "{.dir", false}, {"{.dir", "[.dir", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in_folder) + " sought as " + c.sought);
+    write_file(c.in_folder, patterned(10));
+    char found[32] = {};
+    EXPECT_EQ(os_find_name_ignoring_case(c.sought, found, sizeof found), c.found);
+    if (c.found) {
+      EXPECT_STREQ(found, c.in_folder);
+    }
+    ASSERT_EQ(unlink(c.in_folder), 0);
+  }
 }
 
 // The stamp changes with a write through another descriptor and stays while
@@ -210,7 +238,13 @@ TEST_F(PosixPlatformTest, TheLockKeepsEveryOtherOpenOutUntilTheClose) {
   write_file("tambrix.dir", patterned(700));
   int first = os_open_existing("tambrix.dir");
   ASSERT_GE(first, 0);
+  const int next_free = dup(STDIN_FILENO);
+  ASSERT_GE(next_free, 0);
+  close(next_free);
   EXPECT_EQ(os_open_existing("tambrix.dir"), kInUse);  // a second open in the same process
+  const int after_refusal = dup(STDIN_FILENO);
+  EXPECT_EQ(after_refusal, next_free) << "the refused open left its descriptor open";
+  close(after_refusal);
   os_close(first);
   int again = os_open_existing("tambrix.dir");
   ASSERT_GE(again, 0);
@@ -555,6 +589,107 @@ TEST_F(PosixPlatformTest, OutputArrivesWholeAndSaysSo) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// A new file: created only where no name stands, a dangling link included,
+// written in full from its start, and removed on request.
+TEST_F(PosixPlatformTest, ANewFileIsCreatedOnlyWhereNoNameStands) {
+  write_file("taken", patterned(10));
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  for (const char* name : {"taken", "dangling"}) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_EQ(os_create_new(name), -1);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(stored("taken"), patterned(10));
+  EXPECT_FALSE(folder.exists("nowhere"));
+  errno = 0;
+  EXPECT_EQ(os_create_new("no-such-folder/new"), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  const int handle = os_create_new("new");
+  ASSERT_GT(handle, STDERR_FILENO);
+  EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+  const Bytes bytes = patterned(100000);
+  EXPECT_EQ(os_write_all(handle, bytes.data(), 60000), 0);
+  EXPECT_EQ(os_write_all(handle, bytes.data() + 60000, bytes.size() - 60000), 0);
+  EXPECT_EQ(os_close_written(handle), 0);
+  EXPECT_EQ(stored("new"), bytes);
+  EXPECT_TRUE(os_remove("new"));
+  EXPECT_FALSE(folder.exists("new"));
+  EXPECT_FALSE(os_remove("new"));
+}
+
+// Past the file-size limit the write fails with EFBIG, not by SIGXFSZ.
+TEST_F(PosixPlatformTest, AWriteOfANewFilePastTheLimitSaysWhy) {
+  int status = in_child([] {
+    signal(SIGXFSZ, SIG_DFL);
+    os_start();
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int handle = os_create_new("big");
+    const Bytes bytes = patterned(5000);
+    return handle > STDERR_FILENO && os_write_all(handle, bytes.data(), bytes.size()) == EFBIG ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "-1: ended by a signal";
+  EXPECT_EQ(stored("big"), patterned(4096));
+}
+
+// Any kind of file opens for reading from its start: a file, a FIFO, a folder
+// (whose read then fails); a missing one says ENOENT.
+TEST_F(PosixPlatformTest, AnyFileOpensForReadingInSequence) {
+  write_file("rows.csv", patterned(70000));
+  const int handle = os_open_for_reading("rows.csv");
+  ASSERT_GT(handle, STDERR_FILENO);
+  Bytes got;
+  char chunk[4096];
+  for (long count; (count = os_read(handle, chunk, sizeof chunk)) > 0;) got.insert(got.end(), chunk, chunk + count);
+  os_close(handle);
+  EXPECT_EQ(got, patterned(70000));
+
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int end = open("fifo", O_WRONLY);
+    _exit(end >= 0 && write(end, "abc", 3) == 3 ? 0 : 1);
+  }
+  const int fifo = os_open_for_reading("fifo");  // waits for the writer, as any open of a FIFO does
+  ASSERT_GT(fifo, STDERR_FILENO);
+  char bytes[8] = {};
+  EXPECT_EQ(os_read(fifo, bytes, sizeof bytes), 3);
+  EXPECT_STREQ(bytes, "abc");
+  os_close(fifo);
+  int status = -1;
+  EXPECT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(status, 0);
+
+  ASSERT_EQ(mkdir("folder", 0700), 0);
+  const int listing = os_open_for_reading("folder");
+  ASSERT_GT(listing, STDERR_FILENO);
+  errno = 0;
+  EXPECT_EQ(os_read(listing, bytes, sizeof bytes), -1);
+  EXPECT_EQ(errno, EISDIR);
+  os_close(listing);
+  errno = 0;
+  EXPECT_EQ(os_open_for_reading("missing.csv"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PosixPlatformTest, AFolderIsToldApartAndEntered) {
+  write_file("file", patterned(1));
+  ASSERT_EQ(mkdir("sub", 0700), 0);
+  ASSERT_EQ(symlink("sub", "link"), 0);
+  EXPECT_TRUE(os_is_folder("sub"));
+  EXPECT_TRUE(os_is_folder("link"));
+  EXPECT_FALSE(os_is_folder("file"));
+  EXPECT_FALSE(os_is_folder("missing"));
+  EXPECT_EQ(os_enter_folder("missing"), ENOENT);
+  EXPECT_EQ(os_enter_folder("file"), ENOTDIR);
+  EXPECT_EQ(os_enter_folder("link"), 0);
+  char now[4096] = {};
+  ASSERT_EQ(getcwd(now, sizeof now), now);
+  EXPECT_EQ(std::string(now), folder.path + "/sub");
 }
 
 }  // namespace

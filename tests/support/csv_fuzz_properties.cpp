@@ -64,6 +64,31 @@ csv::Entries entries_of(const Bytes& image) {
   return entries;
 }
 
+// What differs between two readings of the same text, or "" when nothing does.
+std::string reading_difference(const csv::Reading& pieces, const csv::Reading& whole) {
+  if (pieces.table.columns != whole.table.columns) return "the header's columns differ";
+  if (pieces.table.rows.size() != whole.table.rows.size()) return "the number of good rows differs";
+  for (std::size_t i = 0; i < whole.table.rows.size(); ++i) {
+    const csv::EntryRow& a = pieces.table.rows[i];
+    const csv::EntryRow& b = whole.table.rows[i];
+    if (a.line != b.line || a.entry != b.entry || a.fields != b.fields) {
+      return "the row of line " + std::to_string(b.line) + " differs";
+    }
+  }
+  if (pieces.problems.size() != whole.problems.size()) return "the number of problems differs";
+  for (std::size_t i = 0; i < whole.problems.size(); ++i) {
+    const csv::Problem& a = pieces.problems[i];
+    const csv::Problem& b = whole.problems[i];
+    if (a.line != b.line || a.message != b.message) {
+      return "problem " + std::to_string(i + 1) + " is line " + std::to_string(a.line) + ": " + a.message +
+             ", not line " + std::to_string(b.line) + ": " + b.message;
+    }
+  }
+  if (pieces.unlisted_lines != whole.unlisted_lines) return "the count of further lines with problems differs";
+  if (pieces.read_failed != whole.read_failed) return "a failed read is seen in one reading only";
+  return "";
+}
+
 }  // namespace
 
 std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
@@ -86,6 +111,13 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
     image.assign(kSample.begin(), kSample.begin() + static_cast<std::ptrdiff_t>(std::min(length, kSample.size())));
   }
   const std::string text(reinterpret_cast<const char*>(data) + at, size - at);
+
+  // Where the chunks end may not matter: small chunks read what one whole read does.
+  if (chunk < text.size()) {
+    const std::string differs =
+        reading_difference(csv::read_csv_text(text, chunk), csv::read_csv_text(text, text.size()));
+    if (!differs.empty()) return "in chunks of " + std::to_string(chunk) + " bytes " + differs;
+  }
 
   test::reset_platform();
   platform().files[kName] = image;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -86,7 +87,79 @@ std::vector<std::string> ScratchFolder::names() const {
   return result;
 }
 
+bool can_limit_address_space() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
 namespace {
+
+// The write end of the pipe to this process's watchdog, and the process it
+// belongs to: a forked child that inherited it starts a watchdog of its own.
+int watchdog_fd = -1;
+pid_t watchdog_owner = 0;
+
+// In the watchdog: follows the groups it is told of, a positive number to
+// watch and a negative one to forget, until every writer has gone (the
+// process it watches has ended), then kills those still watched.
+[[noreturn]] void keep_watch() {
+  std::vector<pid_t> groups;
+  for (;;) {
+    std::int32_t told = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &told, sizeof told);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof told)) break;
+    if (told > 0) {
+      groups.push_back(told);
+    } else {
+      groups.erase(std::remove(groups.begin(), groups.end(), -told), groups.end());
+    }
+  }
+  for (pid_t group : groups) kill(-group, SIGKILL);
+  _exit(0);
+}
+
+void start_watchdog() {
+  if (watchdog_fd >= 0) close(watchdog_fd);
+  watchdog_fd = -1;
+  watchdog_owner = getpid();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t first = fork();
+  if (first == 0) {
+    // A session of its own and no parent in this tree: ctest's timeout kills
+    // the test's descendants, and a kill of its group or a Ctrl-C would reach
+    // a watchdog that stayed in it.
+    setsid();
+    if (fork() != 0) _exit(0);
+    dup2(ends[0], STDIN_FILENO);
+    close_range(STDOUT_FILENO, ~0U, 0);
+    keep_watch();
+  }
+  close(ends[0]);
+  if (first < 0) {
+    close(ends[1]);
+    return;
+  }
+  waitpid(first, nullptr, 0);
+  watchdog_fd = ends[1];
+}
+
+void tell_watchdog(std::int32_t told) {
+  if (watchdog_owner != getpid()) start_watchdog();
+  if (watchdog_fd >= 0 && ::write(watchdog_fd, &told, sizeof told) < 0) {
+    // Nothing to do: without a watchdog the runner's own kills are all there is.
+  }
+}
 
 // The child's own peak resident memory in KiB, or -1 if it cannot be read.
 long peak_memory_of(pid_t pid) {
@@ -108,6 +181,8 @@ bool hide_dev() {
 // In the child, between fork and exec.
 [[noreturn]] void start_child(int input_fd, int output_fd, int error_fd, const std::vector<std::string>& words,
                               const ScratchFolder& folder, const ChildOptions& options) {
+  // A group of its own, so that whatever it starts can be killed with it.
+  setpgid(0, 0);
   dup2(input_fd, STDIN_FILENO);
   dup2(output_fd, STDOUT_FILENO);
   if (!options.output_file.empty()) {
@@ -132,6 +207,10 @@ bool hide_dev() {
   if (options.file_size_limit) {
     rlimit limit{*options.file_size_limit, *options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.address_space_limit && can_limit_address_space()) {
+    rlimit limit{*options.address_space_limit, *options.address_space_limit};
+    setrlimit(RLIMIT_AS, &limit);
   }
   if (options.user) {
     if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0) _exit(125);
@@ -161,6 +240,8 @@ ChildResult run_program(const std::string& binary, const std::vector<std::string
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) start_child(to_child[0], from_child[1], errors_from_child[1], words, folder, options);
+  setpgid(pid, pid);  // as the child does, so that the group exists whichever runs first
+  watch_process_group(pid);
   close(to_child[0]);
   close(from_child[1]);
   close(errors_from_child[1]);
@@ -199,6 +280,18 @@ ChildResult run_program(const std::string& binary, const std::vector<std::string
       ++next_hold;
     }
   };
+  // Once the child has ended, what it left running in its group is killed, so
+  // that a descendant holding the pipes open cannot keep the run going.
+  bool group_killed = false;
+  auto kill_group_once_ended = [&] {
+    siginfo_t info{};
+    if (!group_killed && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      kill(-pid, SIGKILL);
+      group_killed = true;
+    }
+  };
+  constexpr auto kEndCheck = std::chrono::milliseconds(50);
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto deadline = start + options.time_limit;
@@ -229,7 +322,8 @@ ChildResult run_program(const std::string& binary, const std::vector<std::string
       result.timed_out = true;
       break;
     }
-    auto wake = deadline;
+    kill_group_once_ended();
+    auto wake = std::min(deadline, now + kEndCheck);
     bool want_write = input_left && written < sendable(now);
     if (input_left && !want_write) {
       wake = std::min(wake, start + options.line_interval * ((now - start) / options.line_interval + 1));
@@ -267,28 +361,36 @@ ChildResult run_program(const std::string& binary, const std::vector<std::string
         fd = -1;
         continue;
       }
-      if (&fd == &err_fd) {
-        result.errors.append(buffer, static_cast<std::size_t>(got));
-        continue;
+      std::string& kept = &fd == &err_fd ? result.errors : result.output;
+      const std::size_t room = kChildOutputLimit - kept.size();
+      kept.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+      if (static_cast<std::size_t>(got) > room) {
+        result.output_limit_reached = true;
+        break;
       }
-      result.output.append(buffer, static_cast<std::size_t>(got));
-      reach_holds();
+      if (&fd == &out_fd) reach_holds();
     }
+    if (result.output_limit_reached) break;
   }
   if (in_fd >= 0) close(in_fd);
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
-  if (result.timed_out) kill(pid, SIGKILL);
+  if (result.timed_out || result.output_limit_reached) kill(-pid, SIGKILL);
 
-  // Whatever happened above, the child must not outlive the test.
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
-  if (done == 0) {
-    result.timed_out = true;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  // Whatever happened above, neither the child nor anything it started may
+  // outlive the run. It is waited for without being reaped, so that its
+  // group's id cannot be taken by another process before the group is killed.
+  siginfo_t info{};
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    if (!ended) usleep(10000);
   }
+  if (!ended) result.timed_out = true;
+  kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  unwatch_process_group(pid);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
@@ -334,6 +436,20 @@ void stop_lease_holder(const LeaseHolder& holder) {
   if (holder.pid <= 0) return;
   kill(holder.pid, SIGKILL);
   waitpid(holder.pid, nullptr, 0);
+}
+
+void watch_process_group(pid_t group) { tell_watchdog(static_cast<std::int32_t>(group)); }
+
+void unwatch_process_group(pid_t group) { tell_watchdog(-static_cast<std::int32_t>(group)); }
+
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // The state follows the command name, which is in parentheses and may hold blanks.
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.compare(name_end, 3, ") Z") == 0 ||
+         line.compare(name_end, 3, ") X") == 0;
 }
 
 bool can_hide_dev() {

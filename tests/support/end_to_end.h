@@ -38,18 +38,31 @@ struct ScratchFolder {
 // runs its child under this user.
 inline constexpr uid_t kUnprivilegedUser = 65534;
 
+// What a child may take at most, so that a fault that makes a program loop
+// or grow fails its test instead of filling the machine: the address space
+// of the child (RLIMIT_AS; large enough for the spreadsheets the tests run)
+// and the output the runner keeps of each of its standard output and error.
+inline constexpr std::uint64_t kChildAddressSpaceLimit = std::uint64_t{4} << 30;
+inline constexpr std::size_t kChildOutputLimit = std::size_t{64} << 20;
+
+// Whether a child's address space may be limited: not in a build with a
+// sanitizer, whose shadow memory takes terabytes of it.
+bool can_limit_address_space();
+
 struct ChildOptions {
   std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes
-  std::optional<uid_t> user;                     // run under this user and group id, no other groups
-  std::vector<std::string> wrapper;              // e.g. {"strace", "-o", path}: run the binary under it
-  bool close_output_early = false;               // read nothing of stdout and close it at once
-  std::vector<int> closed_descriptors;           // of 0, 1, 2: closed in the child, as by <&- or >&-
-  std::string output_file;                       // stdout goes to this file instead, as by >/dev/full
-  bool nonblocking_input = false;                // the child's stdin pipe is O_NONBLOCK
-  bool nonblocking_output = false;               // the child's stdout pipe is O_NONBLOCK
-  std::optional<int> output_pipe_size;           // bytes the stdout pipe holds (F_SETPIPE_SZ)
-  std::chrono::milliseconds line_interval{0};    // sends the input one line at a time, this far apart
-  std::chrono::milliseconds output_delay{0};     // reads nothing of stdout before then
+  // RLIMIT_AS in bytes; none is set where can_limit_address_space() is false.
+  std::optional<std::uint64_t> address_space_limit = kChildAddressSpaceLimit;
+  std::optional<uid_t> user;                   // run under this user and group id, no other groups
+  std::vector<std::string> wrapper;            // e.g. {"strace", "-o", path}: run the binary under it
+  bool close_output_early = false;             // read nothing of stdout and close it at once
+  std::vector<int> closed_descriptors;         // of 0, 1, 2: closed in the child, as by <&- or >&-
+  std::string output_file;                     // stdout goes to this file instead, as by >/dev/full
+  bool nonblocking_input = false;              // the child's stdin pipe is O_NONBLOCK
+  bool nonblocking_output = false;             // the child's stdout pipe is O_NONBLOCK
+  std::optional<int> output_pipe_size;         // bytes the stdout pipe holds (F_SETPIPE_SZ)
+  std::chrono::milliseconds line_interval{0};  // sends the input one line at a time, this far apart
+  std::chrono::milliseconds output_delay{0};   // reads nothing of stdout before then
   // In a mount namespace of its own with an empty tmpfs on /dev, so that not
   // even /dev/null exists; made after the pipes and the folder are set up,
   // which need nothing of /dev. Needs root (see can_hide_dev).
@@ -71,7 +84,8 @@ struct ChildOptions {
   };
   std::vector<Hold> holds;
 
-  // The child is killed when it has not finished by then.
+  // The child, with everything it started, is killed when it has not
+  // finished by then.
   std::chrono::milliseconds time_limit{20000};
 };
 
@@ -81,6 +95,9 @@ struct ChildResult {
   int exit_status = -1;  // -1 if killed by a signal
   int signal = 0;
   bool timed_out = false;  // killed by the runner at the time limit
+  // Killed by the runner when its output or errors passed kChildOutputLimit;
+  // what was kept is cut there.
+  bool output_limit_reached = false;
   // The child's own peak resident memory (VmHWM) in KiB at each hold
   // reached. Not the ru_maxrss of wait4: that also counts the test process's
   // memory, which the child carries into its exec after the fork.
@@ -92,7 +109,10 @@ inline constexpr int kCannotHideDev = 124;
 
 // Runs `binary` with `arguments` in `folder`, with `input` on its standard
 // input. The child starts with the default action for every signal and none
-// blocked, so what it ignores or catches is its own doing. It reports that
+// blocked, so what it ignores or catches is its own doing. It leads a process
+// group of its own, which the runner kills whole once the child has ended or
+// at the time limit, and which the watchdog kills should this process end
+// first (see watch_process_group): nothing it starts outlives the run. It reports that
 // it could not hide /dev, take on the user id, enter the folder or execute
 // the binary by exit status 124 (kCannotHideDev), 125, 126 or 127.
 ChildResult run_program(const std::string& binary, const std::vector<std::string>& arguments,
@@ -100,6 +120,17 @@ ChildResult run_program(const std::string& binary, const std::vector<std::string
 
 // Runs the built tambrix-dir the same way, without arguments.
 ChildResult run_tambrix_dir(const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
+
+// Has `group` killed (SIGKILL to the process group) when this process ends
+// in any way, by a crash or ctest's timeout too, until unwatch_process_group.
+// A watchdog process that is no descendant of this one, so that killing this
+// process's tree spares it, waits for this process's end; a forked child
+// that calls this gets a watchdog of its own.
+void watch_process_group(pid_t group);
+void unwatch_process_group(pid_t group);
+
+// Whether `pid` has ended: no such process, or only its exit status is left.
+bool process_ended(pid_t pid);
 
 // Whether this process may start a child with an empty /dev (empty_dev).
 bool can_hide_dev();

@@ -1,6 +1,7 @@
 #include "support/terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,7 @@ TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::stri
          << "i=0\n"
          << "while [ ! -e " << kGoFile << " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
          << "stty -a > " << kSettingsBefore << "\n"
+         << (can_limit_address_space() ? "ulimit -v " + std::to_string(kChildAddressSpaceLimit >> 10) + "\n" : "")
          << before_run << "\n"
          << quoted(TAMBRIX_DIR_BINARY) << "\n"
          << "status=$?\n"
@@ -203,6 +205,14 @@ TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::stri
                                   "emacs"});
   if (start.status != 0) throw std::runtime_error("tmux new-session failed");
   started = true;
+  // The server is a daemon, out of the test's tree, and the pane a session of
+  // its own: should the test end before its destructor runs, the watchdog
+  // kills both, the program in the pane with them.
+  CommandResult ids = run_tmux({"-L", socket, "display-message", "-p", "-t", kSession, "#{pid} #{pane_pid}"});
+  if (std::sscanf(ids.output.c_str(), "%d %d", &server, &pane) == 2) {
+    watch_process_group(server);
+    watch_process_group(pane);
+  }
   CommandResult size =
       run_tmux({"-L", socket, "display-message", "-p", "-t", kSession, "#{pane_width}x#{pane_height}"});
   std::string expected = std::to_string(kScreenColumns) + "x" + std::to_string(kScreenRows) + "\n";
@@ -214,7 +224,12 @@ TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::stri
 }
 
 TerminalSession::~TerminalSession() {
+  // The pane's group first: a program that ignores the hangup of kill-server
+  // would stay behind.
+  if (pane > 0) kill(-pane, SIGKILL);
   if (started) run_tmux({"-L", socket, "kill-server"});
+  if (pane > 0) unwatch_process_group(pane);
+  if (server > 0) unwatch_process_group(server);
 }
 
 void TerminalSession::type(const std::string& text) const {

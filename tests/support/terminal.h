@@ -35,7 +35,8 @@ std::vector<std::string> cells(const std::string& row);
 
 // A tmux server of its own (its own socket, so tests may run in parallel)
 // with one 80 by 25 pane in `folder`. The pane runs a shell script that
-// records `stty -a` before the program, runs tambrix-dir, then records its
+// records `stty -a` before the program, runs tambrix-dir (in the address
+// space a child of run_program has), then records its
 // exit status and `stty -a` again and stays quiet, so the screen keeps what
 // the program left on it. The server is killed when the object goes.
 struct TerminalSession {
@@ -78,6 +79,8 @@ struct TerminalSession {
   const ScratchFolder& folder;
   std::string socket;
   bool started = false;
+  pid_t server = -1;  // the tmux server, which leads a process group of its own
+  pid_t pane = -1;    // the pane's shell, the leader of the group the program runs in
 };
 
 }  // namespace tambrix::test

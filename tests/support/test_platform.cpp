@@ -14,6 +14,7 @@ namespace {
 
 test::Platform the_platform;
 std::vector<std::string> handle_names;  // handle -> file name
+std::vector<std::size_t> positions;     // handle -> where os_read goes on
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -44,6 +45,7 @@ void reset_platform() {
   the_platform = Platform{};
   // Handed back whole, so that a reset leaves nothing of a run held.
   std::vector<std::string>().swap(handle_names);
+  std::vector<std::size_t>().swap(positions);
 }
 
 RunOutcome run_whole_program(const std::string& input) {
@@ -67,6 +69,8 @@ bool os_output_was_closed() { return the_platform.output_closed; }
 
 namespace {
 
+bool write_file(int handle, const void* bytes, std::size_t count, std::uint64_t offset);
+
 bool listed(const std::vector<std::string>& names, const char* name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -80,6 +84,7 @@ int open_file(const char* name, bool read_only) {
   }
   if (!read_only && listed(the_platform.locked, name)) return kInUse;
   handle_names.push_back(name);
+  positions.push_back(0);
   the_platform.handle_read_only.push_back(read_only);
   ++the_platform.open_handles;
   return static_cast<int>(handle_names.size() - 1);
@@ -89,6 +94,77 @@ int open_file(const char* name, bool read_only) {
 
 int os_open_existing(const char* name) { return open_file(name, false); }
 int os_open_existing_for_reading(const char* name) { return open_file(name, true); }
+
+int os_open_for_reading(const char* name) {
+  const int handle = open_file(name, true);
+  if (handle == kNoSuchFile) errno = ENOENT;
+  return handle < 0 ? -1 : handle;
+}
+
+long os_read(int handle, void* bytes, std::size_t count) {
+  ++the_platform.calls.reads_at;
+  const test::Bytes* file = file_of(handle);
+  if (file == nullptr || the_platform.calls.reads_at == the_platform.fail_read_call) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t& position = positions[static_cast<std::size_t>(handle)];
+  const std::size_t got = std::min({count, file->size() - std::min(position, file->size()), the_platform.read_chunk});
+  std::memcpy(bytes, file->data() + position, got);
+  position += got;
+  return static_cast<long>(got);
+}
+
+int os_create_new(const char* name) {
+  ++the_platform.calls.opens;
+  if (the_platform.files.count(name) != 0 || listed(the_platform.folders, name)) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (listed(the_platform.unopenable, name)) {
+    errno = EACCES;
+    return -1;
+  }
+  the_platform.files[name];
+  handle_names.push_back(name);
+  positions.push_back(0);
+  the_platform.handle_read_only.push_back(false);
+  ++the_platform.open_handles;
+  return static_cast<int>(handle_names.size() - 1);
+}
+
+int os_write_all(int handle, const void* bytes, std::size_t count) {
+  if (handle == 1) return os_write_output(bytes, count);
+  if (handle == 2) {
+    os_write_error(bytes, count);
+    return 0;
+  }
+  ++the_platform.calls.writes_at;
+  const std::size_t at = positions[static_cast<std::size_t>(handle)];
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  test::FileWrite write{at, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
+                        the_platform.output.size()};
+  write.succeeded = write_file(handle, bytes, count, at);
+  the_platform.file_writes.push_back(std::move(write));
+  if (!the_platform.file_writes.back().succeeded) return the_platform.file_size_limit < UINT64_MAX ? EFBIG : EIO;
+  positions[static_cast<std::size_t>(handle)] += count;
+  return 0;
+}
+
+int os_close_written(int handle) {
+  os_close(handle);
+  return the_platform.fail_sync ? EIO : 0;
+}
+
+bool os_remove(const char* name) { return the_platform.files.erase(name) == 1; }
+
+bool os_is_folder(const char* name) { return listed(the_platform.folders, name); }
+
+int os_enter_folder(const char* name) {
+  if (!listed(the_platform.folders, name)) return ENOENT;
+  the_platform.entered_folder = name;
+  return 0;
+}
 
 bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
   for (const auto& [file_name, bytes] : the_platform.files) {

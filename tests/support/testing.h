@@ -77,15 +77,15 @@ inline const std::string kNotFoundScreen = kClearHome + kNotFound + "\r\n";
 inline const std::string kInUse = "TAMBRIX.DIR is in use by another program";
 inline const std::string kInUseScreen = kClearHome + kInUse + "\r\n";
 
-// The one line on standard error of the editor given any argument but
-// --help or --version alone, and the first line of its --help.
+// What the editor writes on standard error given an operand, and the first
+// line of its --help.
 inline const std::string kNoArguments =
     "tambrix-dir: takes no arguments: it edits tambrix.dir in the current directory"
-    " (tambrix-dir-csv takes a file name)\n";
+    " (tambrix-dir-csv takes a file name)\nTry 'tambrix-dir --help' for more information.\n";
 inline const std::string kEditorUsage = "Usage: tambrix-dir [--help | --version]\n";
 // All the editor writes on standard error when its --help or --version
 // cannot be written, as on /dev/full.
-inline const std::string kEditorDiskFull = "tambrix-dir: write error: No space left on device\n";
+inline const std::string kEditorDiskFull = "tambrix-dir: standard output: write error: No space left on device\n";
 
 // Failure messages of the console and of the directory file by its own name.
 inline const std::string kDataFormat = "Data format error in file USER";

@@ -1,0 +1,220 @@
+#include "command_line/command_line.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "charset/charset.h"
+#include "platform/platform.h"
+
+namespace tambrix {
+
+namespace {
+
+const char* program_name = "";
+bool reader_gone = false;  // standard output's reader has gone: nothing more is written there
+
+// One message for standard error, collected so that it goes out in one write
+// (a longer one in several).
+struct Message {
+  char bytes[4096];
+  std::size_t used = 0;
+
+  void add(std::string_view text) {
+    for (char c : text) add(c);
+  }
+  void add(char c) {
+    if (used == sizeof bytes) send();
+    bytes[used++] = c;
+  }
+  void add_number(std::size_t value) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) add(digits[--count]);
+  }
+  // A word of the command line or a name, its control bytes escaped.
+  void add_shown(std::string_view text) {
+    const bool utf8 = is_utf8(text.data(), text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      char piece[4];
+      add(std::string_view(piece, next_shown_piece(text.data(), text.size(), i, utf8, piece)));
+    }
+  }
+  void add_name(std::string_view name) {
+    if (name.empty()) {
+      add("''");
+    } else {
+      add_shown(name);
+    }
+  }
+  void start() {
+    add(program_name);
+    add(": ");
+  }
+  void send() {
+    os_write_error(bytes, used);
+    used = 0;
+  }
+};
+
+}  // namespace
+
+void say(std::string_view name, std::string_view what, int error) {
+  Message message;
+  message.start();
+  message.add_name(name);
+  message.add(": ");
+  message.add(what);
+  message.add(": ");
+  message.add(std::strerror(error));
+  message.add('\n');
+  message.send();
+}
+
+namespace {
+
+// A usage error about the word `word`: "PROGRAM: BEFORE 'WORD'AFTER".
+[[noreturn]] void usage_error_about(std::string_view before, std::string_view word, std::string_view after) {
+  Message message;
+  message.add(before);
+  message.add('\'');
+  message.add_shown(word);
+  message.add('\'');
+  message.add(after);
+  usage_error(std::string_view(message.bytes, message.used));
+}
+
+}  // namespace
+
+void start_program(const char* name) {
+  program_name = name;
+  reader_gone = false;
+}
+
+Arguments arguments_of(int argc, const char* const* argv, bool commands) {
+  Arguments arguments;
+  arguments.count = argc;
+  arguments.words = argv;
+  arguments.commands = commands;
+  return arguments;
+}
+
+Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options) {
+  Argument argument;
+  if (arguments.next >= arguments.count) return argument;
+  const int place = arguments.next++;
+  const std::string_view word = arguments.words[place];
+  if (arguments.options_ended || word.size() < 2 || word[0] != '-') {
+    argument.kind = ArgumentKind::operand;
+    argument.text = word;
+    return argument;
+  }
+  if (word == "--") {
+    arguments.options_ended = true;
+    return next_argument(arguments, options);
+  }
+  const std::size_t equals = word.find('=');
+  // Taken apart without substr, whose exception would bring the C++ runtime into the editor.
+  const bool has_value = equals != std::string_view::npos;
+  const std::string_view name(word.data(), has_value ? equals : word.size());
+  if (name == "--help" || name == "--version") {
+    if (has_value) usage_error_about("option ", name, " takes no value");
+    if (place != arguments.help_place || place + 1 != arguments.count) {
+      usage_error(arguments.commands ? (name == "--help" ? "--help stands alone or right after the command"
+                                                         : "--version stands alone or right after the command")
+                                     : (name == "--help" ? "--help stands alone" : "--version stands alone"));
+    }
+    argument.kind = name == "--help" ? ArgumentKind::help : ArgumentKind::version;
+    return argument;
+  }
+  for (const OptionSpec& option : options) {
+    if (option.name != name) continue;
+    argument.kind = ArgumentKind::option;
+    argument.text = option.name;
+    if (!option.takes_value) {
+      if (has_value) usage_error_about("option ", name, " takes no value");
+    } else if (has_value) {
+      argument.value = std::string_view(word.data() + equals + 1, word.size() - equals - 1);
+    } else if (arguments.next < arguments.count) {
+      argument.value = arguments.words[arguments.next++];
+    } else {
+      usage_error_about("option ", name, " needs a value");
+    }
+    return argument;
+  }
+  usage_error_about("unknown option ", word, "");
+}
+
+void take_command(Arguments& arguments) { arguments.help_place = arguments.next; }
+
+int answer(ArgumentKind request, std::string_view help) {
+  if (request == ArgumentKind::help) return write_output(help) ? kExitDone : kExitProblem;
+  Message version;
+  version.add(program_name);
+  version.add(' ');
+  version.add(TAMBRIX_VERSION);
+  version.add('\n');
+  return write_output(std::string_view(version.bytes, version.used)) ? kExitDone : kExitProblem;
+}
+
+void usage_error(std::string_view reason) {
+  Message message;
+  message.start();
+  message.add(reason);
+  message.add("\nTry '");
+  message.add(program_name);
+  message.add(" --help' for more information.\n");
+  message.send();
+  os_exit(kExitUsage);
+}
+
+void say(std::string_view name, std::string_view reason) {
+  Message message;
+  message.start();
+  message.add_name(name);
+  message.add(": ");
+  message.add(reason);
+  message.add('\n');
+  message.send();
+}
+
+void say_at(std::string_view name, std::size_t line, std::string_view reason) {
+  Message message;
+  message.start();
+  message.add_name(name);
+  message.add(':');
+  message.add_number(line);
+  message.add(": ");
+  message.add(reason);
+  message.add('\n');
+  message.send();
+}
+
+void say(std::string_view reason) {
+  Message message;
+  message.start();
+  message.add(reason);
+  message.add('\n');
+  message.send();
+}
+
+void say_not_found(std::string_view name) { say(name, "not found"); }
+void say_cannot_open(std::string_view name, int error) { say(name, "cannot be opened", error); }
+void say_cannot_read(std::string_view name, int error) { say(name, "cannot be read", error); }
+
+bool write_output(std::string_view text) {
+  if (reader_gone) return true;
+  int error = os_output_was_closed() ? EBADF : os_write_output(text.data(), text.size());
+  if (error == 0) return true;
+  if (error == EPIPE) {
+    reader_gone = true;
+    return true;
+  }
+  say("standard output", "write error", error);
+  return false;
+}
+
+}  // namespace tambrix

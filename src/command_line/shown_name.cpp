@@ -1,0 +1,26 @@
+// Apart from the rest of the room, so that a program that never asks for a
+// name as a string (the editor) links nothing of the string library.
+#include "charset/charset.h"
+#include "command_line/command_line.h"
+
+namespace tambrix {
+
+namespace {
+
+std::string escaped(std::string_view text) {
+  const bool utf8 = is_utf8(text.data(), text.size());
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    char piece[4];
+    shown.append(piece, next_shown_piece(text.data(), text.size(), i, utf8, piece));
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view name) { return name.empty() ? "''" : escaped(name); }
+
+std::string quoted_word(std::string_view word) { return "'" + escaped(word) + "'"; }
+
+}  // namespace tambrix
