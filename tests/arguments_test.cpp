@@ -2,6 +2,7 @@
 // prints, its exit status, and that nothing else is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -55,9 +56,25 @@ TEST(ArgumentsTest, HelpAndVersionAloneAnswerOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind(test::kEditorUsage, 0), 0u) << help.out;
-  for (const char* told : {"tambrix.dir", "current directory", "E leaves", "tambrix-dir(1)"}) {
-    EXPECT_NE(help.out.find(told), std::string::npos) << told;
+  // Its figures are the directory's and the listing's, wherever its lines wrap.
+  std::string flowing = help.out;
+  std::replace(flowing.begin(), flowing.end(), '\n', ' ');
+  for (const std::string& told : {std::string("tambrix.dir"), std::string("current directory"), std::string("E leaves"),
+                                  std::string("tambrix-dir(1)"), "the " + std::to_string(kEntryCount) + " entries",
+                                  std::string(" 22 to a screen"), std::string("its sixth field")}) {
+    EXPECT_NE(flowing.find(told), std::string::npos) << told;
   }
+  // Every line fits a terminal of 80 columns, and the options' texts start in one column.
+  std::size_t option_text_column = 0;
+  for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = help.out.substr(at, end - at);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.rfind("  --", 0) != 0) continue;
+    const std::size_t column = line.find_first_not_of(' ', line.find(' ', 2));
+    if (option_text_column == 0) option_text_column = column;
+    EXPECT_EQ(column, option_text_column) << line;
+  }
+  EXPECT_NE(option_text_column, 0u);
   const Outcome version = take({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("tambrix-dir ") + TAMBRIX_VERSION + "\n");

@@ -312,8 +312,6 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
       {{"TAMBRIX.DIR"}, "tambrix.dir", "", "tambrix-dir-csv: tambrix.dir: not found\n"},
       {{"tambrix.dir"}, "TAMBRIX.DIR", "", "tambrix-dir-csv: TAMBRIX.DIR: not found\n"},
       {{}, std::nullopt, "", "tambrix-dir-csv: tambrix.dir: not found\n"},
-      // Only letters fold: 0Eh with the case bit set would be the '.'.
-      {{"TAMBRIX\016DIR"}, std::nullopt, "", "tambrix-dir-csv: tambrix.dir: not found\n"},
       {{"a.dir", "a.dir "}, "a.dir ", "a.dir ", ""},
       {{"a.dir"}, "a.dir ", "", "tambrix-dir-csv: a.dir : not found\n"},
       {{long_name, long_name.substr(0, 21)}, long_name, long_name, ""},

@@ -143,12 +143,9 @@ TEST_F(PosixPlatformTest, ANameIsAPathUsedAsGiven) {
 
 // The lookup in other letter case: of several spellings the first in byte
 // order, one that would not fit with its NUL never, and the folder's handle
-// is given back each time. Only the ASCII letters fold: 0Eh is no '.' (0Eh
-// with the case bit set is 2Eh), and '@' and '[' beside the capitals are no
-// '`' and '{'.
+// is given back each time.
 TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
-  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "TAMBRIX\016DIR", "tambrix.dirx", "other", "AZ.DIR",
-                           "MISSING\016DIR", "@[.dir"}) {
+  for (const char* name : {"Tambrix.Dir", "TAMBRIX.DIR", "tambrix.dirx", "other", "AZ.DIR"}) {
     write_file(name, patterned(10));
   }
   const int next_free = dup(STDIN_FILENO);
@@ -164,14 +161,14 @@ TEST_F(PosixPlatformTest, ANameInOtherLetterCaseIsFoundInTheFolder) {
   EXPECT_FALSE(os_find_name_ignoring_case("tambrix.dir", small, 11));
   EXPECT_STREQ(small, "unchanged");
   EXPECT_FALSE(os_find_name_ignoring_case("missing.dir", found, sizeof found));
-  EXPECT_FALSE(os_find_name_ignoring_case("`{.dir", found, sizeof found));
   const int after = dup(STDIN_FILENO);
   EXPECT_EQ(after, next_free) << "a handle on the folder was left open";
   close(after);
 }
 
 // Only A to Z fold, on either side: the bytes beside their ranges ('@' and
-// '[' beside A and Z, '`' and '{' beside a and z) are no letters.
+// '[' beside A and Z, '`' and '{' beside a and z) are no letters, nor is a
+// byte that the case bit alone would turn into another (0Eh into '.').
 TEST_F(PosixPlatformTest, OnlyTheLettersAToZFoldInALookup) {
   struct Case {
     const char* in_folder;
@@ -179,8 +176,16 @@ TEST_F(PosixPlatformTest, OnlyTheLettersAToZFoldInALookup) {
     bool found;
   };
   const Case cases[] = {
-      {"A.dir", "a.dir", true},  {"a.dir", "A.dir", true},  {"Z.dir", "z.dir", true},  {"z.dir", "Z.dir", true},
-      {"@.dir", "`.dir", false}, {"`.dir", "@.dir", false}, {"[.dir", "{.dir", false}, {"{.dir", "[.dir", false},
+      {"A.dir", "a.dir", true},
+      {"a.dir", "A.dir", true},
+      {"Z.dir", "z.dir", true},
+      {"z.dir", "Z.dir", true},
+      {"@.dir", "`.dir", false},
+      {"`.dir", "@.dir", false},
+      {"[.dir", "{.dir", false},
+      {"{.dir", "[.dir", false},
+      {"TAMBRIX\016DIR", "tambrix.dir", false},
+      {"TAMBRIX.DIR", "tambrix\016dir", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in_folder) + " sought as " + c.sought);
