@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,7 +188,7 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
        p + "2: column name: \"Twenty-five characters xx\": longer than 24 characters\n"},
       {"entry,name\n3,Price \xE2\x82\xAC\n",
        p + "2: column name: \"Price \xE2\x82\xAC\": character U+20AC has no code page 437 byte\n"},
-      {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": not valid UTF-8\n"},
+      {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": " + test::kCsvNotUtf8 + "\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
       // Mark and space parity are no letters of the directory.
       {"entry,parity\n3,M\n4,s\n",
@@ -256,6 +257,15 @@ TEST(CsvCommand, CommandLine) {
       {{"export", "--dry-run"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
       {{"export", "--quiet"}, 2, "tambrix-dir-csv: unknown option '--quiet'\n" + hint},
       {{"export", "--accept-rewrites"}, 2, "tambrix-dir-csv: unknown option '--accept-rewrites'\n" + hint},
+      {{"import", "--raw", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--raw'\n" + hint},
+      {{"import", "--separator", "tab", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--separator'\n" + hint},
+      {{"export", "--separator", "pipe"},
+       2,
+       "tambrix-dir-csv: --separator 'pipe': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", ";"}, 2, "tambrix-dir-csv: --separator ';': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator=Tab"}, 2, "tambrix-dir-csv: --separator 'Tab': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", "tab", "--separator=comma"}, 2, "tambrix-dir-csv: --separator given twice\n" + hint},
+      {{"export", "--raw=yes"}, 2, "tambrix-dir-csv: option '--raw' takes no value\n" + hint},
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
       {{"import", "a", "b", "c"}, 2, "tambrix-dir-csv: import takes a CSVFILE and at most one DIRECTORY\n" + hint},
       {{"import", "missing.csv"}, 1, "tambrix-dir-csv: missing.csv: not found\n"},
@@ -283,7 +293,7 @@ TEST(CsvCommand, CommandLine) {
   }
   ScratchFolder folder;
   const std::string help = run_csv(folder, {"--help"}).output;
-  EXPECT_EQ(help.rfind("Usage: tambrix-dir-csv export [DIRECTORY]\n", 0), 0u);
+  EXPECT_EQ(help.rfind("Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n", 0), 0u);
   EXPECT_EQ(run_csv(folder, {"import", "--help"}).output, help);
   EXPECT_EQ(run_csv(folder, {"export", "--help"}).output, help);
   for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -292,6 +302,99 @@ TEST(CsvCommand, CommandLine) {
   // A failed write leaves a file written as far as it got: --help may not promise otherwise.
   EXPECT_NE(help.find("except after a failed write"), std::string::npos) << help;
   EXPECT_EQ(run_csv(folder, {"--version"}).output.rfind("tambrix-dir-csv ", 0), 0u);
+}
+
+// Names and phone numbers with each first character, exported and imported back: as exported (guarded),
+// with the guard dropped as Gnumeric saves them, as a new text typed with the guard kept, and exported raw.
+TEST(CsvCommand, FormulaLeadersOutAndBackIn) {
+  struct Case {
+    std::string first;  // the first character of the texts
+    bool guarded;
+  };
+  const Case cases[] = {{"=", true},  {"+", true},  {"-", true},  {"@", true},
+                        {"'", false}, {"#", false}, {"x", false}, {"\xC3\xA9", false}};
+  csv::Entries entries = entries_of(sample_directory_image());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(csv::store_field(cases[i].first + "1+1", csv::Column::name, entries[i]), "");
+    ASSERT_EQ(csv::store_field(cases[i].first + "555", csv::Column::phone_number, entries[i]), "");
+  }
+  const Bytes image = test::image_with(entries);
+  ScratchFolder folder;
+  folder.write("tambrix.dir", image);
+  const ChildResult exported = run_csv(folder, {"export"});
+  const ChildResult raw = run_csv(folder, {"export", "--raw"});
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+  ASSERT_EQ(raw.exit_status, 0) << raw.errors;
+  const csv::Reading guarded_rows = csv::read_csv_text(exported.output), raw_rows = csv::read_csv_text(raw.output);
+  ASSERT_EQ(guarded_rows.table.rows.size(), kEntryCount);
+  ASSERT_EQ(raw_rows.table.rows.size(), kEntryCount);
+  std::string dropped = "entry,name,phone_number,record\n", kept = "entry,name,phone_number\n";
+  csv::Entries typed = entries;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.first);
+    const std::vector<std::string>& cells = guarded_rows.table.rows[i].fields;
+    const std::string guard = c.guarded ? "'" : "";
+    EXPECT_EQ(cells[1], guard + c.first + "1+1");
+    EXPECT_EQ(cells[2], guard + c.first + "555");
+    EXPECT_EQ(raw_rows.table.rows[i].fields[1], c.first + "1+1");
+    EXPECT_EQ(raw_rows.table.rows[i].fields[2], c.first + "555");
+    dropped += quoted_row({std::to_string(i + 1), c.first + "1+1", c.first + "555", cells[7]});
+    kept += quoted_row({std::to_string(i + 1), "'" + c.first + "2", "'" + c.first + "556"});
+    ASSERT_EQ(csv::store_field((c.guarded ? "" : "'") + c.first + "2", csv::Column::name, typed[i]), "");
+    ASSERT_EQ(csv::store_field((c.guarded ? "" : "'") + c.first + "556", csv::Column::phone_number, typed[i]), "");
+  }
+  for (const std::string& back : {exported.output, raw.output, dropped}) {
+    const ChildResult imported = run_csv(folder, {"import", "-"}, back);
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, test::kCsvNothingChanged);
+    EXPECT_EQ(folder.read("tambrix.dir"), image);
+  }
+  const ChildResult imported = run_csv(folder, {"import", "-"}, kept);
+  EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output, "changed entries 1, 2, 3, 4, 5, 6, 7 and 8 in tambrix.dir\n");
+  EXPECT_EQ(folder.read("tambrix.dir"), test::image_with(typed));
+}
+
+// Each separator both ways: export writes it between the fields, quoting a field that holds it, and import
+// takes it from the header line; the default is the comma.
+TEST(CsvCommand, EachSeparatorBothWays) {
+  struct Case {
+    std::string option;
+    char separator;
+  };
+  const Case cases[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}};
+  csv::Entries entries = entries_of(sample_directory_image());
+  ASSERT_EQ(csv::store_field("A,B;C", csv::Column::name, entries[0]), "");
+  const Bytes image = test::image_with(entries);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ScratchFolder folder;
+    folder.write("tambrix.dir", image);
+    const ChildResult exported = run_csv(folder, {"export", "--separator", c.option});
+    ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+    EXPECT_EQ(exported.output, csv::export_text(entries, {c.separator, false}));
+    const std::string header = exported.output.substr(0, exported.output.find('\r'));
+    EXPECT_EQ(std::count(header.begin(), header.end(), c.separator), 7);
+    const std::string first_row = exported.output.substr(header.size() + 2, 10);
+    EXPECT_EQ(first_row, c.separator == ',' ? "1,\"A,B;C\"," : c.separator == ';' ? "1;\"A,B;C\";" : "1\tA,B;C\t55");
+    ChildResult imported = run_csv(folder, {"import", "-"}, exported.output);
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, test::kCsvNothingChanged);
+    const std::string s(1, c.separator);
+    imported = run_csv(folder, {"import", "-"}, "entry" + s + "name" + s + "parity\n3" + s + "\"x,y;z\"" + s + "e\n");
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, "changed entry 3 in tambrix.dir\n");
+    csv::Entries expected = entries;
+    ASSERT_EQ(csv::store_field("x,y;z", csv::Column::name, expected[2]), "");
+    ASSERT_EQ(csv::store_field("E", csv::Column::parity, expected[2]), "");
+    EXPECT_EQ(folder.read("tambrix.dir"), test::image_with(expected));
+  }
+  ScratchFolder folder;
+  folder.write("tambrix.dir", image);
+  EXPECT_EQ(run_csv(folder, {"export"}).output, csv::export_text(entries));
+  EXPECT_EQ(run_csv(folder, {"export", "--raw", "--separator=semicolon"}).output,
+            csv::export_text(entries, {';', true}));
 }
 
 // A DIRECTORY given is the file of that name exactly, wherever the path

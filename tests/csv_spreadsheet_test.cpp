@@ -1,12 +1,13 @@
 // The built tambrix-dir-csv with what spreadsheets do to its CSV: cells as a
 // user types them, the record column's spelling, the rewrites of a default
-// open and save through Gnumeric's ssconvert (and LibreOffice where it is
-// installed), and what import tells about its work.
+// open and save through Gnumeric's ssconvert and LibreOffice's soffice, the
+// guarded names neither runs, and what import tells about its work.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -86,9 +87,9 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   std::string long_text;
   for (int i = 0; i < 40; ++i) long_text += "\xC3\xA9";
   const Case cases[] = {
-      {"Bob\xC3", "\"Bob\\xC3\": not valid UTF-8"},
+      {"Bob\xC3", "\"Bob\\xC3\": " + test::kCsvNotUtf8},
       {"Bob\x7F", "\"Bob\\x7F\": " + test::csv_control_character(0x7F)},
-      {"Bob\x80", "\"Bob\\x80\": not valid UTF-8"},
+      {"Bob\x80", "\"Bob\\x80\": " + test::kCsvNotUtf8},
       // The message repeats 40 characters of a long text, however many bytes each takes.
       {long_text + "\xC3\xA9", "\"" + long_text + "...\": longer than 24 characters"},
       {"a\xC2\x9B"
@@ -276,14 +277,17 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
       ASSERT_EQ(after[r].fields.size(), csv::kColumnCount);
       EXPECT_EQ(after[r].fields[7], before[r].fields[7]) << "the record of entry " << r;
       for (std::size_t c = 1; c < 7; ++c) {
-        if (after[r].fields[c] == before[r].fields[c]) continue;
+        // A cell that comes back without the export's guard is the exported text too.
+        if (after[r].fields[c] == before[r].fields[c] || csv::guarded_text(after[r].fields[c]) == before[r].fields[c]) {
+          continue;
+        }
         const auto column = static_cast<csv::Column>(c);
         expected_lines.push_back(kCsvProgram + "back.csv:" + std::to_string(after[r].line) + ": column " +
                                  csv::column_name(column) + ": \"" + after[r].fields[c] + "\": looks like a");
         EXPECT_EQ(csv::store_field(after[r].fields[c], column, stored[r - 1]), "");
       }
     }
-    // The fixture is there to be rewritten: at least one cell of each of its rows was.
+    // The fixture is there to be rewritten: a cell of most of its rows was (the guard keeps the formulas).
     EXPECT_GE(expected_lines.size(), 11u);
 
     folder.write("back.csv", Bytes(back.begin(), back.end()));
@@ -325,26 +329,173 @@ TEST(SpreadsheetRoundTrip, AnEditedCellChangesExactlyThatEntry) {
   }
 }
 
-// LibreOffice told to read every column as text in UTF-8 leaves every value alone, the rewritable ones too.
-// It is large and not in the test packages: tried where it is installed.
+// Names that a spreadsheet runs as formulas unless they are guarded, and names with leading blanks.
+csv::Entries guarded_entries() {
+  struct Fields {
+    std::size_t entry;
+    const char* name;
+    const char* phone_number;
+    const char* baud_rate;
+  };
+  const Fields fields[] = {
+      {21, "=1+1", "-555-0101", "300"},
+      {22, "+1", "+1 555 0101", "1200"},
+      {23, "-1+2", "=555-0101", "-300"},
+      {24, "@SUM(1,2)", "@555", "+300"},
+      {25, "=HYPERLINK(\"//x\",\"y\")", "555-0101", "@300"},
+      {26, "-=Dark Realm=-", "=1", "2400"},
+      {27, "=A1", "555-0199", "=1"},
+      {28, " Bob", "555-0199", "300"},
+      {29, "   Night Owl", "555-0142", "9600"},
+  };
+  csv::Entries entries = entries_of(sample_directory_image());
+  for (const Fields& f : fields) {
+    EXPECT_EQ(csv::store_field(f.name, csv::Column::name, entries[f.entry - 1]), "");
+    EXPECT_EQ(csv::store_field(f.phone_number, csv::Column::phone_number, entries[f.entry - 1]), "");
+    EXPECT_EQ(csv::store_field(f.baud_rate, csv::Column::baud_rate, entries[f.entry - 1]), "");
+  }
+  return entries;
+}
+
+// Whether the workbook `name` in `folder` holds a formula: the cells of its first sheet, read with unzip.
+bool holds_formula(const ScratchFolder& folder, const std::string& name) {
+  const bool xlsx = name.size() > 5 && name.substr(name.size() - 5) == ".xlsx";
+  const ChildResult sheet =
+      test::run_program("unzip", {"-p", name, xlsx ? "xl/worksheets/sheet1.xml" : "content.xml"}, folder, "");
+  EXPECT_EQ(sheet.exit_status, 0) << name << ": " << sheet.errors;
+  EXPECT_NE(sheet.output.find(xlsx ? "<sheetData" : "<table:table-cell"), std::string::npos) << name;
+  if (!xlsx) return sheet.output.find("table:formula=") != std::string::npos;
+  return sheet.output.find("<f>") != std::string::npos || sheet.output.find("<f ") != std::string::npos;
+}
+
+// Guarded names go through Gnumeric as text: no saved workbook holds a formula, and the CSV that comes back
+// imports without a change, the names with leading blanks too. The same names exported raw are run.
+TEST(SpreadsheetRoundTrip, GuardedNamesAreNeverRunAndComeBackUnchanged) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("unzip"), "unzip is not installed");
+  const csv::Entries entries = guarded_entries();
+  const Bytes image = image_with(entries);
+  for (const auto& path : kGnumericPaths) {
+    SCOPED_TRACE(path_name(path));
+    ScratchFolder folder;
+    folder.write("tambrix.dir", image);
+    const ChildResult exported = run_csv(folder, {"export"});
+    ASSERT_EQ(exported.exit_status, 0);
+    const std::string back = through_gnumeric(folder, exported.output, path);
+    if (path.size() > 1) {
+      EXPECT_FALSE(holds_formula(folder, "step0." + path[0]));
+    }
+    const std::vector<Row> rows = rows_of(back);
+    ASSERT_EQ(rows.size(), kEntryCount + 1u);
+    EXPECT_EQ(rows[28].fields[1], " Bob");
+    const ChildResult imported = run_csv(folder, {"import", "-"}, back);
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, kCsvNothingChanged);
+    EXPECT_EQ(folder.read("tambrix.dir"), image);
+  }
+  ScratchFolder folder;
+  const std::string raw = csv::export_text(entries, {',', true});
+  folder.write("raw.csv", Bytes(raw.begin(), raw.end()));
+  for (const char* workbook : {"raw.xlsx", "raw.ods"}) {
+    ASSERT_TRUE(ssconvert(folder, "raw.csv", workbook));
+    EXPECT_TRUE(holds_formula(folder, workbook)) << workbook;
+  }
+}
+
+// When the name of entry 2 holds a comma, Gnumeric's default open takes the file for one of another separator
+// and saves each row as one cell: import says so, once, and changes nothing.
+TEST(SpreadsheetRoundTrip, RowsSavedAsSingleCellsAreToldAsSuch) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
+  csv::Entries entries = entries_of(sample_directory_image());
+  ASSERT_EQ(csv::store_field("Smith, Bob", csv::Column::name, entries[1]), "");
+  const Bytes image = image_with(entries);
+  ScratchFolder folder;
+  folder.write("tambrix.dir", image);
+  const ChildResult exported = run_csv(folder, {"export"});
+  ASSERT_EQ(exported.exit_status, 0);
+  const ChildResult imported = run_csv(folder, {"import", "-"}, through_gnumeric(folder, exported.output, {"csv"}));
+  EXPECT_EQ(imported.exit_status, 1);
+  EXPECT_EQ(imported.errors, kCsvProgram + "-:1: unknown column \"entry,name,phone_number,baud_rate,parity...\"" +
+                                 test::kCsvOneCellHeader + "\n");
+  EXPECT_EQ(folder.read("tambrix.dir"), image);
+}
+
+// LibreOffice in a scratch folder, with a profile of its own (two runs that share one fail) and HOME there.
+ChildResult soffice(const ScratchFolder& folder, const std::string& profile, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-env:UserInstallation=file://" + folder.file(profile), "--headless"});
+  ChildOptions options;
+  options.wrapper = {"env", "HOME=" + folder.path, "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  options.time_limit = std::chrono::milliseconds(120000);
+  return test::run_program("soffice", args, folder, "", options);
+}
+
+// The documented way in: every column as text in UTF-8, through LibreOffice's CSV filter.
+const std::string kLibreOfficeTextColumns =
+    "--infilter=Text - txt - csv (StarCalc):44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2";
+
+// LibreOffice told to read every column as text in UTF-8 leaves every value alone, the rewritable and the
+// guarded ones too.
 TEST(SpreadsheetRoundTrip, LibreOfficeWithTextColumnsKeepsEveryValue) {
-  if (!test::tool_on_path("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-  const Bytes image = image_with(rewritable_entries());
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("soffice"), "LibreOffice (Debian's libreoffice-calc-nogui) is not installed");
+  csv::Entries entries = rewritable_entries();
+  const csv::Entries guarded = guarded_entries();
+  std::copy(guarded.begin() + 20, guarded.begin() + 30, entries.begin() + 20);
+  const Bytes image = image_with(entries);
   ScratchFolder folder;
   folder.write("tambrix.dir", image);
   const ChildResult exported = run_csv(folder, {"export"});
   ASSERT_EQ(exported.exit_status, 0);
   folder.write("start.csv", Bytes(exported.output.begin(), exported.output.end()));
-  ASSERT_EQ(mkdir(folder.file("saved").c_str(), 0755), 0);
-  ChildOptions options;
-  options.wrapper = {"env", "HOME=" + folder.path};
   const ChildResult converted =
-      test::run_program("soffice",
-                        {"--headless", "--infilter=CSV:44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2", "--convert-to",
-                         "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", "saved", "start.csv"},
-                        folder, "", options);
+      soffice(folder, "profile",
+              {kLibreOfficeTextColumns, "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
+               "saved", "start.csv"});
   ASSERT_EQ(converted.exit_status, 0) << converted.errors;
   const Bytes back = folder.read("saved/start.csv");
+  const ChildResult imported = run_csv(folder, {"import", "-"}, std::string(back.begin(), back.end()));
+  EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output, kCsvNothingChanged);
+  EXPECT_EQ(folder.read("tambrix.dir"), image);
+}
+
+// LibreOffice opened with its defaults keeps each guarded name as text, with its guard, in the csv, xlsx and
+// ods it saves; the CSV saved back imports without a change. Exported raw, the same names are run.
+TEST(SpreadsheetRoundTrip, LibreOfficeDefaultsKeepGuardedNamesAsText) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("soffice"), "LibreOffice (Debian's libreoffice-calc-nogui) is not installed");
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("unzip"), "unzip is not installed");
+  const csv::Entries entries = guarded_entries();
+  const Bytes image = image_with(entries);
+  ScratchFolder folder;
+  folder.write("tambrix.dir", image);
+  const ChildResult exported = run_csv(folder, {"export"});
+  ASSERT_EQ(exported.exit_status, 0);
+  folder.write("start.csv", Bytes(exported.output.begin(), exported.output.end()));
+  const std::string raw = csv::export_text(entries, {',', true});
+  folder.write("raw.csv", Bytes(raw.begin(), raw.end()));
+  int runs = 0;
+  auto convert = [&](const std::string& from, const std::string& to, const std::string& into) {
+    const ChildResult converted =
+        soffice(folder, "profile" + std::to_string(++runs), {"--convert-to", to, "--outdir", into, from});
+    EXPECT_EQ(converted.exit_status, 0) << from << " -> " << to << ": " << converted.errors;
+  };
+  for (const std::string workbook : {"xlsx", "ods"}) {
+    SCOPED_TRACE(workbook);
+    convert("start.csv", workbook, "saved");
+    EXPECT_FALSE(holds_formula(folder, "saved/start." + workbook));
+    convert("saved/start." + workbook, "csv", "back");
+    const Bytes back = folder.read("back/start.csv");
+    const ChildResult imported = run_csv(folder, {"import", "-"}, std::string(back.begin(), back.end()));
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, kCsvNothingChanged);
+    EXPECT_EQ(folder.read("tambrix.dir"), image);
+    convert("raw.csv", workbook, "saved");
+    EXPECT_TRUE(holds_formula(folder, "saved/raw." + workbook));
+  }
+  convert("start.csv", "csv", "again");
+  const Bytes back = folder.read("again/start.csv");
+  const std::vector<Row> rows = rows_of(std::string(back.begin(), back.end()));
+  ASSERT_EQ(rows.size(), kEntryCount + 1u);
+  EXPECT_EQ(rows[21].fields[1], "'=1+1");
   const ChildResult imported = run_csv(folder, {"import", "-"}, std::string(back.begin(), back.end()));
   EXPECT_EQ(imported.exit_status, 0) << imported.errors;
   EXPECT_EQ(imported.output, kCsvNothingChanged);

@@ -31,11 +31,16 @@ Plan import_text(const std::string& text, const Entries& current, std::size_t ch
   return plan;
 }
 
-// Export, then import of that output against the same entries, changes nothing.
+// Export, then import of that output against the same entries, changes nothing: with each separator,
+// guarded or raw.
 void expect_round_trip(const Entries& entries, const std::string& what) {
-  const Plan plan = import_text(export_text(entries), entries);
-  ASSERT_TRUE(plan.problems.empty()) << what << ": line " << plan.problems[0].line << ": " << plan.problems[0].message;
-  EXPECT_TRUE(plan.changes.empty()) << what << ": entry " << plan.changes[0].entry << " would change";
+  for (const ExportOptions options :
+       {ExportOptions{}, ExportOptions{',', true}, ExportOptions{';', false}, ExportOptions{'\t', true}}) {
+    const Plan plan = import_text(export_text(entries, options), entries);
+    const std::string how = what + ", separator " + std::to_string(options.separator) + (options.raw ? ", raw" : "");
+    ASSERT_TRUE(plan.problems.empty()) << how << ": line " << plan.problems[0].line << ": " << plan.problems[0].message;
+    EXPECT_TRUE(plan.changes.empty()) << how << ": entry " << plan.changes[0].entry << " would change";
+  }
 }
 
 TEST(CsvExport, FieldsAsTheTerminalShowsThemWithoutPadding) {
@@ -68,6 +73,126 @@ TEST(CsvExport, FieldsAsTheTerminalShowsThemWithoutPadding) {
             "entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\r\n");
   EXPECT_NE(text.find("\r\n1,Bob,\"55,5 \xC3\xA9\",300,,\xE2\x98\xBA,,426F6220"), std::string::npos);
   EXPECT_NE(text.find("\r\n56,,,,,,,0000"), std::string::npos);
+}
+
+// A field that begins with a formula leader is exported with the guard before it, in every field column
+// and whatever the separator; --raw leaves it out, and any other first character needs none.
+TEST(CsvExport, FormulaLeadersGuardedUnlessRaw) {
+  struct Case {
+    std::string text;
+    bool guarded;
+  };
+  const Case cases[] = {{"=1", true},
+                        {"+1", true},
+                        {"-1", true},
+                        {"@1", true},
+                        {"'1", false},
+                        {"#1", false},
+                        {"1=", false},
+                        {"%1", false},
+                        {"\xE2\x98\xBA"
+                         "1",
+                         false}};
+  for (const Case& c : cases) {
+    for (const Column column : {Column::name, Column::phone_number, Column::baud_rate, Column::data_bits}) {
+      const std::string text = column == Column::data_bits ? c.text.substr(0, c.text.size() - 1) : c.text;
+      SCOPED_TRACE(std::string(column_name(column)) + ": " + text);
+      Entries entries = sample_entries();
+      ASSERT_EQ(store_field(text, column, entries[2]), "");
+      EXPECT_EQ(guarded_text(text), c.guarded ? "'" + text : text);
+      for (const char separator : {',', ';', '\t'}) {
+        for (const bool raw : {false, true}) {
+          const std::vector<std::string> row =
+              read_csv_text(export_text(entries, {separator, raw})).table.rows[2].fields;
+          ASSERT_EQ(row.size(), kColumnCount);
+          EXPECT_EQ(row[static_cast<std::size_t>(column)], c.guarded && !raw ? "'" + text : text);
+          EXPECT_EQ(row[static_cast<std::size_t>(Column::record)], field_text(entries[2], Column::record));
+        }
+      }
+    }
+  }
+  // A directory without leaders is exported as raw.
+  EXPECT_EQ(export_text(sample_entries()), export_text(sample_entries(), {',', true}));
+}
+
+// The name's leading blanks are typed data, and exported; the padding of the right-justified fields is not.
+TEST(CsvExport, LeadingBlanksOfANameOnly) {
+  Record record{};
+  std::memset(record.data(), ' ', kRecordSize);
+  ASSERT_EQ(store_field("  Bob", Column::name, record), "");
+  ASSERT_EQ(store_field(" 555 0101", Column::phone_number, record), "");
+  ASSERT_EQ(store_field(" 300", Column::baud_rate, record), "");
+  EXPECT_EQ(field_text(record, Column::name), "  Bob");
+  EXPECT_EQ(field_text(record, Column::phone_number), "555 0101");
+  EXPECT_EQ(field_text(record, Column::baud_rate), "300");
+  // 00h before the blanks is padding still, as is a name of blanks alone.
+  record[0] = 0;
+  EXPECT_EQ(field_text(record, Column::name), " Bob");
+  std::memset(record.data(), ' ', kNameWidth);
+  EXPECT_EQ(field_text(record, Column::name), "");
+}
+
+// The separator is the first comma, semicolon or TAB of the header line outside quotes; fields are split
+// by it alone, and quoted as usual.
+TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> fields;  // of the one row
+  };
+  const Case cases[] = {
+      {"entry,name,phone_number\r\n3,A;B,1\t2\r\n", {"3", "A;B", "1\t2"}},
+      {"entry;name;phone_number\r\n3;A,B;\"1;2\"\r\n", {"3", "A,B", "1;2"}},
+      {"entry\tname\tphone_number\n3\tA,B\tC;D\n", {"3", "A,B", "C;D"}},
+      {"\xEF\xBB\xBF\"entry\";\"name\";phone_number\r\n3;\"A\"\"\";\r\n", {"3", "A\"", ""}},
+      {"\r\n\r\nentry;name;phone_number\r\n3;A;B\r\n", {"3", "A", "B"}},
+      {"entry\r\n3\r\n", {"3"}},
+      {"entry", {}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, kInputChunkSize}) {
+      SCOPED_TRACE(c.text + " in chunks of " + std::to_string(chunk));
+      const Reading reading = read_csv_text(c.text, chunk);
+      ASSERT_TRUE(reading.problems.empty()) << reading.problems[0].message;
+      ASSERT_EQ(reading.table.rows.size(), c.fields.empty() ? 0u : 1u);
+      if (!c.fields.empty()) {
+        EXPECT_EQ(reading.table.rows[0].fields, c.fields);
+      }
+    }
+  }
+  // A row in another separator than its header's is one field.
+  Reading reading = read_csv_text("entry;name\n3,A\n");
+  ASSERT_EQ(reading.problems.size(), 1u);
+  EXPECT_EQ(reading.problems[0].message, "the row has 1 field, the header 2");
+  // Malformed quoting starts the parser afresh on the next line, with the same separator.
+  reading = read_csv_text("entry;name\n3;\"A\"x\n4;B\n");
+  ASSERT_EQ(reading.problems.size(), 1u);
+  ASSERT_EQ(reading.table.rows.size(), 1u);
+  EXPECT_EQ(reading.table.rows[0].fields, (std::vector<std::string>{"4", "B"}));
+}
+
+// A header that a spreadsheet saved as one cell, the column names and their separators inside it, is told
+// as that; an unknown name that merely holds a separator is not.
+TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
+  const std::string& hint = test::kCsvOneCellHeader;
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\"entry,name,phone_number\"\n\"3,A,B\"\n", "unknown column \"entry,name,phone_number\"" + hint},
+      {"\"entry,name\",,x\n", "unknown column \"entry,name\"" + hint},  // nothing more of that header
+      {"\"name;entry\"\n", "unknown column \"name;entry\"" + hint},
+      {"\"record\tentry\"\n", "unknown column \"record\\x09entry\"" + hint},
+      {"\"entries,name\"\n", "unknown column \"entries,name\""},
+      {"entry,\"x,name\"\n", "unknown column \"x,name\""},
+      {"entry,names\n", "unknown column \"names\""},
+  };
+  for (const Case& c : cases) {
+    const Reading reading = read_csv_text(c.text);
+    ASSERT_EQ(reading.problems.size(), 1u) << c.text;
+    EXPECT_EQ(reading.problems[0].line, 1u);
+    EXPECT_EQ(reading.problems[0].message, c.message);
+  }
 }
 
 TEST(CsvRoundTrip, SampleAndFilesCutAtManyLengths) {
@@ -589,6 +714,131 @@ TEST(CsvImport, NamesTakenFromOtherEntriesWithoutTheRecordColumn) {
   ASSERT_TRUE(plan.problems.empty());
   EXPECT_EQ(plan.changes.size(), 1u);
   EXPECT_TRUE(plan.names_taken.empty());
+}
+
+// A cell that is the guarded export of the stored text, or that text itself, keeps the field; a new cell
+// that begins with the guard before a formula leader loses the guard; any other quote is data.
+TEST(CsvImport, TheGuardIsReadBack) {
+  struct Case {
+    Column column;
+    std::string stored;
+    std::string cell;
+    std::string after;  // the field's text afterwards
+  };
+  const Case cases[] = {
+      {Column::name, "=1+1", "'=1+1", "=1+1"},
+      {Column::name, "=1+1", "=1+1", "=1+1"},  // the guard dropped, or an export made before it
+      {Column::name, "-=Dark Realm=-", "'-=Dark Realm=-", "-=Dark Realm=-"},
+      {Column::name, "Bob", "'-=Dark Realm=-", "-=Dark Realm=-"},
+      {Column::name, "Bob", "'-1+2", "-1+2"},
+      {Column::name, "Bob", "'@SUM(1,2)", "@SUM(1,2)"},
+      {Column::name, "Bob", "'+1", "+1"},
+      {Column::name, "Bob", "'=", "="},
+      {Column::name, "=1+1", "'=1+2", "=1+2"},
+      {Column::phone_number, "555-0101", "'-555-0101", "-555-0101"},
+      {Column::baud_rate, "300", "'@300", "@300"},
+      {Column::phone_number, "5550101", "'+1 555 0101", "+1 555 0101"},
+      {Column::data_bits, "8", "'-", "-"},
+      {Column::name, "Bob", "'Bob", "'Bob"},
+      {Column::name, "Bob", "''=1", "''=1"},
+      {Column::name, "Bob", "'", "'"},
+      {Column::name, "Bob", "x'=1", "x'=1"},
+      {Column::name, "'=1", "'=1", "'=1"},  // a stored quote is no guard
+      {Column::name, "'=1", "''=1", "''=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(column_name(c.column)) + ": \"" + c.stored + "\" <- \"" + c.cell + "\"");
+    Entries current = sample_entries();
+    ASSERT_EQ(store_field(c.stored, c.column, current[5]), "");
+    Record expected = current[5];
+    if (c.after != c.stored) {
+      ASSERT_EQ(store_field(c.after, c.column, expected), "");
+    }
+    for (const bool with_record : {false, true}) {
+      const std::string text = std::string("entry,") + column_name(c.column) + (with_record ? ",record" : "") +
+                               "\n6,\"" + c.cell + "\"" +
+                               (with_record ? "," + field_text(current[5], Column::record) : "") + "\n";
+      const Plan plan = import_text(text, current);
+      ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
+      if (c.after == c.stored) {
+        EXPECT_TRUE(plan.changes.empty());
+      } else {
+        ASSERT_EQ(plan.changes.size(), 1u);
+        EXPECT_EQ(plan.changes[0].after, expected);
+      }
+    }
+  }
+}
+
+// A name's leading blanks cut by a tool that trims is a rewrite, refused by name with the record column,
+// alone or before another rewrite; any other change of the blanks is an edit.
+TEST(CsvImport, LeadingBlanksCutFromANameAreARewrite) {
+  struct Case {
+    Column column;
+    std::string stored;
+    std::string cell;
+    std::string rewrite;  // what the message says happened; "" for an edit
+  };
+  const Case cases[] = {
+      {Column::name, " Bob", "Bob", "its leading blanks cut"},
+      {Column::name, "   Bob", "Bob", "its leading blanks cut"},
+      {Column::name, "  0042", "42", "its leading blanks cut, the same number written otherwise"},
+      {Column::name, " =1+1", "=1+1", "its leading blanks cut"},
+      {Column::name, " Bob", " Bob", ""},
+      {Column::name, " Bob", "  Bob", ""},
+      {Column::name, "  Bob", " Bob", ""},
+      {Column::name, " Bob", "Bobby", ""},
+      {Column::name, "Bob", " Bob", ""},
+      {Column::phone_number, "555", "555", ""},  // stored right-justified: the blanks before it are padding
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(column_name(c.column)) + ": \"" + c.stored + "\" <- \"" + c.cell + "\"");
+    Entries current = sample_entries();
+    ASSERT_EQ(store_field(c.stored, c.column, current[5]), "");
+    ASSERT_EQ(field_text(current[5], c.column), c.stored);
+    const std::string row = std::string("entry,record,") + column_name(c.column) + "\n6," +
+                            field_text(current[5], Column::record) + ",\"" + c.cell + "\"\n";
+    const Reading reading = read_csv_text(row);
+    ASSERT_TRUE(reading.problems.empty());
+    Plan plan = plan_import(reading.table, current);
+    Record expected = current[5];
+    ASSERT_EQ(store_field(c.cell, c.column, expected), "");
+    if (!c.rewrite.empty()) {
+      ASSERT_EQ(plan.problems.size(), 1u);
+      EXPECT_EQ(plan.problems[0].message, std::string("column ") + column_name(c.column) + ": \"" + c.cell +
+                                              "\": looks like a spreadsheet's rewrite of \"" + c.stored + "\" (" +
+                                              c.rewrite + ")" + test::kCsvRewriteHint);
+      plan = plan_import(reading.table, current, ImportOptions{true});
+    }
+    ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
+    EXPECT_EQ(plan.changes.size(), expected == current[5] ? 0u : 1u);
+    if (!plan.changes.empty()) {
+      EXPECT_EQ(plan.changes[0].after, expected);
+    }
+  }
+  // Without the record column a cut name is stored: it may be what the user meant.
+  Entries current = sample_entries();
+  ASSERT_EQ(store_field(" Bob", Column::name, current[5]), "");
+  const Plan plan = import_text("entry,name\n6,Bob\n", current);
+  ASSERT_TRUE(plan.problems.empty());
+  ASSERT_EQ(plan.changes.size(), 1u);
+  EXPECT_EQ(field_text(plan.changes[0].after, Column::name), "Bob");
+}
+
+// A quote or a backslash in a text a message repeats is escaped as --dry-run shows it.
+TEST(CsvImport, QuotesInRefusedTextsEscaped) {
+  Entries current = sample_entries();
+  ASSERT_EQ(store_field("=HYPERLINK(\"x\",\"y\")", Column::name, current[0]), "");
+  Plan plan = import_text("entry,name,record\n1,y," + field_text(current[0], Column::record) + "\n", current);
+  ASSERT_EQ(plan.problems.size(), 1u);
+  EXPECT_EQ(plan.problems[0].message,
+            "column name: \"y\": looks like a spreadsheet's rewrite of \"=HYPERLINK(\\\"x\\\",\\\"y\\\")\" (the result "
+            "of running it as a formula)" +
+                test::kCsvRewriteHint);
+  plan = import_text("entry,name\n1,\"\\\"\"" + std::string(24, 'x') + "\"\n", current);
+  ASSERT_EQ(plan.problems.size(), 1u);
+  EXPECT_EQ(plan.problems[0].message,
+            "column name: \"\\\\\\\"" + std::string(24, 'x') + "\": longer than 24 characters");
 }
 
 // Quotes and backslashes in --dry-run's texts are escaped, so each text's end is plain.

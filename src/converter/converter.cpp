@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line/command_line.h"
@@ -21,7 +22,7 @@ using namespace tambrix;
 constexpr char kProgram[] = "tambrix-dir-csv";
 
 constexpr char kUsage[] =
-    "Usage: tambrix-dir-csv export [DIRECTORY]\n"
+    "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
     "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
     "                              CSVFILE [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
@@ -30,6 +31,10 @@ constexpr char kUsage[] =
     "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
     "\n"
+    "  --separator SEP     export with comma (the default), semicolon or tab between\n"
+    "                      the fields; import reads any of them from the header\n"
+    "  --raw               export each text as it is, without the ' before one that\n"
+    "                      begins with =, +, - or @: never for a spreadsheet\n"
     "  --dry-run           print each change import would make, and write nothing\n"
     "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
     "                      exported text (a number, date or formula result) as well\n"
@@ -39,7 +44,10 @@ constexpr char kUsage[] =
     "\n"
     "Open the CSV in a spreadsheet with every column as text, and keep the record\n"
     "column: with it, import refuses cells that a spreadsheet rewrote (01234567\n"
-    "saved as 1234567, 1/2 as a date, =1+1 as 2) and rows may be moved and sorted.\n"
+    "saved as 1234567, 1/2 as a date, 1e3 as 1000) and rows may be moved and sorted.\n"
+    "Export writes ' before a text that begins with =, +, - or @, so that no\n"
+    "spreadsheet runs it as a formula; import takes it off again. A CSV saved by\n"
+    "Gnumeric has lost it: export again before opening the CSV anew.\n"
     "Run import with --dry-run first.\n"
     "\n"
     "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
@@ -141,14 +149,14 @@ bool read_all_entries(Directory& directory, csv::Entries& entries) {
   return false;
 }
 
-int run_export(const std::optional<std::string>& given) {
+int run_export(const std::optional<std::string>& given, const csv::ExportOptions& options) {
   Directory directory = name_directory(given);
   csv::Entries entries{};
   if (!open_directory(directory, true)) return kExitProblem;
   const bool read = read_all_entries(directory, entries);
   close(directory.file);
   if (!read) return kExitProblem;
-  return write_output(csv::export_text(entries)) ? 0 : kExitProblem;
+  return write_output(csv::export_text(entries, options)) ? 0 : kExitProblem;
 }
 
 struct ImportFlags {
@@ -267,7 +275,21 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 
 // The options of each command; each is acted on in the loop of `run` below.
 constexpr OptionSpec kImportOptions[] = {{"--dry-run"}, {"--accept-rewrites"}, {"--quiet"}};
-constexpr std::span<const OptionSpec> kExportOptions = {};
+constexpr OptionSpec kExportOptions[] = {{"--separator", true}, {"--raw"}};
+
+// The words --separator takes, each with the separator it stands for.
+struct SeparatorName {
+  std::string_view word;
+  char separator;
+};
+constexpr SeparatorName kSeparatorNames[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}};
+
+char separator_named(std::string_view word) {
+  for (const SeparatorName& name : kSeparatorNames) {
+    if (word == name.word) return name.separator;
+  }
+  usage_error("--separator " + quoted_word(word) + ": not comma, semicolon or tab");
+}
 
 int run(int argc, char** argv) {
   Arguments arguments = arguments_of(argc, argv, true);
@@ -281,6 +303,8 @@ int run(int argc, char** argv) {
   }
   take_command(arguments);
   ImportFlags flags;
+  csv::ExportOptions export_options;
+  bool separator_given = false;
   std::vector<std::string> operands;
   for (;;) {
     const Argument argument =
@@ -297,11 +321,17 @@ int run(int argc, char** argv) {
       flags.plan.accept_rewrites = true;
     } else if (argument.text == "--quiet") {
       flags.quiet = true;
+    } else if (argument.text == "--separator") {
+      if (separator_given) usage_error("--separator given twice");
+      separator_given = true;
+      export_options.separator = separator_named(argument.value);
+    } else if (argument.text == "--raw") {
+      export_options.raw = true;
     }
   }
   if (!importing) {
     if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
-    return run_export(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]));
+    return run_export(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]), export_options);
   }
   if (operands.empty()) usage_error("import needs a CSVFILE");
   if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");

@@ -40,6 +40,10 @@ bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 constexpr int kRowNotBegun = 0;
 // The most the parser is handed at once; see Reader::feed.
 constexpr std::size_t kPieceSize = 4096;
+// The header line is held until it shows its separator, at most this far (the column names take 70 bytes).
+constexpr std::size_t kHeaderScanLimit = 4096;
+
+bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
 bool find_column(std::string_view name, Column& column) {
   for (std::size_t i = 0; i < kColumnCount; ++i) {
@@ -50,6 +54,19 @@ bool find_column(std::string_view name, Column& column) {
   }
   return false;
 }
+
+// Whether a header cell holds column names with a separator between them: a spreadsheet that took the file
+// for another separator saved each whole line as one cell.
+bool holds_header(std::string_view cell) {
+  std::size_t end = 0;
+  while (end < cell.size() && !is_separator(cell[end])) ++end;
+  Column column = Column::entry;
+  return end < cell.size() && find_column(cell.substr(0, end), column);
+}
+
+constexpr char kOneCellHeader[] =
+    ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
+    "Open, file type Text import (configurable), separator Comma only) and save it again";
 
 bool parse_entry_number(std::string_view text, unsigned& entry) {
   if (text.empty() || text.size() > 3) return false;
@@ -104,8 +121,14 @@ struct Reader {
 
   LineCounter lines;
   bool field_after_cr = false;  // within a quoted field dropped in parts: its last part ended in a CR
-  bool bom_checked = false;
-  std::string bom_pending;  // the first bytes while they may be a byte-order mark
+
+  // The first bytes, held until the header line shows which separator the text uses.
+  bool start_read = false;
+  std::string start;
+  std::size_t start_scanned = 0;
+  bool start_quoted = false;   // the scan is inside quotes
+  bool start_content = false;  // the scan has met the header line's first byte
+  char separator = ',';
 
   bool in_row = false;       // a row has begun and not ended
   std::size_t row_line = 0;  // where it began
@@ -121,6 +144,7 @@ struct Reader {
   bool header_done = false;
   bool named[kColumnCount] = {};
   bool header_good = true;
+  bool one_cell_header = false;              // a cell of the header holds the column names
   std::size_t first_line[kEntryCount] = {};  // where each entry was named, 0 if not yet
   bool stopped = false;
   std::size_t last_unlisted_line = 0;
@@ -145,6 +169,7 @@ struct Reader {
 
   void start_parser() {
     csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
+    csv_set_delim(&parser, static_cast<unsigned char>(separator));
     csv_set_space_func(&parser, no_space);
     csv_set_realloc_func(&parser, bounded_realloc);
   }
@@ -164,11 +189,14 @@ struct Reader {
   }
 
   void header_field(std::string_view name) {
-    // Past the listed problems a broken header has nothing more to tell.
-    if (!header_good && !listing()) return;
+    // Past the listed problems a broken header has nothing more to tell, nor past a header in one cell.
+    if (!header_good && (!listing() || one_cell_header)) return;
     Column column = Column::entry;
     if (!find_column(name, column)) {
-      problem(row_line, [&]() -> std::string { return "unknown column " + shown_text(std::string(name)); });
+      one_cell_header = holds_header(name);
+      problem(row_line, [&]() -> std::string {
+        return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
+      });
       header_good = false;
       return;
     }
@@ -345,25 +373,44 @@ struct Reader {
     }
   }
 
-  void feed_start(const char* bytes, std::size_t length) {
-    if (bom_checked) return feed(bytes, length);
-    // The mark may come split over reads.
-    while (length > 0 && bom_pending.size() < kByteOrderMarkLength) {
-      bom_pending.push_back(*bytes++);
-      --length;
+  // Whether the bytes held so far tell the separator: the first of kSeparators outside quotes on the header
+  // line (after any empty lines), or the end of that line without one, which leaves the comma.
+  bool start_tells_separator() {
+    for (; start_scanned < start.size(); ++start_scanned) {
+      const char c = start[start_scanned];
+      if (c == '"') {
+        start_quoted = !start_quoted;
+      } else if (start_quoted) {
+        continue;
+      } else if (is_line_end(c)) {
+        if (start_content) return true;
+        continue;
+      } else if (is_separator(c)) {
+        separator = c;
+        return true;
+      }
+      start_content = true;
     }
-    if (bom_pending.size() < kByteOrderMarkLength) return;
-    bom_checked = true;
-    if (bom_pending != kByteOrderMark) feed(bom_pending.data(), bom_pending.size());
-    feed(bytes, length);
+    return start.size() >= kHeaderScanLimit;
+  }
+
+  // Sets the parser to the separator and hands it the held bytes, a byte-order mark left out.
+  void read_start() {
+    start_read = true;
+    csv_set_delim(&parser, static_cast<unsigned char>(separator));
+    const std::size_t skip = start.compare(0, kByteOrderMarkLength, kByteOrderMark) == 0 ? kByteOrderMarkLength : 0;
+    feed(start.data() + skip, start.size() - skip);
+    std::string().swap(start);
+  }
+
+  void feed_start(const char* bytes, std::size_t length) {
+    if (start_read) return feed(bytes, length);
+    start.append(bytes, length);
+    if (start_tells_separator()) read_start();
   }
 
   void finish() {
-    if (!bom_checked && !stopped) {
-      // Too short to be the mark: text.
-      bom_checked = true;
-      feed(bom_pending.data(), bom_pending.size());
-    }
+    if (!start_read && !stopped) read_start();
     if (!stopped) {
       if (csv_fini(&parser, field_callback, row_callback, this) != 0) {
         // An open quote in the row's first field gave no field yet: the row begins here, not where the

@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "csv/directory_csv.h"
 
 namespace tambrix::csv {
@@ -6,9 +8,10 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-// Appends `field`, quoted if it holds a comma, a quote or a line end.
-void append_field(std::string& out, const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+// Appends `field`, quoted if it holds the separator, a quote or a line end.
+void append_field(std::string& out, const std::string& field, char separator) {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
+  if (field.find_first_of(special) == std::string::npos) {
     out += field;
     return;
   }
@@ -22,18 +25,26 @@ void append_field(std::string& out, const std::string& field) {
 
 }  // namespace
 
-std::string export_text(const Entries& entries) {
+std::string guarded_text(const std::string& text) {
+  if (text.empty() || std::string_view(kFormulaLeaders).find(text[0]) == std::string_view::npos) return text;
+  return kFormulaGuard + text;
+}
+
+std::string export_text(const Entries& entries, const ExportOptions& options) {
   std::string out;
   for (std::size_t i = 0; i < kColumnCount; ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) out += options.separator;
     out += column_name(static_cast<Column>(i));
   }
   out += kLineEnd;
   for (std::size_t entry = 0; entry < entries.size(); ++entry) {
     out += std::to_string(entry + 1);
     for (std::size_t i = 1; i < kColumnCount; ++i) {
-      out += ',';
-      append_field(out, field_text(entries[entry], static_cast<Column>(i)));
+      const auto column = static_cast<Column>(i);
+      const std::string text = field_text(entries[entry], column);
+      out += options.separator;
+      // The record column is hex digits and blanks: it never begins with a formula leader.
+      append_field(out, options.raw ? text : guarded_text(text), options.separator);
     }
     out += kLineEnd;
   }

@@ -36,8 +36,18 @@ inline constexpr std::size_t kRecordHexGroup = 8;
 inline constexpr std::size_t kRecordTextLength = kRecordHexDigits + kRecordHexDigits / kRecordHexGroup - 1;
 
 // The text export shows for a field column of `record`: each byte as its code page 437 glyph in UTF-8,
-// blanks and 00h bytes at either end left out. For Column::record the grouped hex digits; "" for Column::entry.
+// blanks and 00h bytes at either end left out, but for the leading blanks of the name (left-justified: they
+// are data). For Column::record the grouped hex digits; "" for Column::entry.
 std::string field_text(const Record& record, Column column);
+
+// The characters that make a spreadsheet run a cell as a formula when a text begins with one.
+inline constexpr char kFormulaLeaders[] = "=+-@";
+// What keeps a spreadsheet from running a text as a formula: a quote before it, which spreadsheets read as
+// "this cell is text".
+inline constexpr char kFormulaGuard = '\'';
+
+// `text` as export writes it: kFormulaGuard before it when it begins with one of kFormulaLeaders.
+std::string guarded_text(const std::string& text);
 
 // Reads a record column's text into `record`: the export's grouped spelling, or the 256 digits without
 // blanks that earlier versions wrote; either letter case. Returns false, `record` then undefined, otherwise.
@@ -52,8 +62,17 @@ const char* spreadsheet_rewrite(const std::string& stored, const std::string& te
 // blanks). Returns "" when done, else what is wrong, and `record` is then unchanged.
 std::string store_field(const std::string& text, Column column, Record& record);
 
-// The whole export: the header and 56 rows, CR LF line ends, fields quoted where they need it.
-std::string export_text(const Entries& entries);
+// The separators export writes and import reads from the header line.
+inline constexpr char kSeparators[] = ",;\t";
+
+struct ExportOptions {
+  char separator = ',';  // one of kSeparators
+  bool raw = false;      // every field as field_text gives it, without the guard
+};
+
+// The whole export: the header and 56 rows, CR LF line ends, fields quoted where they need it, each field
+// column's text guarded unless `options.raw`.
+std::string export_text(const Entries& entries, const ExportOptions& options = {});
 
 // A problem found in the text, on line `line` (from 1).
 struct Problem {
@@ -93,7 +112,8 @@ struct Reading {
 
 // Reads the CSV text that `read` gives (it fills up to its count of bytes and returns how many, 0 at the end,
 // -1 on an error), in RFC 4180 form with CR LF, LF or bare CR line ends and an optional UTF-8 byte-order
-// mark, and checks every row against the header. Memory stays bounded whatever the text: a field longer
+// mark, its fields separated by the first of kSeparators the header line holds outside quotes (a comma when
+// it holds none), and checks every row against the header. Memory stays bounded whatever the text: a field longer
 // than kLongestField is a problem at once and is not held; a bad header ends the reading.
 Reading read_csv(const std::function<long(char*, std::size_t)>& read);
 

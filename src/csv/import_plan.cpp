@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::size_t kShownTextLimit = 40;  // characters of a bad text the message repeats
 
-// `text` in quotes for a message: control bytes, and every byte of text that is not UTF-8, as \xNN, so that
-// nothing in a file can steer the terminal; a long text cut short.
+// `text` in quotes for a message: a quote or backslash as \" or \\; control bytes, and every byte of text that
+// is not UTF-8, as \xNN, so that nothing in a file can steer the terminal; a long text cut short.
 std::string shown(const std::string& text) {
   std::string out = "\"";
   const bool utf8 = is_utf8(text.data(), text.size());
@@ -21,6 +21,12 @@ std::string shown(const std::string& text) {
     if (starts_character && ++characters > kShownTextLimit) {
       out += "...";
       break;
+    }
+    if (byte == '"' || byte == '\\') {
+      // As --dry-run shows them, so that where the text ends is plain.
+      out += '\\';
+      out += text[i];
+      continue;
     }
     char piece[4];
     std::size_t at = i;
@@ -55,6 +61,27 @@ std::vector<NameTaken> names_taken(const std::vector<Change>& changes, const Ent
   return taken;
 }
 
+// What a spreadsheet or data tool made of `stored` when it wrote `text`, or "" when `text` is not a rewrite.
+// A tool that trims cuts the leading blanks of a name, alone or before it rewrites what is left.
+std::string rewrite_of(const std::string& stored, const std::string& text) {
+  const std::size_t first = stored.find_first_not_of(' ');
+  if (first != 0 && first != std::string::npos) {
+    const std::string cut = stored.substr(first);
+    if (text == cut) return "its leading blanks cut";
+    if (const char* rewrite = spreadsheet_rewrite(cut, text)) return std::string("its leading blanks cut, ") + rewrite;
+  }
+  const char* rewrite = spreadsheet_rewrite(stored, text);
+  return rewrite == nullptr ? "" : rewrite;
+}
+
+// A cell that begins with the export's guard before a formula leader: the guard, kept by the spreadsheet or
+// typed to keep a formula out, and not data.
+std::string without_guard(const std::string& cell) {
+  if (cell.empty() || cell[0] != kFormulaGuard) return cell;
+  std::string text = cell.substr(1);
+  return guarded_text(text) == cell ? text : cell;
+}
+
 }  // namespace
 
 Plan plan_import(const Table& table, const Entries& current, const ImportOptions& options) {
@@ -85,18 +112,21 @@ Plan plan_import(const Table& table, const Entries& current, const ImportOptions
       if (column == Column::entry || column == Column::record) continue;
       // What export shows for the base keeps the base's own bytes, padding and all.
       const std::string stored = field_text(base, column);
-      if (row.fields[i] == stored) continue;
+      const std::string& cell = row.fields[i];
+      // As exported, with the guard or with it dropped by the spreadsheet (or by an export made before it).
+      if (cell == stored || cell == guarded_text(stored)) continue;
+      const std::string text = without_guard(cell);
       // Only the record tells what text the row was exported with.
-      const char* rewrite =
-          record_text != nullptr && !options.accept_rewrites ? spreadsheet_rewrite(stored, row.fields[i]) : nullptr;
-      if (rewrite != nullptr) {
-        problem(column_problem(column, row.fields[i],
+      const std::string rewrite =
+          record_text != nullptr && !options.accept_rewrites ? rewrite_of(stored, text) : std::string();
+      if (!rewrite.empty()) {
+        problem(column_problem(column, cell,
                                "looks like a spreadsheet's rewrite of " + shown(stored) + " (" + rewrite +
                                    "); open the CSV with every column as text, or import with --accept-rewrites"));
         continue;
       }
-      std::string wrong = store_field(row.fields[i], column, after);
-      if (!wrong.empty()) problem(column_problem(column, row.fields[i], wrong));
+      std::string wrong = store_field(text, column, after);
+      if (!wrong.empty()) problem(column_problem(column, cell, wrong));
     }
     if (plan.problems.size() != problems_before) continue;
     result[entry - 1] = after;

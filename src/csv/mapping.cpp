@@ -22,13 +22,18 @@ constexpr Column kFieldColumns[] = {Column::name,   Column::phone_number, Column
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Text that is not UTF-8 was most likely saved in a spreadsheet's default character set, such as Latin-1.
+constexpr char kNotUtf8[] =
+    "not valid UTF-8: save the CSV as UTF-8 (in LibreOffice: File > Save As, Text CSV, Edit filter settings, "
+    "Character set Unicode (UTF-8))";
+
 // Decodes UTF-8 `text` into code page 437 bytes. Returns "" or what is wrong.
 std::string to_cp437(const std::string& text, std::string& bytes) {
   Utf8Decoder decoder;
   std::uint32_t code_point = 0;
   for (char c : text) {
     int step = utf8_next_code_point(decoder, static_cast<std::uint8_t>(c), code_point);
-    if (step < 0) return "not valid UTF-8";
+    if (step < 0) return kNotUtf8;
     if (step == 0) continue;
     std::uint8_t byte = 0;
     // A TAB or line end has no glyph of its own: the bytes below 20h show as glyphs such as the smiley.
@@ -44,7 +49,7 @@ std::string to_cp437(const std::string& text, std::string& bytes) {
     }
     bytes.push_back(static_cast<char>(byte));
   }
-  if (decoder.needed != 0) return "not valid UTF-8";
+  if (decoder.needed != 0) return kNotUtf8;
   return "";
 }
 
@@ -103,8 +108,11 @@ std::string field_text(const Record& record, Column column) {
   }
   const FieldSpan field = span_of(column);
   std::size_t begin = field.offset, end = field.offset + field.width;
-  while (begin < end && is_padding(record[begin])) ++begin;
   while (end > begin && is_padding(record[end - 1])) --end;
+  // A name's answer is stored from its first byte, so blanks before it were typed; a right-justified
+  // field's leading blanks are its padding.
+  const bool blanks_are_data = field.justify == Justify::left;
+  while (begin < end && (record[begin] == 0 || (!blanks_are_data && record[begin] == ' '))) ++begin;
   for (std::size_t i = begin; i < end; ++i) {
     char glyph[3];
     text.append(glyph, cp437_to_utf8(record[i], glyph));

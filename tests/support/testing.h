@@ -105,11 +105,19 @@ std::string report(const std::string& message, std::uint16_t code);
 
 // What tambrix-dir-csv writes: the start of each message, the line after an
 // import of the default file that changed nothing, the end of a refused
-// spreadsheet rewrite, and the refusal of a control character such as U+0009.
+// spreadsheet rewrite, the refusal of a control character such as U+0009,
+// and that of a cell that is not UTF-8.
 inline const std::string kCsvProgram = "tambrix-dir-csv: ";
 inline const std::string kCsvNothingChanged = "nothing changed in tambrix.dir\n";
 inline const std::string kCsvRewriteHint = "; open the CSV with every column as text, or import with --accept-rewrites";
+inline const std::string kCsvNotUtf8 =
+    "not valid UTF-8: save the CSV as UTF-8 (in LibreOffice: File > Save As, Text CSV, Edit filter settings, "
+    "Character set Unicode (UTF-8))";
 std::string csv_control_character(unsigned code_point);
+// What follows the unknown column of a header whose rows a spreadsheet saved as single cells.
+inline const std::string kCsvOneCellHeader =
+    ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
+    "Open, file type Text import (configurable), separator Comma only) and save it again";
 // A field longer than the longest column (the record column's 287 characters), and the reading's end
 // when such a row does not end within its limit.
 inline const std::string kCsvFieldTooLong = "a field longer than 287 bytes, more than any column holds";
