@@ -175,11 +175,12 @@ TEST(CommandLineTest, StandardOutputFailsWithOneMessageUnlessItsReaderHasGone) {
     std::string err;
   };
   const Case cases[] = {
+      // First, so that a run started afresh shows that it writes again.
+      {EPIPE, false, true, ""},
       {0, false, true, ""},
       {ENOSPC, false, false, "prog: standard output: write error: No space left on device\n"},
       {EIO, false, false, "prog: standard output: write error: Input/output error\n"},
       {0, true, false, "prog: standard output: write error: Bad file descriptor\n"},
-      {EPIPE, false, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

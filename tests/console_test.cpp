@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_streams.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
 

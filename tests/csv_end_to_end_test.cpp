@@ -201,6 +201,9 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry,phone\n3,1\n", p + "1: unknown column \"phone\"\n"},
       {"name\nBob\n", p + "1: the header names no entry column\n"},
       {"entry,name,name\n3,A,B\n", p + "1: column name is named twice\n"},
+      // A problem met again on its line is told once, with its count.
+      {"entry,name,name,name\n3,A,B,C\n", p + "1: column name is named twice (2 times)\n"},
+      {std::string(100000, ',') + "\n", p + "1: unknown column \"\" (100001 times)\n"},
       {"entry,record\n3,00\n", p + "2: column record: \"00\": not 256 hexadecimal digits (grouped by 8 or not)\n"},
       {"entry,record\n3," + std::string(255, '0') + "G\n",
        p + "2: column record: \"" + std::string(40, '0') + "...\": not 256 hexadecimal digits (grouped by 8 or not)\n"},

@@ -380,6 +380,11 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
         "row 5 entry 4: [4] [0123456789abcdef\rx]"}},
       // An LF that opens a row's first field, after a row ended by a bare CR, ends a line of its own.
       {"name,entry\r\"\nx\",3\rB,3\r", {"4: entry 3 is named again, first on line 2", "row 2 entry 3: [\nx] [3]"}},
+      // Lines without a quote and lines with one, mixed: empty fields, a line of separators only, a
+      // quote inside a field.
+      {"entry,name,phone_number\r\n3,,\r\n,,\r\n4,x,\"y\"\r\n5,a\"b,c\r\n6,z,\r\n",
+       {"3: column entry: \"\": not an entry number from 1 to 56", "5: malformed quoting", "row 2 entry 3: [3] [] []",
+        "row 4 entry 4: [4] [x] [y]", "row 6 entry 6: [6] [z] []"}},
       // Malformed quoting in the header stops the reading; in a row, the next line starts afresh.
       {"entry,\"na\"me\n3,A\n", {"1: malformed quoting"}},
       {"name,entry\n\"a\"x,3\n\"\nb\",4\nB,4\n",
@@ -438,6 +443,50 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   EXPECT_EQ(report.listed.back().line, kProblemLimit + 7);
   // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the eleven never listed.
   EXPECT_EQ(report.more_lines, 2u + 2u + 11u);
+}
+
+// A problem met again on its line is listed once, with how often it was met;
+// a header of empty names is one problem however long it is, and the count
+// stays right past the listed problems and wherever the chunks end.
+TEST(CsvReading, EachProblemOfALineListedOnceWithItsCount) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> told;  // line: message, as report_problems tells it
+  };
+  std::string sixty_names = "entry";
+  for (int i = 0; i < 60; ++i) sixty_names += ",n" + std::to_string(i);
+  const Case cases[] = {
+      {"entry,,,\n", {"1: unknown column \"\" (3 times)"}},
+      {std::string(100000, ',') + "\n", {"1: unknown column \"\" (100001 times)"}},
+      {"phone,entry,fax,phone,entry,entry,name\n",
+       {"1: unknown column \"phone\" (2 times)", "1: unknown column \"fax\"",
+        "1: column entry is named twice (2 times)"}},
+      {"a,b,a,b,a,entry\n", {"1: unknown column \"a\" (3 times)", "1: unknown column \"b\" (2 times)"}},
+      // Quoted names, with a line end in one: the line of the next problem is still right.
+      {"\"\",\"\",\"x\ny\",\"x\ny\"\n",
+       {"1: unknown column \"\" (2 times)", "1: unknown column \"x\\x0Ay\" (2 times)"}},
+      // Distinct problems of one line are told once each; only rows repeat a problem on lines of their own.
+      {"entry\n0\n0\n",
+       {"2: column entry: \"0\": not an entry number from 1 to 56",
+        "3: column entry: \"0\": not an entry number from 1 to 56"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, kInputChunkSize}) {
+      const Reading reading = read_csv_text(c.text, chunk);
+      std::vector<std::string> told;
+      for (const Problem& problem : report_problems(reading.problems, reading.unlisted_lines).listed)
+        told.push_back(std::to_string(problem.line) + ": " + problem.message);
+      EXPECT_EQ(told, c.told) << c.text.substr(0, 60) << "\nin chunks of " << chunk;
+    }
+  }
+  // Past the listed problems a new name is left out, but one already listed is still counted.
+  const Reading reading = read_csv_text(sixty_names + ",n0,n0,n59\n");
+  ASSERT_EQ(reading.problems.size(), kProblemLimit);
+  EXPECT_EQ(reading.problems[0].message, "unknown column \"n0\"");
+  EXPECT_EQ(reading.problems[0].count, 3u);
+  EXPECT_EQ(reading.problems.back().message, "unknown column \"n49\"");
+  EXPECT_EQ(reading.problems.back().count, 1u);
+  EXPECT_EQ(reading.unlisted_lines, 0u);
 }
 
 // Right at the limit nothing is left over: a second problem on the line

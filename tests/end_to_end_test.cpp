@@ -543,13 +543,15 @@ struct Traced {
   std::vector<Call> calls;
 };
 
-Traced trace_run(const std::string& keys) {
+// `also` names more calls to trace, each after a comma.
+Traced trace_run(const std::string& keys, const std::string& also = "") {
   Traced traced;
   ScratchFolder folder, trace_folder;
   folder.write("tambrix.dir", sample_directory_image());
   const std::string trace = trace_folder.file("trace");
   ChildOptions options;
-  options.wrapper = {"strace", "-f", "-e", "trace=openat,pread64,pwrite64,read,write,fdatasync,close", "-o", trace};
+  options.wrapper = {"strace", "-f", "-e", "trace=openat,pread64,pwrite64,read,write,fdatasync,close" + also,
+                     "-o",     trace};
   traced.result = test::run_tambrix_dir(folder, keys, options);
   traced.calls = parse_trace(trace);
   // The dynamic loader opens and closes files on the same descriptor before.
@@ -645,6 +647,19 @@ TEST(EndToEndCostTest, AnEditWritesItsBlockOnceAndFlushesItBeforeTheClose) {
     const long console_lines = std::count(keys.begin(), keys.end(), '\n');
     EXPECT_LE(output_writes, console_lines + 1);
   }
+}
+
+// At its start the program asks once whether each standard descriptor is open.
+TEST(EndToEndCostTest, TheStartLooksAtEachStandardDescriptorOnce) {
+  SKIP_OR_FAIL_UNLESS(tool_on_path("strace"), "strace is not installed");
+  Traced traced = trace_run("e\n", ",fcntl");
+  SKIP_OR_FAIL_UNLESS(traced.usable, traced.why);
+  std::vector<int> looks(3, 0);
+  for (const Call& call : traced.calls) {
+    if (call.name != "fcntl" || call.line.find("F_GETFD") == std::string::npos) continue;
+    for (int fd = 0; fd < 3; ++fd) looks[static_cast<std::size_t>(fd)] += is_on(call, fd);
+  }
+  EXPECT_EQ(looks, (std::vector<int>{1, 1, 1}));
 }
 
 // --- Faults: what the user sees and every byte of the file afterwards.

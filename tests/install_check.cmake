@@ -8,7 +8,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 set(paths bin/tambrix-dir bin/tambrix-sample-dir share/man/man1/tambrix-dir.1 share/man/man1/tambrix-sample-dir.1
-          share/bash-completion/completions/tambrix-sample-dir)
+          share/bash-completion/completions/tambrix-dir share/bash-completion/completions/tambrix-sample-dir)
 set(converter bin/tambrix-dir-csv share/man/man1/tambrix-dir-csv.1 share/bash-completion/completions/tambrix-dir-csv)
 if(WITH_CSV)
   list(APPEND paths ${converter})

@@ -84,16 +84,4 @@ void read_answer(AnswerString<Capacity>& answer) {
 // failure report if the console input has ended.
 void skip_line();
 
-// Gives standard input back what was read ahead of the last byte consumed,
-// where it can take it back, so that a later reader of the same file starts
-// just past the lines the run used. The console input's own close.
-void close_console_input();
-
-// Writes out whatever output is collected. The console output's own close.
-void flush_console_output();
-
-// Writes `count` bytes after the collected output, unconverted, and writes
-// both out at once.
-void write_console_direct(const char* bytes, std::size_t count);
-
 }  // namespace tambrix

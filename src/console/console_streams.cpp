@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "console/console.h"
-
 namespace tambrix {
 
 InputStream input_stream;

@@ -1,7 +1,8 @@
 // Inside the console: its two byte streams, standard input read ahead in
-// chunks and standard output collected before it is written. They stand
-// apart from the line reading so that the end of a run (which closes both)
-// needs nothing of how answers are read.
+// chunks and standard output collected before it is written, with their own
+// close, flush and direct write. They stand apart from the line reading
+// (console.h, which uses them) so that the end of a run and the failure
+// report, which close and write them, need nothing of how answers are read.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,18 @@ inline bool fill_input_chunk() {
 
 // Returns the next byte of standard input, or -1 once it has ended.
 inline int next_input_byte() { return fill_input_chunk() ? input_stream.chunk[input_stream.position++] : -1; }
+
+// Gives standard input back what was read ahead of the last byte consumed,
+// where it can take it back, so that a later reader of the same file starts
+// just past the lines the run used. The console input's own close.
+void close_console_input();
+
+// Writes out whatever output is collected. The console output's own close.
+void flush_console_output();
+
+// Writes `count` bytes after the collected output, unconverted, and writes
+// both out at once.
+void write_console_direct(const char* bytes, std::size_t count);
 
 // Collects what does not fit into the room left, writing out a full buffer
 // in between.

@@ -1,16 +1,21 @@
 // Reading an import's CSV as it comes: libcsv parses each chunk as it is
 // read, told of every line end outside quotes (CSV_REPALL_NL); lines inside
-// quoted fields are counted from the fields' bytes. Only the rows that pass
-// the checks needing no directory are kept, so that memory stays bounded
-// whatever the input holds.
+// quoted fields are counted from the fields' bytes. Between rows, a whole
+// line without a quote is split here instead, several times faster, into the
+// same callbacks. Only the rows that pass the checks needing no directory are
+// kept, so that memory stays bounded whatever the input holds.
 #include <csv.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "csv/directory_csv.h"
@@ -40,14 +45,40 @@ bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 constexpr int kRowNotBegun = 0;
 // The most the parser is handed at once; see Reader::feed.
 constexpr std::size_t kPieceSize = 4096;
+// A field this long at most is copied by copy_short.
+constexpr std::size_t kShortField = 16;
 // The header line is held until it shows its separator, at most this far (the column names take 70 bytes).
 constexpr std::size_t kHeaderScanLimit = 4096;
 
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
+// Copies `length` bytes, at most kShortField, in a few moves that overlap where they must: for the tiny
+// fields of a flood of rows, a call of memcpy would cost more than all else done for them.
+void copy_short(char* to, const char* from, std::size_t length) {
+  if (length >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + length - 8, from + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + length - 4, from + length - 4, 4);
+  } else if (length > 0) {
+    to[0] = from[0];
+    to[length / 2] = from[length / 2];
+    to[length - 1] = from[length - 1];
+  }
+}
+// What a byte is to the parser outside quotes, for Reader::split_plain_lines.
+enum : std::uint8_t { kPlainByte, kSeparatorByte, kLineEndByte, kQuoteByte };
+
 bool find_column(std::string_view name, Column& column) {
+  // Their lengths are known at once: a header of many names compares each with all of them.
+  static const auto names = [] {
+    std::array<std::string_view, kColumnCount> all{};
+    for (std::size_t i = 0; i < kColumnCount; ++i) all[i] = column_name(static_cast<Column>(i));
+    return all;
+  }();
   for (std::size_t i = 0; i < kColumnCount; ++i) {
-    if (name == column_name(static_cast<Column>(i))) {
+    if (name == names[i]) {
       column = static_cast<Column>(i);
       return true;
     }
@@ -68,14 +99,15 @@ constexpr char kOneCellHeader[] =
     ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
     "Open, file type Text import (configurable), separator Comma only) and save it again";
 
-bool parse_entry_number(std::string_view text, unsigned& entry) {
-  if (text.empty() || text.size() > 3) return false;
+bool parse_entry_number(const char* text, std::size_t length, unsigned& entry) {
+  if (length - 1 >= 3) return false;  // none, or more than 3 digits
   entry = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    entry = entry * 10 + static_cast<unsigned>(c - '0');
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    entry = entry * 10 + digit;
   }
-  return entry >= 1 && entry <= kEntryCount;
+  return entry - 1 < kEntryCount;
 }
 
 // Whether `length` bytes hold a CR or an LF; short fields, the most common, are looked at byte by byte.
@@ -130,10 +162,22 @@ struct Reader {
   bool start_content = false;  // the scan has met the header line's first byte
   char separator = ',';
 
+  // While the fields that come are those of a row still without a problem, after a sound header, and
+  // nothing has stopped the reading. Nearly every field and line end then takes a short path, so that a
+  // flood of tiny rows costs little more than parsing them; the rest go the long way round.
+  bool checking = false;
+  bool in_header = true;  // the same for the header's fields, until it ends or the reading stops
+  // Whether a field that ends in the piece being parsed may be quoted: only a quoted field holds line ends.
+  bool quotes_here = true;
+  // What each byte is to the parser outside quotes, for split_plain_lines, and the separator it was
+  // made for.
+  std::uint8_t byte_kinds[256] = {};
+  int kinds_separator = -1;
   bool in_row = false;       // a row has begun and not ended
   std::size_t row_line = 0;  // where it began
   std::size_t field_count = 0;
-  // The row's fields as they come, in place, so that a bad row costs no allocation.
+  // The row's fields as they come, in place, so that a bad row costs no allocation; past the header's
+  // count they are only counted.
   char field_bytes[kColumnCount][kLongestField] = {};
   std::size_t field_lengths[kColumnCount] = {};
   bool row_bad = false;  // it has had its problem: nothing more of it is checked or kept
@@ -144,28 +188,56 @@ struct Reader {
   bool header_done = false;
   bool named[kColumnCount] = {};
   bool header_good = true;
+  std::size_t column_count = 0;       // the header's, once it has been read
+  std::size_t entry_index = 0;        // the entry column's place among them
+  const char* entry_bytes = nullptr;  // its field's bytes
+  const std::size_t* entry_length = nullptr;
+  // Each distinct problem of the header is listed once and counted: an unknown name by its place in
+  // out->problems, the same for a column named twice (plus one; 0 for none yet).
+  std::vector<std::pair<std::string, std::size_t>> unknown_names;
+  // The unknown name met last, most likely the next one too, and its problem.
+  const char* repeated_name = nullptr;
+  std::size_t repeated_length = SIZE_MAX;
+  std::size_t* repeated_count = nullptr;  // out->problems holds room for all it lists, so this stays
+  std::size_t named_twice[kColumnCount] = {};
   bool one_cell_header = false;              // a cell of the header holds the column names
   std::size_t first_line[kEntryCount] = {};  // where each entry was named, 0 if not yet
   bool stopped = false;
-  std::size_t last_unlisted_line = 0;
+  bool list_full = false;  // kProblemLimit problems are listed
+  // Where the last problem was: problems come in line order, so that a line with several is counted once.
+  std::size_t last_problem_line = 0;
+  std::size_t unlisted_lines = 0;
 
   // Records a problem on line `at`; `message()` gives its text, made only while problems are still
   // listed, so that a flood of bad rows costs no more than good ones.
   template <typename Message>
   void problem(std::size_t at, Message&& message) {
-    if (listing()) {
-      list_problem(at, message);
-    } else if (at != last_unlisted_line && at != out->problems.back().line) {
-      ++out->unlisted_lines;
-      last_unlisted_line = at;
+    if (!counted_unlisted(at)) list_problem(at, message);
+  }
+  // Past the listed problems only the lines with problems are counted: true when `at` was, false while
+  // problems are still listed.
+  bool counted_unlisted(std::size_t at) {
+    if (!list_full) return false;
+    if (at != last_problem_line) {
+      ++unlisted_lines;
+      last_problem_line = at;
     }
+    return true;
   }
   // Out of the way of the checks of every row, which a flood of bad rows runs through.
   template <typename Message>
-  [[gnu::noinline, gnu::cold]] void list_problem(std::size_t at, Message& message) {
-    out->problems.push_back({at, message()});
+  [[gnu::noinline, gnu::cold]] void list_problem(std::size_t at, const Message& message) {
+    out->problems.push_back({at, message(), 1});
+    last_problem_line = at;
+    list_full = out->problems.size() == kProblemLimit;
   }
-  bool listing() const { return out->problems.size() < kProblemLimit; }
+  bool listing() const { return !list_full; }
+
+  void stop() {
+    stopped = true;
+    checking = false;
+    in_header = false;
+  }
 
   void start_parser() {
     csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
@@ -174,12 +246,24 @@ struct Reader {
     csv_set_realloc_func(&parser, bounded_realloc);
   }
 
+  void learn_byte_kinds() {
+    kinds_separator = csv_get_delim(&parser);
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      const auto c = static_cast<unsigned char>(byte);
+      byte_kinds[byte] = c == kinds_separator                ? kSeparatorByte
+                         : is_line_end(static_cast<char>(c)) ? kLineEndByte
+                         : c == csv_get_quote(&parser)       ? kQuoteByte
+                                                             : kPlainByte;
+    }
+  }
+
   void end_row_state() {
     in_row = false;
     field_count = 0;
     row_bad = false;
     field_too_long = false;
     bad_row_bytes = 0;
+    checking = header_done && !stopped;
   }
 
   void begin_row() {
@@ -188,26 +272,75 @@ struct Reader {
     row_line = lines.line;
   }
 
-  void header_field(std::string_view name) {
-    // Past the listed problems a broken header has nothing more to tell, nor past a header in one cell.
-    if (!header_good && (!listing() || one_cell_header)) return;
+  // A field of the header: a column's name. A header of a million empty names is one unknown name a
+  // million times: the name met last is only counted again.
+  void header_field(const char* bytes, std::size_t length) {
+    if (quotes_here || length != repeated_length) return header_name(bytes, length);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (bytes[i] != repeated_name[i]) return header_name(bytes, length);
+    }
+    // The name was met before in this row and held no line end, so only these change.
+    lines.other_byte();
+    ++field_count;
+    ++*repeated_count;
+  }
+
+  [[gnu::noinline]] void header_name(const char* bytes, std::size_t length) {
+    begin_row();
+    if (quotes_here && holds_line_end(bytes, length)) count_line_ends(bytes, length);
+    lines.other_byte();
+    field_after_cr = false;
+    ++field_count;
+    if (length > kLongestField) return field_is_too_long();
+    // Past a header in one cell the rest has nothing more to tell.
+    if (one_cell_header) return;
+    const std::string_view name(bytes, length);
     Column column = Column::entry;
-    if (!find_column(name, column)) {
-      one_cell_header = holds_header(name);
-      problem(row_line, [&]() -> std::string {
-        return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
-      });
-      header_good = false;
-      return;
-    }
-    bool& seen = named[static_cast<std::size_t>(column)];
-    if (seen) {
-      problem(row_line, [&]() -> std::string { return "column " + std::string(name) + " is named twice"; });
-      header_good = false;
-      return;
-    }
-    seen = true;
+    if (!find_column(name, column)) return unknown_column(name);
+    const auto index = static_cast<std::size_t>(column);
+    if (named[index]) return column_named_twice(column);
+    named[index] = true;
     out->table.columns.push_back(column);
+  }
+
+  [[gnu::noinline]] void unknown_column(std::string_view name) {
+    header_good = false;
+    for (std::size_t i = 0; i < unknown_names.size(); ++i) {
+      if (unknown_names[i].first == name) {
+        ++out->problems[unknown_names[i].second].count;
+        return keep_at_hand(i);
+      }
+    }
+    // Past the listed problems a broken header has nothing more to tell.
+    if (!listing()) return;
+    one_cell_header = holds_header(name);
+    unknown_names.emplace_back(std::string(name), out->problems.size());
+    problem(row_line, [&]() -> std::string {
+      return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
+    });
+    // Nor after a header in one cell.
+    if (!one_cell_header) keep_at_hand(unknown_names.size() - 1);
+  }
+
+  // Makes `unknown_names[i]` the name that the next header field is compared with first.
+  void keep_at_hand(std::size_t i) {
+    const std::pair<std::string, std::size_t>& unknown = unknown_names[i];
+    repeated_name = unknown.first.data();
+    repeated_length = unknown.first.size();
+    repeated_count = &out->problems[unknown.second].count;
+  }
+
+  [[gnu::noinline]] void column_named_twice(Column column) {
+    header_good = false;
+    std::size_t& listed = named_twice[static_cast<std::size_t>(column)];
+    if (listed != 0) {
+      ++out->problems[listed - 1].count;
+      return;
+    }
+    if (!listing()) return;
+    listed = out->problems.size() + 1;
+    problem(row_line,
+            [&]() -> std::string { return std::string("column ") + column_name(column) + " is named twice"; });
   }
 
   void field_is_too_long() {
@@ -217,48 +350,89 @@ struct Reader {
     });
     field_too_long = true;
     row_bad = true;
-    if (!header_done) stopped = true;
+    checking = false;
+    if (!header_done) stop();
   }
 
-  void on_field(const char* bytes, std::size_t length) {
+  // Counts the line ends in a field's bytes: only a quoted field holds them, and its opening quote came
+  // after any CR before it.
+  void count_line_ends(const char* bytes, std::size_t length) {
+    lines.after_cr = field_after_cr;
+    lines.in_field(bytes, length);
+  }
+
+  // A field of a row being checked.
+  void row_field(const char* bytes, std::size_t length) {
+    if (length > kShortField || quotes_here) return long_row_field(bytes, length);
+    begin_row();
+    if (field_count < column_count) {
+      copy_short(field_bytes[field_count], bytes, length);
+      field_lengths[field_count] = length;
+    }
+    lines.other_byte();
+    ++field_count;
+  }
+
+  [[gnu::noinline]] void long_row_field(const char* bytes, std::size_t length) {
+    begin_row();
+    if (holds_line_end(bytes, length)) count_line_ends(bytes, length);
+    lines.other_byte();
+    field_after_cr = false;
+    const std::size_t slot = field_count++;
+    if (length > kLongestField) return field_is_too_long();
+    if (slot >= column_count) return;
+    std::memcpy(field_bytes[slot], bytes, length);
+    field_lengths[slot] = length;
+  }
+
+  // A field of a row that has had its problem, or one after the reading stopped.
+  [[gnu::noinline]] void other_field(const char* bytes, std::size_t length) {
     if (stopped) return;
     begin_row();
-    // Only a quoted field holds line ends; its opening quote came after any CR before it.
-    if (holds_line_end(bytes, length)) {
-      lines.after_cr = field_after_cr;
-      lines.in_field(bytes, length);
-    }
+    if (quotes_here && holds_line_end(bytes, length)) count_line_ends(bytes, length);
     lines.other_byte();
     field_after_cr = false;
     ++field_count;
-    if (length > kLongestField) field_is_too_long();
-    if (row_bad) return;
-    if (!header_done) {
-      header_field(std::string_view(bytes, length));
-    } else if (field_count <= out->table.columns.size()) {
-      std::memcpy(field_bytes[field_count - 1], bytes, length);
-      field_lengths[field_count - 1] = length;
-    }
   }
 
   void end_header() {
     header_done = true;
-    if (header_good && !row_bad && !named[static_cast<std::size_t>(Column::entry)]) {
+    in_header = false;
+    const std::vector<Column>& columns = out->table.columns;
+    column_count = columns.size();
+    entry_index = static_cast<std::size_t>(std::find(columns.begin(), columns.end(), Column::entry) - columns.begin());
+    if (entry_index < column_count) {
+      entry_bytes = field_bytes[entry_index];
+      entry_length = &field_lengths[entry_index];
+    }
+    if (header_good && !row_bad && entry_index == column_count) {
       problem(row_line, [&]() -> std::string { return "the header names no entry column"; });
     }
     // Without a sound header no row can be checked.
-    if (!header_good || row_bad || !named[static_cast<std::size_t>(Column::entry)]) stopped = true;
+    if (!header_good || row_bad || entry_index == column_count) stop();
   }
 
-  // A line end outside quotes (`end` is CR or LF), or the end of the text (-1): the row, if one began,
-  // ends there.
-  void on_line_end(int end) {
+  // A line end outside quotes (`end` is CR or LF), or the end of the text (-1), in a row being checked:
+  // the row, if one began, ends there.
+  void checked_line_end(int end) {
+    // The end of the text counts as a line end too: no line is counted after it.
+    lines.line_end(static_cast<char>(end));
+    if (!in_row) return;
+    in_row = false;
+    const std::size_t fields = field_count;
+    field_count = 0;
+    check_row(fields);
+  }
+
+  // Any other line end: the header's, that of a row that has had its problem, or one after the reading
+  // stopped.
+  [[gnu::noinline]] void other_line_end(int end) {
     if (stopped) return;
     if (in_row) {
       if (!header_done) {
         end_header();
       } else if (!row_bad) {
-        check_row();
+        check_row(field_count);
       }
       end_row_state();
     }
@@ -267,39 +441,68 @@ struct Reader {
 
   std::string_view field(std::size_t i) const { return std::string_view(field_bytes[i], field_lengths[i]); }
 
-  void check_row() {
-    const std::vector<Column>& columns = out->table.columns;
-    if (field_count != columns.size()) {
-      problem(row_line, [&]() -> std::string {
-        return "the row has " + count_of(field_count, "field", "fields") + ", the header " +
-               std::to_string(columns.size());
-      });
+  // Checks the row of `fields` fields that has just ended, and keeps it if it passes. Its problems are
+  // told out of line, each from a function of its own.
+  void check_row(std::size_t fields) {
+    if (fields != column_count) {
+      if (!counted_unlisted(row_line)) list_field_count(fields);
       return;
     }
     unsigned entry = 0;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i] != Column::entry) continue;
-      if (!parse_entry_number(field(i), entry)) {
-        problem(row_line, [&]() -> std::string {
-          return column_problem(Column::entry, std::string(field(i)),
-                                "not an entry number from 1 to " + std::to_string(kEntryCount));
-        });
-        return;
-      }
-    }
-    if (first_line[entry - 1] != 0) {
-      problem(row_line, [&]() -> std::string {
-        return "entry " + std::to_string(entry) + " is named again, first on line " +
-               std::to_string(first_line[entry - 1]);
-      });
+    if (!parse_entry_number(entry_bytes, *entry_length, entry)) {
+      if (!counted_unlisted(row_line)) list_bad_entry_number();
       return;
     }
+    if (first_line[entry - 1] != 0) {
+      if (!counted_unlisted(row_line)) list_named_again(entry);
+      return;
+    }
+    keep_row(entry);
+  }
+
+  [[gnu::noinline]] void list_field_count(std::size_t fields) {
+    list_problem(row_line, [&]() -> std::string {
+      return "the row has " + count_of(fields, "field", "fields") + ", the header " + std::to_string(column_count);
+    });
+  }
+
+  [[gnu::noinline]] void list_bad_entry_number() {
+    list_problem(row_line, [&]() -> std::string {
+      return column_problem(Column::entry, std::string(field(entry_index)),
+                            "not an entry number from 1 to " + std::to_string(kEntryCount));
+    });
+  }
+
+  [[gnu::noinline]] void list_named_again(unsigned entry) {
+    list_problem(row_line, [&]() -> std::string {
+      return "entry " + std::to_string(entry) + " is named again, first on line " +
+             std::to_string(first_line[entry - 1]);
+    });
+  }
+
+  [[gnu::noinline]] void keep_row(unsigned entry) {
     first_line[entry - 1] = row_line;
     EntryRow kept{row_line, entry, {}};
-    for (std::size_t i = 0; i < columns.size(); ++i) kept.fields.emplace_back(field(i));
+    for (std::size_t i = 0; i < column_count; ++i) kept.fields.emplace_back(field(i));
     out->table.rows.push_back(std::move(kept));
   }
 
+  void on_field(const char* bytes, std::size_t length) {
+    if (checking) {
+      row_field(bytes, length);
+    } else if (in_header) {
+      header_field(bytes, length);
+    } else {
+      other_field(bytes, length);
+    }
+  }
+  void on_line_end(int end) {
+    if (checking) {
+      checked_line_end(end);
+    } else {
+      other_line_end(end);
+    }
+  }
   static void field_callback(void* bytes, std::size_t length, void* data) {
     static_cast<Reader*>(data)->on_field(static_cast<const char*>(bytes), length);
   }
@@ -323,6 +526,44 @@ struct Reader {
     bad_row_bytes += dropped;
   }
 
+  // Between rows, splits the whole lines without a quote at the start of `bytes` as libcsv would, and
+  // hands their fields and line ends to the same callbacks: such lines are nearly all of a large input,
+  // and libcsv, which looks at each byte several times, costs several times more for them. Returns the
+  // bytes taken: up to a line that holds a quote, or one that does not end within `length`.
+  std::size_t split_plain_lines(const char* bytes, std::size_t length) {
+    quotes_here = false;
+    if (csv_get_delim(&parser) != kinds_separator) learn_byte_kinds();
+    const char split_at = static_cast<char>(kinds_separator);
+    std::size_t done = 0;
+    while (done < length && !stopped) {
+      // A run of empty lines, counted far faster than by a call for each.
+      while (done < length && byte_kinds[static_cast<unsigned char>(bytes[done])] == kLineEndByte) {
+        lines.line_end(bytes[done++]);
+      }
+      std::size_t end = done;
+      std::uint8_t kinds = 0;  // kSeparatorByte if the line holds one
+      std::uint8_t kind = kPlainByte;
+      while (end < length && (kind = byte_kinds[static_cast<unsigned char>(bytes[end])]) < kLineEndByte) {
+        kinds |= kind;
+        ++end;
+      }
+      if (end == length || kind == kQuoteByte) break;
+      const char* field = bytes + done;
+      const char* const line_end = bytes + end;
+      if (kinds != 0) {
+        while (const void* found = std::memchr(field, split_at, static_cast<std::size_t>(line_end - field))) {
+          const char* const next = static_cast<const char*>(found);
+          on_field(field, static_cast<std::size_t>(next - field));
+          field = next + 1;
+        }
+      }
+      on_field(field, static_cast<std::size_t>(line_end - field));
+      on_line_end(static_cast<unsigned char>(*line_end));
+      done = end + 1;
+    }
+    return done;
+  }
+
   void feed(const char* bytes, std::size_t length) {
     std::size_t done = 0;
     while (done < length && !stopped) {
@@ -332,13 +573,20 @@ struct Reader {
         skip_line = false;
         lines.other_byte();
       }
-      // Between rows, a run of empty lines is counted here, far faster than libcsv tells of each; the
-      // parser is handed the text in pieces, so that a run after a row is met at the next piece.
       if (parser.pstate == kRowNotBegun) {
-        while (done < length && is_line_end(bytes[done])) lines.line_end(bytes[done++]);
-        if (done == length) return;
+        done += split_plain_lines(bytes + done, length - done);
+        if (done == length || stopped) return;
       }
-      const std::size_t piece = std::min(length - done, kPieceSize);
+      // The parser takes the text up to the next line end, where the lines without a quote may be split
+      // here again.
+      std::size_t piece = std::min(length - done, kPieceSize);
+      for (const char end : {'\n', '\r'}) {
+        if (const void* at = std::memchr(bytes + done, end, piece)) {
+          piece = static_cast<std::size_t>(static_cast<const char*>(at) - (bytes + done)) + 1;
+        }
+      }
+      // Only a quote opens a quoted field; one may be open from the piece before.
+      quotes_here = parser.quoted != 0 || std::memchr(bytes + done, '"', piece) != nullptr;
       const std::size_t parsed = csv_parse(&parser, bytes + done, piece, field_callback, row_callback, this);
       done += parsed;
       if (parsed == piece || stopped) continue;
@@ -353,7 +601,7 @@ struct Reader {
             return "no end of the row within " + std::to_string(kBadRowLimit >> 20) +
                    " MiB; the rest of the text is not read";
           });
-          stopped = true;
+          stop();
         }
         continue;
       }
@@ -366,7 +614,7 @@ struct Reader {
       // Start afresh on the next line, so that later rows are checked too.
       csv_free(&parser);
       start_parser();
-      if (!header_done) stopped = true;
+      if (!header_done) stop();
       end_row_state();
       field_after_cr = false;
       skip_line = true;
@@ -412,6 +660,7 @@ struct Reader {
   void finish() {
     if (!start_read && !stopped) read_start();
     if (!stopped) {
+      quotes_here = true;
       if (csv_fini(&parser, field_callback, row_callback, this) != 0) {
         // An open quote in the row's first field gave no field yet: the row begins here, not where the
         // last one did.
@@ -428,6 +677,7 @@ struct Reader {
 
 Reading read_csv(const std::function<long(char*, std::size_t)>& read) {
   Reading reading;
+  reading.problems.reserve(kProblemLimit);
   Reader reader;
   reader.out = &reading;
   reader.start_parser();
@@ -444,6 +694,7 @@ Reading read_csv(const std::function<long(char*, std::size_t)>& read) {
       reader.feed_start(chunk.get(), static_cast<std::size_t>(got));
     }
     if (!reading.read_failed) reader.finish();
+    reading.unlisted_lines = reader.unlisted_lines;
   } catch (...) {
     csv_free(&reader.parser);
     throw;
@@ -471,6 +722,7 @@ ProblemReport report_problems(std::vector<Problem> problems, std::size_t unliste
   for (const Problem& problem : problems) {
     if (report.listed.size() < kProblemLimit) {
       report.listed.push_back(problem);
+      if (problem.count > 1) report.listed.back().message += " (" + std::to_string(problem.count) + " times)";
     } else if (problem.line != report.listed.back().line && problem.line != last_counted) {
       ++report.more_lines;
       last_counted = problem.line;

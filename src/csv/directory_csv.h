@@ -74,10 +74,11 @@ struct ExportOptions {
 // column's text guarded unless `options.raw`.
 std::string export_text(const Entries& entries, const ExportOptions& options = {});
 
-// A problem found in the text, on line `line` (from 1).
+// A problem found in the text, on line `line` (from 1), `count` times there.
 struct Problem {
   std::size_t line = 0;
   std::string message;
+  std::size_t count = 1;
 };
 
 // Reading an import's CSV as it comes, in chunks of this many bytes.
@@ -105,7 +106,7 @@ struct Table {
 
 struct Reading {
   Table table;
-  std::vector<Problem> problems;   // in line order, at most kProblemLimit
+  std::vector<Problem> problems;   // in line order, each of a line once with its count, at most kProblemLimit
   std::size_t unlisted_lines = 0;  // further lines with problems, past the limit
   bool read_failed = false;        // `read` reported an error; the reading stopped there
 };
@@ -121,7 +122,8 @@ Reading read_csv(const std::function<long(char*, std::size_t)>& read);
 Reading read_csv_text(const std::string& text, std::size_t chunk = kInputChunkSize);
 
 // `problems` and the `unlisted_lines` behind them as they are told: in line order, at most kProblemLimit,
-// and the number of lines with problems past those (counting `unlisted_lines`).
+// each message followed by " (N times)" when it occurred N > 1 times on its line, and the number of lines
+// with problems past those (counting `unlisted_lines`).
 struct ProblemReport {
   std::vector<Problem> listed;
   std::size_t more_lines = 0;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "charset/charset.h"
 #include "csv/directory_csv.h"
@@ -45,14 +47,17 @@ std::string column_problem(Column column, const std::string& text, const std::st
 
 namespace {
 
-// The changed entries whose new name, not blank, is the name of another entry now.
+// The changed entries whose new name, not blank, is the name of another entry now. Each name is made
+// once: a sorted import changes every entry.
 std::vector<NameTaken> names_taken(const std::vector<Change>& changes, const Entries& current) {
+  std::array<std::string, kEntryCount> names;
+  for (std::size_t e = 0; e < kEntryCount; ++e) names[e] = field_text(current[e], Column::name);
   std::vector<NameTaken> taken;
   for (const Change& change : changes) {
     const std::string name = field_text(change.after, Column::name);
-    if (name.empty() || name == field_text(change.before, Column::name)) continue;
+    if (name.empty() || name == names[change.entry - 1]) continue;
     for (std::size_t e = 0; e < kEntryCount; ++e) {
-      if (e + 1 != change.entry && field_text(current[e], Column::name) == name) {
+      if (e + 1 != change.entry && names[e] == name) {
         taken.push_back({change.entry, static_cast<unsigned>(e + 1)});
         break;
       }

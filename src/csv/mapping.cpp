@@ -145,8 +145,8 @@ std::string store_field(const std::string& text, Column column, Record& record) 
   }
   std::uint8_t* target = record.data() + field.offset;
   if (column == Column::parity && !bytes.empty()) {
-    const char letter = bytes[0] >= 'a' && bytes[0] <= 'z' ? static_cast<char>(bytes[0] - 'a' + 'A') : bytes[0];
-    if (letter != 'N' && letter != 'E' && letter != 'O') return "not N, E or O";
+    const char letter = parity_letter(bytes[0], true);
+    if (letter == 0) return "not N, E or O";
     bytes[0] = letter;
   }
   // The editor's own rules; an empty text gives a field of blanks.

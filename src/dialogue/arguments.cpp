@@ -26,6 +26,10 @@ constexpr char kNoArguments[] =
 }  // namespace
 
 void take_arguments(int argc, const char* const* argv) {
+  if (argc <= 1) return;  // the run sets the process up itself
+  // As the run would: a reader of standard output that has gone fails the
+  // write instead of ending the process by SIGPIPE.
+  os_start();
   start_program("tambrix-dir");
   Arguments arguments = arguments_of(argc, argv);
   const Argument argument = next_argument(arguments);

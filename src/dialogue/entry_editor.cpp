@@ -21,16 +21,6 @@ AnswerString<1> parity_answer;
 AnswerString<1> data_bits_answer;
 AnswerString<1> stop_bits_answer;
 
-// Only the lowercase letters n, e and o set the parity, as capitals.
-void take_parity_letter(char letter, char& field) {
-  switch (letter) {
-    case 'n': field = 'N'; break;
-    case 'e': field = 'E'; break;
-    case 'o': field = 'O'; break;
-    default: break;
-  }
-}
-
 // Shows a field's current value, asks for the new one and takes a non-empty
 // answer into the field as its span says.
 template <std::size_t N, std::size_t M, std::size_t Capacity>
@@ -44,7 +34,8 @@ void ask_field(const char (&current_text)[N], Field field, const char (&prompt)[
   skip_line();
   if (answer.length == 0) return;
   if (field == Field::parity) {
-    take_parity_letter(answer.chars[0], *chars);
+    // Any other letter leaves the parity as it was.
+    if (const char letter = parity_letter(answer.chars[0], false); letter != 0) *chars = letter;
   } else {
     take_answer(answer.chars, answer.length, span, chars);
   }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "console/console.h"
+#include "console/console_streams.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
 

@@ -25,4 +25,11 @@ void take_answer(const char* answer, std::size_t length, const FieldSpan& span, 
   }
 }
 
+char parity_letter(char letter, bool capitals_too) {
+  for (char stored : kParityLetters) {
+    if (letter == stored + ('a' - 'A') || (capitals_too && letter == stored)) return stored;
+  }
+  return 0;
+}
+
 }  // namespace tambrix

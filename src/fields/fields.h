@@ -20,4 +20,13 @@ void take_right_justified(const char* answer, std::size_t length, char* field, s
 // empty answer gives a field of blanks.
 void take_answer(const char* answer, std::size_t length, const FieldSpan& span, char* field);
 
+// The parity letters a record stores, in capitals: none, even, odd.
+inline constexpr char kParityLetters[] = {'N', 'E', 'O'};
+
+// Returns the parity letter stored for the typed `letter`, or 0 when it stands
+// for none: the lower-case n, e and o, and with `capitals_too` N, E and O.
+// The editor has always taken only the lower-case ones; the CSV import, whose
+// rows come back from spreadsheets, takes either.
+char parity_letter(char letter, bool capitals_too);
+
 }  // namespace tambrix

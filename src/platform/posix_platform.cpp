@@ -31,13 +31,13 @@ bool output_was_closed = false;
 }  // namespace
 
 void os_start() {
-  output_was_closed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
   // A descriptor left closed by whoever started the program would be the
   // next one an open returns: the directory file would become the screen or
   // the keyboard. The lower ones are open by the time each is reached, so
   // the open lands on it.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_was_closed = true;
     ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
   }
   signal(SIGPIPE, SIG_IGN);

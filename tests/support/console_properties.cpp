@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/console_streams.h"
 #include "directory/directory.h"
 #include "failure/failure.h"
 #include "support/fuzz_input.h"

@@ -83,6 +83,7 @@ std::string reading_difference(const csv::Reading& pieces, const csv::Reading& w
       return "problem " + std::to_string(i + 1) + " is line " + std::to_string(a.line) + ": " + a.message +
              ", not line " + std::to_string(b.line) + ": " + b.message;
     }
+    if (a.count != b.count) return "problem " + std::to_string(i + 1) + " is counted otherwise";
   }
   if (pieces.unlisted_lines != whole.unlisted_lines) return "the count of further lines with problems differs";
   if (pieces.read_failed != whole.read_failed) return "a failed read is seen in one reading only";
