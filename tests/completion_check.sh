@@ -61,7 +61,8 @@ if [ -f "$completions/tambrix-dir-csv" ]; then
   offers 'other.dir sub tambrix.dir ' tambrix-dir-csv export ''
   offers '- rows.csv sub ' tambrix-dir-csv import ''
   offers '--dry-run ' tambrix-dir-csv import --d
-  offers '-- --accept-rewrites --quiet ' tambrix-dir-csv import --dry-run --
+  offers '-- --accept-rewrites --backup --quiet ' tambrix-dir-csv import --dry-run --
+  offers '--backup ' tambrix-dir-csv import --b
   offers 'other.dir sub tambrix.dir ' tambrix-dir-csv import rows.csv ''
   offers ' ' tambrix-dir-csv export other.dir ''
   offers '-- --help --raw --separator --version ' tambrix-dir-csv export --

@@ -3,6 +3,7 @@
 // afterwards, and how it shares the file with a running tambrix-dir.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csv/directory_csv.h"
@@ -50,6 +52,14 @@ ChildResult run_csv(const ScratchFolder& folder, const std::vector<std::string>&
 void write_sample(const ScratchFolder& folder, std::size_t length = kSampleImageLength,
                   const std::string& name = "tambrix.dir") {
   folder.write(name, sample_directory_image(length));
+}
+
+// A run under strace, which writes the `calls` made (file names beside descriptors) into `trace`.
+ChildOptions traced_into(const std::string& trace, const std::string& calls) {
+  ChildOptions traced;
+  // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+  traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-y", "-o", trace, "-e", "trace=" + calls};
+  return traced;
 }
 
 // Waits until `ready` holds, for a few seconds at most.
@@ -244,6 +254,16 @@ TEST(CsvCommand, DryRunShowsChangesAndWritesNothing) {
             "entry 3 name: \"Night Owl Terminal\" -> \"New, name\"\n"
             "entry 3 parity: \"N\" -> \"O\"\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+  // One that would change nothing says so, naming the file as an import does.
+  mkdir(folder.file("sub").c_str(), 0755);
+  write_sample(folder, kSampleImageLength, "sub/TAMBRIX.DIR");
+  for (const auto& [args, file] :
+       {std::pair<std::vector<std::string>, std::string>{{"import", "--dry-run", "-"}, "tambrix.dir"},
+        {{"import", "--dry-run", "--quiet", "-", "sub"}, "sub/TAMBRIX.DIR"}}) {
+    const ChildResult unchanged = run_csv(folder, args, "entry,name\n3,Night Owl Terminal\n");
+    EXPECT_EQ(unchanged.exit_status, 0) << unchanged.errors;
+    EXPECT_EQ(unchanged.output, "nothing would change in " + file + "\n");
+  }
 }
 
 TEST(CsvCommand, CommandLine) {
@@ -544,9 +564,7 @@ TEST(CsvCommand, ChangesAtABlockBoundaryLandInTheirBlocks) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
   ScratchFolder folder, logs;
   write_sample(folder);
-  ChildOptions traced;
-  traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-y", "-o", logs.file("trace"),
-                    "-e",  "trace=pread64,pwrite64"};
+  const ChildOptions traced = traced_into(logs.file("trace"), "pread64,pwrite64");
   const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n5,Five\n4,Four\n", traced);
   ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
   Bytes expected = sample_directory_image();
@@ -615,8 +633,8 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
       // The line that tells what changed has nowhere to go: refused before anything is written.
       {{"import", "-"}, true, 1, closed},
       {{"import", "--quiet", "-"}, true, 0, "", true},
-      // A dry run with nothing to show writes nothing, and its problems go to standard error.
-      {{"import", "--dry-run", "-"}, true, 0, "", false, "entry,name\n3,Night Owl Terminal\n"},
+      // A dry run that would change nothing says so there too; its problems go to standard error.
+      {{"import", "--dry-run", "-"}, true, 1, closed, false, "entry,name\n3,Night Owl Terminal\n"},
       {{"import", "--dry-run", "-"},
        true,
        1,
@@ -736,7 +754,8 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   EXPECT_EQ(editor.exit_status, 0);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.errors,
-            "tambrix-dir-csv: tambrix.dir: in use by another program (the editor?); nothing was changed\n");
+            "tambrix-dir-csv: tambrix.dir: in use by another program (the editor or another import); nothing was "
+            "changed\n");
   EXPECT_EQ(exported.exit_status, 0);
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_EQ(bad.errors, "tambrix-dir-csv: -:2: column entry: \"0\": not an entry number from 1 to 56\n");
@@ -776,6 +795,250 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   const Bytes after = folder.read("tambrix.dir");
   EXPECT_EQ(after[test::field_offset(3, Field::name)], 'C');
   EXPECT_EQ(after[test::field_offset(4, Field::name)], 'E');
+}
+
+}  // namespace
+}  // namespace tambrix
+
+namespace tambrix {
+namespace {
+
+Bytes renamed(Bytes image, unsigned entry, const std::string& name) {
+  const std::size_t start = test::field_offset(entry, Field::name);
+  std::fill_n(image.begin() + static_cast<long>(start), kNameWidth, ' ');
+  std::copy(name.begin(), name.end(), image.begin() + static_cast<long>(start));
+  return image;
+}
+
+// Standard output on the directory file itself, by any name of it: nothing
+// is written there, the file keeps its bytes, and an emptied file is told
+// for what it is. Standard output on another file is fine.
+TEST(CsvCommand, StandardOutputOnTheDirectoryFileIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    bool append;  // as by >>, else as by >, which empties the file first
+    int status;
+    std::string errors;
+  };
+  const std::string appended = "tambrix-dir-csv: tambrix.dir: is standard output too; nothing was written\n";
+  const std::string emptied =
+      "tambrix-dir-csv: tambrix.dir: is standard output too, and empty: the shell emptied it when the command line "
+      "redirected standard output into it; nothing was written, and only a backup of it can bring its entries back\n";
+  const Case cases[] = {
+      {{"export"}, true, 1, appended},
+      {{"export"}, false, 1, emptied},
+      {{"import", "-"}, true, 1, appended},
+      {{"import", "--quiet", "-"}, true, 1, appended},
+      {{"import", "--dry-run", "-"}, true, 1, appended},
+      {{"import", "--dry-run", "-"}, false, 1, emptied},
+      // The same file by another name is the same file.
+      {{"export", "other.dir"}, true, 1, "tambrix-dir-csv: other.dir: is standard output too; nothing was written\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    write_sample(folder);
+    ASSERT_EQ(link(folder.file("tambrix.dir").c_str(), folder.file("other.dir").c_str()), 0);
+    ChildOptions into_the_file;
+    into_the_file.output_file = folder.file("tambrix.dir");
+    into_the_file.append_output = c.append;
+    const ChildResult outcome = run_csv(folder, c.args, "entry,name\n3,Changed\n", into_the_file);
+    const std::string what = c.args[0] + " " + c.args.back() + (c.append ? " >>" : " >");
+    EXPECT_EQ(outcome.exit_status, c.status) << what;
+    EXPECT_EQ(outcome.errors, c.errors) << what;
+    EXPECT_EQ(folder.read("tambrix.dir"), c.append ? sample_directory_image() : Bytes{}) << what;
+  }
+  // Into a copy, which is another file, all goes as usual.
+  ScratchFolder folder;
+  write_sample(folder);
+  write_sample(folder, kSampleImageLength, "copy.dir");
+  ChildOptions into_the_copy;
+  into_the_copy.output_file = folder.file("copy.dir");
+  into_the_copy.append_output = true;
+  const ChildResult exported = run_csv(folder, {"export"}, "", into_the_copy);
+  EXPECT_EQ(exported.exit_status, 0) << exported.errors;
+  EXPECT_EQ(folder.read("copy.dir").size(),
+            kSampleImageLength + csv::export_text(entries_of(sample_directory_image())).size());
+  const ChildResult imported = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n", into_the_copy);
+  EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(folder.read("tambrix.dir"), renamed(sample_directory_image(), 3, "Changed"));
+}
+
+// --backup copies the file as it was to NAME~ beside it, its mode too, an
+// older copy replaced, and names it in the summary; only an import that
+// changes the file makes one, and never a dry run.
+TEST(CsvCommand, BackupKeepsTheFileAsItWas) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string csv;
+    std::string output;
+    bool backup;  // tambrix.dir~ holds the sample afterwards
+  };
+  const std::string change = "entry,name\n3,Changed\n";
+  const Case cases[] = {
+      {{"import", "--backup", "-"}, change, "changed entry 3 in tambrix.dir; as it was before: tambrix.dir~\n", true},
+      {{"import", "--backup", "--quiet", "-"}, change, "", true},
+      {{"import", "-"}, change, "changed entry 3 in tambrix.dir\n", false},
+      {{"import", "--backup", "--dry-run", "-"},
+       change,
+       "entry 3 name: \"Night Owl Terminal\" -> \"Changed\"\n",
+       false},
+      {{"import", "--backup", "-"}, "entry,name\n3,Night Owl Terminal\n", "nothing changed in tambrix.dir\n", false},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    write_sample(folder);
+    ASSERT_EQ(chmod(folder.file("tambrix.dir").c_str(), 0640), 0);
+    const Bytes older = {'o', 'l', 'd'};
+    folder.write("tambrix.dir~", older);
+    const ChildResult outcome = run_csv(folder, c.args, c.csv);
+    std::string what;
+    for (const std::string& arg : c.args) what += arg + " ";
+    EXPECT_EQ(outcome.exit_status, 0) << what << ": " << outcome.errors;
+    EXPECT_EQ(outcome.output, c.output) << what;
+    EXPECT_EQ(folder.read("tambrix.dir~"), c.backup ? sample_directory_image() : older) << what;
+    struct stat status;
+    ASSERT_EQ(stat(folder.file("tambrix.dir~").c_str(), &status), 0);
+    if (c.backup) {
+      EXPECT_EQ(status.st_mode & 07777, 0640u) << what;
+    }
+    // No temporary file is left behind.
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"tambrix.dir", "tambrix.dir~"})) << what;
+  }
+  // The file found in a folder named is backed up beside it, under the name it was found by.
+  ScratchFolder folder;
+  mkdir(folder.file("sub").c_str(), 0755);
+  write_sample(folder, kSampleImageLength, "sub/TAMBRIX.DIR");
+  const ChildResult outcome = run_csv(folder, {"import", "--backup", "-", "sub"}, change);
+  EXPECT_EQ(outcome.output, "changed entry 3 in sub/TAMBRIX.DIR; as it was before: sub/TAMBRIX.DIR~\n");
+  EXPECT_EQ(folder.read("sub/TAMBRIX.DIR~"), sample_directory_image());
+  // A write that fails after the copy points to it.
+  ScratchFolder short_file;
+  write_sample(short_file, 3900);
+  ChildOptions small_files;
+  small_files.file_size_limit = 3900;
+  const ChildResult failed = run_csv(short_file, {"import", "--backup", "-"}, "entry,name\n27,Grows\n", small_files);
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.errors,
+            "tambrix-dir-csv: tambrix.dir: writing failed: entry 27 may not have reached the file; as it was before: "
+            "tambrix.dir~\n");
+  EXPECT_EQ(short_file.read("tambrix.dir~"), sample_directory_image(3900));
+}
+
+// A backup that cannot be made stops the import before the file changes, and
+// leaves nothing behind; the backup is on the disk before the first block is
+// written.
+TEST(CsvCommand, ABackupThatFailsStopsTheImport) {
+  const std::string change = "entry,name\n3,Changed\n";
+  {
+    ScratchFolder folder;
+    write_sample(folder);
+    ASSERT_EQ(mkdir(folder.file("tambrix.dir~").c_str(), 0755), 0);
+    const ChildResult outcome = run_csv(folder, {"import", "--backup", "-"}, change);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.errors,
+              "tambrix-dir-csv: tambrix.dir~: the backup cannot be written: Is a directory; nothing was changed\n");
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"tambrix.dir", "tambrix.dir~"}));
+  }
+  {
+    // No file may be written past 2,000 bytes: the copy cannot be written whole; entry 3 lies before.
+    ScratchFolder folder;
+    write_sample(folder);
+    ChildOptions small_files;
+    small_files.file_size_limit = 2000;
+    const ChildResult outcome = run_csv(folder, {"import", "--backup", "-"}, change, small_files);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.errors,
+              "tambrix-dir-csv: tambrix.dir~: the backup cannot be written: File too large; nothing was changed\n");
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"tambrix.dir"});
+    // Without --backup the same import changes the file.
+    EXPECT_EQ(run_csv(folder, {"import", "-"}, change, small_files).exit_status, 0);
+    EXPECT_EQ(folder.read("tambrix.dir"), renamed(sample_directory_image(), 3, "Changed"));
+  }
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
+  ScratchFolder folder, logs;
+  write_sample(folder);
+  const ChildOptions traced = traced_into(logs.file("trace"), "fsync,rename,pwrite64");
+  const ChildResult outcome = run_csv(folder, {"import", "--backup", "-"}, change, traced);
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+  std::vector<std::string> calls;
+  const std::string trace = slurp(logs.file("trace"));
+  for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = trace.substr(at, end - at);
+    if (line.rfind("fsync(", 0) == 0 && line.find("tambrix.dir~.") != std::string::npos) calls.push_back("fsync copy");
+    if (line.rfind("rename(", 0) == 0 && line.find("\"tambrix.dir~\"") != std::string::npos) calls.push_back("rename");
+    if (line.rfind("pwrite64(", 0) == 0 && line.find("/tambrix.dir>") != std::string::npos) calls.push_back("write");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync copy", "rename", "write"})) << trace;
+}
+
+// When the line that tells what changed cannot be written, the file has
+// changed all the same, and the message says which entries in which file.
+TEST(CsvCommand, AFailedSummaryNamesTheEntriesChanged) {
+  struct Case {
+    std::string csv;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"entry,name\n3,Changed\n",
+       test::kCsvOutputFull + "tambrix-dir-csv: tambrix.dir: entry 3 was changed all the same\n"},
+      {"entry,name\n3,Changed\n40,Also\n",
+       test::kCsvOutputFull + "tambrix-dir-csv: tambrix.dir: entries 3 and 40 were changed all the same\n"},
+      {"entry,name\n3,Night Owl Terminal\n", test::kCsvOutputFull},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    write_sample(folder);
+    ChildOptions full;
+    full.output_file = "/dev/full";
+    const ChildResult outcome = run_csv(folder, {"import", "-"}, c.csv, full);
+    EXPECT_EQ(outcome.exit_status, 1) << c.csv;
+    EXPECT_EQ(outcome.errors, c.errors) << c.csv;
+  }
+}
+
+// Import waits a little for a lock another import or the editor holds: one
+// given up soon is taken, one kept longer is refused by name of both.
+TEST(CsvCommand, ImportWaitsAWhileForTheLock) {
+  for (const bool kept_long : {false, true}) {
+    ScratchFolder folder;
+    write_sample(folder);
+    const int holder = ::open(folder.file("tambrix.dir").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::thread release([&] {
+      usleep(kept_long ? 4000000 : 300000);
+      ::close(holder);
+    });
+    const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
+    release.join();
+    if (kept_long) {
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_EQ(outcome.errors,
+                "tambrix-dir-csv: tambrix.dir: in use by another program (the editor or another import); nothing "
+                "was changed\n");
+      EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+    } else {
+      EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+      EXPECT_EQ(folder.read("tambrix.dir"), renamed(sample_directory_image(), 3, "Changed"));
+    }
+  }
+  // Two imports started together, each changing an entry of its own: both land.
+  ScratchFolder folder;
+  write_sample(folder);
+  folder.write("a.csv", Bytes{'e', 'n', 't', 'r', 'y', ',', 'n', 'a', 'm', 'e', '\n', '3', ',', 'A', '\n'});
+  folder.write("b.csv", Bytes{'e', 'n', 't', 'r', 'y', ',', 'n', 'a', 'm', 'e', '\n', '4', '0', ',', 'B', '\n'});
+  for (int pair = 0; pair < 20; ++pair) {
+    write_sample(folder);
+    const std::string command = std::string("'") + TAMBRIX_DIR_CSV_BINARY + "'";
+    const ChildResult both = test::run_program(
+        "/bin/sh", {"-c", command + " import a.csv & " + command + " import b.csv; status=$?; wait $! && exit $status"},
+        folder, "");
+    ASSERT_EQ(both.exit_status, 0) << both.errors;
+    EXPECT_EQ(folder.read("tambrix.dir"), renamed(renamed(sample_directory_image(), 3, "A"), 40, "B")) << pair;
+  }
 }
 
 }  // namespace

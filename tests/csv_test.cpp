@@ -271,6 +271,39 @@ TEST(CsvImport, ChangedFieldsStoredAsTheEditorStoresAnswers) {
   }
 }
 
+// The controls end where their ranges end: U+001F, U+007F and U+009F are refused and shown escaped, the
+// characters beside them stored and shown as they are.
+TEST(CsvImport, ControlCharactersEndWhereTheirRangesEnd) {
+  struct Case {
+    std::string text;
+    unsigned control;  // 0: stored
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a\x1F", 0x1F, "\"a\\x1F\""},
+      {"a ", 0, "\"a \""},
+      {"a~", 0, "\"a~\""},
+      {"a\x7F", 0x7F, "\"a\\x7F\""},
+      {"a\xC2\x80", 0x80, "\"a\\xC2\\x80\""},
+      {"a\xC2\x9F", 0x9F, "\"a\\xC2\\x9F\""},
+      {"a\xC2\xA0", 0, "\"a\xC2\xA0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Record record = sample_entries()[0];
+    const Record before = record;
+    const std::string refused = store_field(c.text, Column::name, record);
+    if (c.control != 0) {
+      EXPECT_EQ(refused, test::csv_control_character(c.control));
+      EXPECT_EQ(record, before);
+    } else {
+      EXPECT_EQ(refused, "");
+      EXPECT_EQ(field_text(record, Column::name), c.text.substr(0, c.text.find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(shown_text(c.text), c.shown);
+  }
+}
+
 // The export's own text keeps the stored bytes, padding and all; the record column carries the entry whole.
 TEST(CsvImport, BaseRecordAndUnchangedTexts) {
   Entries current = sample_entries();
@@ -610,7 +643,13 @@ TEST(CsvRecordColumn, GroupedHexDigitsAndThePlainOnes) {
       grouped.substr(0, 8) + "  " + grouped.substr(9),  // two blanks, one group short
       grouped.substr(0, 8) + "-" + grouped.substr(9),   // a dash where a blank belongs
       " " + grouped.substr(0, 286),                     // a blank where a digit belongs
+      // The bytes beside the digits' ranges.
+      grouped.substr(0, 286) + "/",
+      grouped.substr(0, 286) + ":",
+      grouped.substr(0, 286) + "@",
       grouped.substr(0, 286) + "G",
+      grouped.substr(0, 286) + "`",
+      grouped.substr(0, 286) + "g",
       std::string(287, ' '),
       "",
   };
@@ -888,6 +927,15 @@ TEST(CsvImport, QuotesInRefusedTextsEscaped) {
   ASSERT_EQ(plan.problems.size(), 1u);
   EXPECT_EQ(plan.problems[0].message,
             "column name: \"\\\\\\\"" + std::string(24, 'x') + "\": longer than 24 characters");
+}
+
+// Only quotes and backslashes are escaped: the characters beside them are shown as they are.
+TEST(CsvDryRun, NothingButQuotesAndBackslashesEscaped) {
+  Change change{7, {}, {}};
+  ASSERT_EQ(store_field("!#[]", Column::name, change.before), "");
+  change.after = change.before;
+  ASSERT_EQ(store_field("a\"\\b", Column::name, change.after), "");
+  EXPECT_EQ(describe_change(change), std::vector<std::string>{"entry 7 name: \"!#[]\" -> \"a\\\"\\\\b\""});
 }
 
 // Quotes and backslashes in --dry-run's texts are escaped, so each text's end is plain.

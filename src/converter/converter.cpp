@@ -24,7 +24,7 @@ constexpr char kProgram[] = "tambrix-dir-csv";
 constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
     "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
-    "                              CSVFILE [DIRECTORY]\n"
+    "                              [--backup] CSVFILE [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
     "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
@@ -39,6 +39,8 @@ constexpr char kUsage[] =
     "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
     "                      exported text (a number, date or formula result) as well\n"
     "  --quiet             do not print which entries import changed\n"
+    "  --backup            before import changes DIRECTORY, copy it as it is to the\n"
+    "                      name with ~ added (an older copy there is replaced)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -52,7 +54,8 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
     "except after a failed write, whose message names the entries that may not have\n"
-    "reached the file; 2 a usage error.\n";
+    "reached the file, or when the line saying what changed could not be written,\n"
+    "whose message names the entries that were changed; 2 a usage error.\n";
 
 // The directory file the command line names.
 struct Directory {
@@ -60,8 +63,14 @@ struct Directory {
   std::string path;      // opened exactly as given, when not `look_up`
   bool look_up = false;  // the default name, looked up as the editor looks it up
   std::string folder;    // where the lookup happens, "" for the current folder
+  std::string opened;    // the name it was opened under, from the current folder
   DirectoryFile file;
 };
+
+// How long import waits for the lock that another program holds, and how often it looks: another import
+// holds it for milliseconds, the editor for as long as it runs.
+constexpr unsigned kLockWaitMs = 1500;
+constexpr unsigned kLockPollMs = 50;
 
 // A name given is used byte for byte; a folder stands for the directory file in it.
 Directory name_directory(const std::optional<std::string>& given) {
@@ -90,8 +99,24 @@ void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
   }
 }
 
-// Opens the directory file for reading and writing under the editor's lock,
-// or for reading only. Returns false after saying why not.
+// Whether standard output is the directory file itself (">> tambrix.dir", or "> tambrix.dir", which the
+// shell has emptied before the program started): says so, as nothing may be written there.
+bool output_is_the_file(const Directory& directory) {
+  FileStamp output, file;
+  if (!os_output_stamp(output) || !file_stamp(directory.file, file)) return false;
+  if (output.device != file.device || output.inode != file.inode) return false;
+  if (file.size == 0) {
+    say(directory.shown,
+        "is standard output too, and empty: the shell emptied it when the command line redirected standard "
+        "output into it; nothing was written, and only a backup of it can bring its entries back");
+  } else {
+    say(directory.shown, "is standard output too; nothing was written");
+  }
+  return true;
+}
+
+// Opens the directory file for reading and writing under the editor's lock (waiting a little while another
+// program holds it), or for reading only. Returns false after saying why not.
 bool open_directory(Directory& directory, bool read_only) {
   if (!directory.folder.empty()) {
     if (const int error = os_enter_folder(directory.folder.c_str()); error != 0) {
@@ -102,18 +127,25 @@ bool open_directory(Directory& directory, bool read_only) {
   directory.folder.clear();  // entered: a second open looks up in the same place
   DirectoryFile& file = directory.file;
   open_as(directory, file, read_only);
+  for (unsigned waited = 0; file.error.status == kStatusFileInUse && waited < kLockWaitMs; waited += kLockPollMs) {
+    os_pause(kLockPollMs);
+    open_as(directory, file, read_only);
+  }
   if (file.error.status == 0) {
+    directory.opened = directory.path;
     if (directory.look_up) {
       // The name it was found under, which may differ in letter case.
-      const std::string found(file.error.name, file.error.name_length);
+      directory.opened.assign(file.error.name, file.error.name_length);
       const std::size_t slash = directory.shown.rfind('/');
-      directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + found;
+      directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
     }
-    return true;
+    if (!output_is_the_file(directory)) return true;
+    close(file);
+    return false;
   }
   const int why = file.open_errno;
   if (file.error.status == kStatusFileInUse) {
-    say(directory.shown, "in use by another program (the editor?); nothing was changed");
+    say(directory.shown, "in use by another program (the editor or another import); nothing was changed");
   } else if (why == ENOENT) {
     say_not_found(directory.shown);
   } else if (why == 0) {
@@ -162,6 +194,7 @@ int run_export(const std::optional<std::string>& given, const csv::ExportOptions
 struct ImportFlags {
   bool dry_run = false;
   bool quiet = false;
+  bool backup = false;
   csv::ImportOptions plan;
 };
 
@@ -253,20 +286,37 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
     for (const csv::Change& change : plan.changes) {
       for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
     }
-    if (!listing.empty() && !write_output(listing)) status = kExitProblem;
+    if (listing.empty()) listing = "nothing would change in " + shown_name(directory.shown) + "\n";
+    if (!write_output(listing)) status = kExitProblem;
   } else {
+    // The copy is on the disk before the first block is written; without it nothing is.
+    const std::string backup = directory.shown + "~";
+    const bool backed_up = flags.backup && !plan.changes.empty();
+    if (backed_up) {
+      if (const int error = os_copy_file(directory.file.handle, (directory.opened + "~").c_str()); error != 0) {
+        say(backup, std::string("the backup cannot be written: ") + std::strerror(error) + "; nothing was changed");
+        close(directory.file);
+        return kExitProblem;
+      }
+    }
     const std::size_t from = csv::write_changes(directory.file, plan.changes, entries, stamp);
     if (from != plan.changes.size()) {
       const bool one = plan.changes.size() - from == 1;
       say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") +
-                               entry_list(plan.changes, from) + " may not have reached the file");
+                               entry_list(plan.changes, from) + " may not have reached the file" +
+                               (backed_up ? "; as it was before: " + shown_name(backup) : ""));
       status = kExitProblem;
     } else if (!flags.quiet) {
       const std::size_t count = plan.changes.size();
-      const std::string done = count == 0 ? "nothing changed in "
-                                          : std::string("changed ") + (count == 1 ? "entry " : "entries ") +
-                                                entry_list(plan.changes, 0) + " in ";
-      if (!write_output(done + shown_name(directory.shown) + "\n")) status = kExitProblem;
+      const std::string changed = (count == 1 ? "entry " : "entries ") + entry_list(plan.changes, 0);
+      std::string done = count == 0 ? "nothing changed in " : "changed " + changed + " in ";
+      done += shown_name(directory.shown);
+      if (backed_up) done += "; as it was before: " + shown_name(backup);
+      if (!write_output(done + "\n")) {
+        // The file has changed all the same: the message may not let it seem otherwise.
+        if (count != 0) say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same");
+        status = kExitProblem;
+      }
     }
   }
   close(directory.file);
@@ -274,7 +324,7 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 }
 
 // The options of each command; each is acted on in the loop of `run` below.
-constexpr OptionSpec kImportOptions[] = {{"--dry-run"}, {"--accept-rewrites"}, {"--quiet"}};
+constexpr OptionSpec kImportOptions[] = {{"--dry-run"}, {"--accept-rewrites"}, {"--quiet"}, {"--backup"}};
 constexpr OptionSpec kExportOptions[] = {{"--separator", true}, {"--raw"}};
 
 // The words --separator takes, each with the separator it stands for.
@@ -321,6 +371,8 @@ int run(int argc, char** argv) {
       flags.plan.accept_rewrites = true;
     } else if (argument.text == "--quiet") {
       flags.quiet = true;
+    } else if (argument.text == "--backup") {
+      flags.backup = true;
     } else if (argument.text == "--separator") {
       if (separator_given) usage_error("--separator given twice");
       separator_given = true;

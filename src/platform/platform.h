@@ -101,6 +101,20 @@ int os_enter_folder(const char* name);
 // Flushes the file's data to stable storage. Returns false on failure.
 bool os_sync(int handle);
 
+// Writes a copy of the open file `handle`, its bytes and its permission bits,
+// as `name`, flushed to stable storage, in the place of whatever `name` was
+// (a file or a link; not a folder). The copy is written under a temporary
+// name beside `name` and then renamed, so that a copy cut short leaves
+// `name` as it was. Returns 0, or the errno of the step that failed.
+int os_copy_file(int handle, const char* name);
+
+// Takes the device and inode of what standard output is, into `stamp`, its
+// size too. Returns false if they cannot be taken.
+bool os_output_stamp(FileStamp& stamp);
+
+// Waits `milliseconds` without using the processor, through signals too.
+void os_pause(unsigned milliseconds);
+
 // Closes the file. Failures are ignored: nothing can be done about them.
 void os_close(int handle);
 

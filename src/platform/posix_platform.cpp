@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -175,15 +178,29 @@ bool os_sync(int handle) {
   }
 }
 
-bool os_file_stamp(int handle, FileStamp& stamp) {
+namespace {
+
+bool stamp_of(int fd, FileStamp& stamp) {
   struct stat status;
-  if (fstat(handle, &status) != 0) return false;
+  if (fstat(fd, &status) != 0) return false;
   stamp.device = static_cast<std::uint64_t>(status.st_dev);
   stamp.inode = static_cast<std::uint64_t>(status.st_ino);
   stamp.size = static_cast<std::uint64_t>(status.st_size);
   stamp.modified_ns = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
   stamp.changed_ns = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
   return true;
+}
+
+}  // namespace
+
+bool os_file_stamp(int handle, FileStamp& stamp) { return stamp_of(handle, stamp); }
+
+bool os_output_stamp(FileStamp& stamp) { return stamp_of(STDOUT_FILENO, stamp); }
+
+void os_pause(unsigned milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 void os_close(int handle) { ::close(handle); }
@@ -258,6 +275,49 @@ int os_create_new(const char* name) {
 int os_close_written(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
 bool os_remove(const char* name) { return ::unlink(name) == 0; }
+
+namespace {
+
+// Flushes the entries of the folder that holds `name`, so that a rename in
+// it lasts; where that cannot be done, the data is on the disk all the same.
+void sync_folder_of(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  std::string folder = slash == nullptr ? std::string(".")
+                                        : std::string(name, slash == name ? 1 : static_cast<std::size_t>(slash - name));
+  const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int os_copy_file(int handle, const char* name) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return errno;
+  std::string temporary = std::string(name) + ".XXXXXX";
+  const int copy = mkostemp(temporary.data(), O_CLOEXEC);
+  if (copy < 0) return errno;
+  // Made 0600; the copy gets the file's own bits, whatever the umask.
+  int error = fchmod(copy, status.st_mode & 07777) == 0 ? 0 : errno;
+  char bytes[8192];
+  for (std::uint64_t offset = 0; error == 0;) {
+    const long got = os_read_at(handle, bytes, sizeof bytes, offset);
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    error = os_write_all(copy, bytes, static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  if (error == 0 && fsync(copy) != 0) error = errno;
+  if (::close(copy) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), name) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  sync_folder_of(name);
+  return 0;
+}
 
 bool os_is_folder(const char* name) {
   struct stat status;

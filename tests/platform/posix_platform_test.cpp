@@ -349,6 +349,62 @@ TEST_F(PosixPlatformTest, AWriteCutShortByTheFileSizeLimitFails) {
   EXPECT_EQ(stored("tambrix.dir"), expected);
 }
 
+// A copy holds the bytes and the permission bits, replaces a file or a link
+// of its name (never what the link leads to), and leaves no temporary file;
+// one that fails leaves the old name as it was.
+TEST_F(PosixPlatformTest, ACopyReplacesItsNameWholeOrNotAtAll) {
+  write_file("tambrix.dir", patterned(3000));
+  ASSERT_EQ(chmod("tambrix.dir", 0604), 0);
+  write_file("elsewhere", Bytes{'x'});
+  ASSERT_EQ(symlink("elsewhere", "tambrix.dir~"), 0);
+  const int handle = os_open_existing_for_reading("tambrix.dir");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(os_copy_file(handle, "tambrix.dir~"), 0);
+  EXPECT_EQ(stored("tambrix.dir~"), patterned(3000));
+  EXPECT_EQ(stored("elsewhere"), Bytes{'x'});
+  struct stat status;
+  ASSERT_EQ(lstat("tambrix.dir~", &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  // Again over the copy, and then over a folder, which is refused.
+  EXPECT_EQ(os_copy_file(handle, "tambrix.dir~"), 0);
+  ASSERT_EQ(mkdir("folder~", 0755), 0);
+  EXPECT_EQ(os_copy_file(handle, "folder~"), EISDIR);
+  os_close(handle);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"elsewhere", "folder~", "tambrix.dir", "tambrix.dir~"}));
+
+  // Cut short by the file-size limit: the old copy stays whole.
+  write_file("tambrix.dir", patterned(5000));
+  const int status_of_child = in_child([] {
+    os_start();
+    rlimit limit{4000, 4000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int source = os_open_existing_for_reading("tambrix.dir");
+    return source >= 0 && os_copy_file(source, "tambrix.dir~") == EFBIG ? 0 : 1;
+  });
+  EXPECT_EQ(status_of_child, 0);
+  EXPECT_EQ(stored("tambrix.dir~"), patterned(3000));
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"elsewhere", "folder~", "tambrix.dir", "tambrix.dir~"}));
+}
+
+// Standard output's stamp tells the file it is on from another one.
+TEST_F(PosixPlatformTest, TheStampOfStandardOutputIsThatOfItsFile) {
+  write_file("tambrix.dir", patterned(700));
+  write_file("other", patterned(700));
+  const int status = in_child([] {
+    const int out = ::open("tambrix.dir", O_WRONLY | O_APPEND);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) return 2;
+    FileStamp output, same, other;
+    const int file = os_open_existing_for_reading("tambrix.dir");
+    const int another = os_open_existing_for_reading("other");
+    if (!os_output_stamp(output) || !os_file_stamp(file, same) || !os_file_stamp(another, other)) return 3;
+    const bool right =
+        output.device == same.device && output.inode == same.inode && output.size == 700 && output.inode != other.inode;
+    return right ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // The device numbers of /dev/null.
 dev_t null_device() {
   struct stat info;

@@ -186,7 +186,8 @@ bool hide_dev() {
   dup2(input_fd, STDIN_FILENO);
   dup2(output_fd, STDOUT_FILENO);
   if (!options.output_file.empty()) {
-    const int file = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int file = open(options.output_file.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (options.append_output ? O_APPEND : O_TRUNC), 0644);
     if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
   }
   dup2(error_fd, STDERR_FILENO);

@@ -58,6 +58,7 @@ struct ChildOptions {
   bool close_output_early = false;             // read nothing of stdout and close it at once
   std::vector<int> closed_descriptors;         // of 0, 1, 2: closed in the child, as by <&- or >&-
   std::string output_file;                     // stdout goes to this file instead, as by >/dev/full
+  bool append_output = false;                  // output_file is opened as by >>, not emptied as by >
   bool nonblocking_input = false;              // the child's stdin pipe is O_NONBLOCK
   bool nonblocking_output = false;             // the child's stdout pipe is O_NONBLOCK
   std::optional<int> output_pipe_size;         // bytes the stdout pipe holds (F_SETPIPE_SZ)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "dialogue/dialogue.h"
@@ -227,12 +228,34 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   const test::Bytes* file = file_of(handle);
   if (file == nullptr) return false;
   stamp = FileStamp{};
-  stamp.inode = static_cast<std::uint64_t>(handle);
+  // A file is known by its name: every handle on it sees the same inode.
+  stamp.inode = std::hash<std::string>{}(handle_names[static_cast<std::size_t>(handle)]);
   stamp.size = file->size();
   // Any write, by the program or by a test behind its back, moves the time on.
   stamp.modified_ns = static_cast<std::int64_t>(the_platform.file_writes.size() + the_platform.foreign_changes);
   return true;
 }
+
+bool os_output_stamp(FileStamp& stamp) {
+  const auto file = the_platform.files.find(the_platform.output_file);
+  if (file == the_platform.files.end()) return false;
+  stamp = FileStamp{};
+  stamp.inode = std::hash<std::string>{}(file->first);
+  stamp.size = file->second.size();
+  return true;
+}
+
+int os_copy_file(int handle, const char* name) {
+  const test::Bytes* file = file_of(handle);
+  if (file == nullptr) return EBADF;
+  if (the_platform.copy_error != 0) return the_platform.copy_error;
+  the_platform.copies.push_back(
+      {handle_names[static_cast<std::size_t>(handle)], name, the_platform.file_writes.size()});
+  the_platform.files[name] = *file;
+  return 0;
+}
+
+void os_pause(unsigned milliseconds) { the_platform.paused_ms += milliseconds; }
 
 bool os_sync(int) {
   ++the_platform.calls.syncs;

@@ -38,6 +38,12 @@ struct FileWrite {
   std::size_t output_length = 0;  // bytes written to standard output before this write
 };
 
+// One copy of a file, as os_copy_file made it.
+struct FileCopy {
+  std::string from, to;
+  std::size_t writes_before = 0;  // writes of files made before it
+};
+
 struct Platform {
   std::map<std::string, Bytes> files;   // the current directory, in byte order
   std::vector<std::string> unopenable;  // names that exist but refuse to open
@@ -63,7 +69,12 @@ struct Platform {
   bool fail_sync = false;
   std::uint64_t file_size_limit = UINT64_MAX;  // a write past it fails, as with RLIMIT_FSIZE
 
+  int copy_error = 0;       // what os_copy_file returns; 0: it copies
+  std::string output_file;  // the file standard output is, "" for a pipe or a terminal
+  unsigned paused_ms = 0;   // what os_pause waited in all
+
   Calls calls;
+  std::vector<FileCopy> copies;            // each copy os_copy_file made
   std::vector<FileWrite> file_writes;      // each write of the file in full
   std::vector<std::string> output_writes;  // each write to standard output
   int open_handles = 0;
