@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogue/arguments.h"
+#include "dialogue/dialogue.h"
 #include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
@@ -64,7 +64,8 @@ TEST(ArgumentsTest, HelpAndVersionAloneAnswerOnStandardOutput) {
                                   std::string(" 22 to a screen"), std::string("its sixth field")}) {
     EXPECT_NE(flowing.find(told), std::string::npos) << told;
   }
-  // Every line fits a terminal of 80 columns, and the options' texts start in one column.
+  // Every line fits a terminal of 80 columns, and the options'
+  // texts start in one column.
   std::size_t option_text_column = 0;
   for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = help.out.substr(at, end - at);

@@ -57,8 +57,8 @@ std::string text_of(const std::vector<Row>& rows) {
   return text;
 }
 
-// The cells a user types: blanks kept, the record in either case and spelling, and bad cells named with
-// every control character and broken byte escaped.
+// The cells a user types: blanks kept, the record in either case and spelling,
+// and bad cells named with every control character and broken byte escaped.
 TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   ScratchFolder folder;
   const csv::Entries sample = entries_of(sample_directory_image());
@@ -90,7 +90,8 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
       {"Bob\xC3", "\"Bob\\xC3\": " + test::kCsvNotUtf8},
       {"Bob\x7F", "\"Bob\\x7F\": " + test::csv_control_character(0x7F)},
       {"Bob\x80", "\"Bob\\x80\": " + test::kCsvNotUtf8},
-      // The message repeats 40 characters of a long text, however many bytes each takes.
+      // The message repeats 40 characters of a long text,
+      // however many bytes each takes.
       {long_text + "\xC3\xA9", "\"" + long_text + "...\": longer than 24 characters"},
       {"a\xC2\x9B"
        "2J",
@@ -108,7 +109,8 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   EXPECT_EQ(entries_of(folder.read("tambrix.dir"))[6], sample[6]);
 }
 
-// One line on stdout after a real import; --quiet silences it, --dry-run lists the changes instead.
+// One line on stdout after a real import; --quiet silences it, --dry-run
+// lists the changes instead.
 TEST(CsvCommandSummary, ImportSaysWhichEntriesChanged) {
   struct Case {
     std::vector<std::string> options;
@@ -137,8 +139,8 @@ TEST(CsvCommandSummary, ImportSaysWhichEntriesChanged) {
   }
 }
 
-// Without the record column, rows sorted by name move only the names: one warning says which, and import
-// goes on.
+// Without the record column, rows sorted by name move only the names: one
+// warning says which, and import goes on.
 TEST(CsvCommandSummary, NamesTakenWithoutTheRecordColumnAreWarnedOf) {
   ScratchFolder folder;
   folder.write("tambrix.dir", sample_directory_image());
@@ -159,8 +161,8 @@ TEST(CsvCommandSummary, NamesTakenWithoutTheRecordColumnAreWarnedOf) {
   EXPECT_EQ(outcome.output, "changed entries 1, 2 and 3 in tambrix.dir\n");
 }
 
-// ssconvert in a folder of its own: HOME there, so that it writes no settings elsewhere; its chatter on
-// stderr is ignored.
+// ssconvert in a folder of its own: HOME there, so that it writes no settings
+// elsewhere; its chatter on stderr is ignored.
 bool ssconvert(const ScratchFolder& folder, const std::string& from, const std::string& to) {
   ChildOptions options;
   options.wrapper = {"env", "HOME=" + folder.path, "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
@@ -191,7 +193,8 @@ std::string path_name(const std::vector<std::string>& path) {
   return name;
 }
 
-// Records a spreadsheet would read as numbers if their hex digits were not grouped.
+// Records a spreadsheet would read as numbers if their hex
+// digits were not grouped.
 TEST(SpreadsheetRoundTrip, BlankZeroAndDigitOnlyRecordsComeBackUnchanged) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   csv::Entries entries = entries_of(sample_directory_image());
@@ -254,8 +257,9 @@ csv::Entries rewritable_entries() {
   return entries;
 }
 
-// A default open and save: the import refuses every rewritten cell by its line and column and changes
-// nothing; with --accept-rewrites it stores just those cells.
+// A default open and save: the import refuses every rewritten cell by
+// its line and column and changes nothing; with --accept-rewrites it
+// stores just those cells.
 TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   const csv::Entries entries = rewritable_entries();
@@ -270,14 +274,16 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
     const std::vector<Row> before = rows_of(exported.output), after = rows_of(back);
     ASSERT_EQ(after.size(), before.size());
 
-    // Which cells the spreadsheet rewrote, and the entries they give with the option.
+    // Which cells the spreadsheet rewrote, and the entries
+    // they give with the option.
     std::vector<std::string> expected_lines;
     csv::Entries stored = entries;
     for (std::size_t r = 1; r < after.size(); ++r) {
       ASSERT_EQ(after[r].fields.size(), csv::kColumnCount);
       EXPECT_EQ(after[r].fields[7], before[r].fields[7]) << "the record of entry " << r;
       for (std::size_t c = 1; c < 7; ++c) {
-        // A cell that comes back without the export's guard is the exported text too.
+        // A cell that comes back without the export's guard
+        // is the exported text too.
         if (after[r].fields[c] == before[r].fields[c] || csv::guarded_text(after[r].fields[c]) == before[r].fields[c]) {
           continue;
         }
@@ -287,7 +293,8 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
         EXPECT_EQ(csv::store_field(after[r].fields[c], column, stored[r - 1]), "");
       }
     }
-    // The fixture is there to be rewritten: a cell of most of its rows was (the guard keeps the formulas).
+    // The fixture is there to be rewritten: a cell of most of its rows was (the
+    // guard keeps the formulas).
     EXPECT_GE(expected_lines.size(), 11u);
 
     folder.write("back.csv", Bytes(back.begin(), back.end()));
@@ -309,7 +316,8 @@ TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
   }
 }
 
-// After a round trip, a cell edited in the spreadsheet's CSV changes that entry and nothing else.
+// After a round trip, a cell edited in the spreadsheet's CSV changes
+// that entry and nothing else.
 TEST(SpreadsheetRoundTrip, AnEditedCellChangesExactlyThatEntry) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   for (const auto& path : kGnumericPaths) {
@@ -329,7 +337,8 @@ TEST(SpreadsheetRoundTrip, AnEditedCellChangesExactlyThatEntry) {
   }
 }
 
-// Names that a spreadsheet runs as formulas unless they are guarded, and names with leading blanks.
+// Names that a spreadsheet runs as formulas unless they are guarded, and
+// names with leading blanks.
 csv::Entries guarded_entries() {
   struct Fields {
     std::size_t entry;
@@ -357,7 +366,8 @@ csv::Entries guarded_entries() {
   return entries;
 }
 
-// Whether the workbook `name` in `folder` holds a formula: the cells of its first sheet, read with unzip.
+// Whether the workbook `name` in `folder` holds a formula: the cells of its
+// first sheet, read with unzip.
 bool holds_formula(const ScratchFolder& folder, const std::string& name) {
   const bool xlsx = name.size() > 5 && name.substr(name.size() - 5) == ".xlsx";
   const ChildResult sheet =
@@ -368,8 +378,9 @@ bool holds_formula(const ScratchFolder& folder, const std::string& name) {
   return sheet.output.find("<f>") != std::string::npos || sheet.output.find("<f ") != std::string::npos;
 }
 
-// Guarded names go through Gnumeric as text: no saved workbook holds a formula, and the CSV that comes back
-// imports without a change, the names with leading blanks too. The same names exported raw are run.
+// Guarded names go through Gnumeric as text: no saved workbook holds a formula,
+// and the CSV that comes back imports without a change, the names with leading
+// blanks too. The same names exported raw are run.
 TEST(SpreadsheetRoundTrip, GuardedNamesAreNeverRunAndComeBackUnchanged) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("unzip"), "unzip is not installed");
@@ -402,8 +413,9 @@ TEST(SpreadsheetRoundTrip, GuardedNamesAreNeverRunAndComeBackUnchanged) {
   }
 }
 
-// When the name of entry 2 holds a comma, Gnumeric's default open takes the file for one of another separator
-// and saves each row as one cell: import says so, once, and changes nothing.
+// When the name of entry 2 holds a comma, Gnumeric's default open takes the
+// file for one of another separator and saves each row as one cell: import says
+// so, once, and changes nothing.
 TEST(SpreadsheetRoundTrip, RowsSavedAsSingleCellsAreToldAsSuch) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   csv::Entries entries = entries_of(sample_directory_image());
@@ -420,7 +432,8 @@ TEST(SpreadsheetRoundTrip, RowsSavedAsSingleCellsAreToldAsSuch) {
   EXPECT_EQ(folder.read("tambrix.dir"), image);
 }
 
-// LibreOffice in a scratch folder, with a profile of its own (two runs that share one fail) and HOME there.
+// LibreOffice in a scratch folder, with a profile of its own (two runs that
+// share one fail) and HOME there.
 ChildResult soffice(const ScratchFolder& folder, const std::string& profile, std::vector<std::string> args) {
   args.insert(args.begin(), {"-env:UserInstallation=file://" + folder.file(profile), "--headless"});
   ChildOptions options;
@@ -429,12 +442,13 @@ ChildResult soffice(const ScratchFolder& folder, const std::string& profile, std
   return test::run_program("soffice", args, folder, "", options);
 }
 
-// The documented way in: every column as text in UTF-8, through LibreOffice's CSV filter.
+// The documented way in: every column as text in UTF-8, through
+// LibreOffice's CSV filter.
 const std::string kLibreOfficeTextColumns =
     "--infilter=Text - txt - csv (StarCalc):44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2";
 
-// LibreOffice told to read every column as text in UTF-8 leaves every value alone, the rewritable and the
-// guarded ones too.
+// LibreOffice told to read every column as text in UTF-8 leaves every value
+// alone, the rewritable and the guarded ones too.
 TEST(SpreadsheetRoundTrip, LibreOfficeWithTextColumnsKeepsEveryValue) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("soffice"), "LibreOffice (Debian's libreoffice-calc-nogui) is not installed");
   csv::Entries entries = rewritable_entries();
@@ -458,8 +472,9 @@ TEST(SpreadsheetRoundTrip, LibreOfficeWithTextColumnsKeepsEveryValue) {
   EXPECT_EQ(folder.read("tambrix.dir"), image);
 }
 
-// LibreOffice opened with its defaults keeps each guarded name as text, with its guard, in the csv, xlsx and
-// ods it saves; the CSV saved back imports without a change. Exported raw, the same names are run.
+// LibreOffice opened with its defaults keeps each guarded name as text, with
+// its guard, in the csv, xlsx and ods it saves; the CSV saved back imports
+// without a change. Exported raw, the same names are run.
 TEST(SpreadsheetRoundTrip, LibreOfficeDefaultsKeepGuardedNamesAsText) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("soffice"), "LibreOffice (Debian's libreoffice-calc-nogui) is not installed");
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("unzip"), "unzip is not installed");

@@ -14,7 +14,8 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A number as exact decimal digits: digits * 10^exponent, without leading or trailing zeros ("" for zero).
+// A number as exact decimal digits: digits * 10^exponent, without leading or
+// trailing zeros ("" for zero).
 struct Decimal {
   bool negative = false;
   std::string digits;
@@ -22,9 +23,9 @@ struct Decimal {
   bool operator==(const Decimal&) const = default;
 };
 
-// Reads `text` as a spreadsheet reads a number: a sign before or after it or parentheses around it, a
-// dollar sign, thousands separators between groups of three digits, a decimal point, an exponent, a
-// percent sign.
+// Reads `text` as a spreadsheet reads a number: a sign before or after it or
+// parentheses around it, a dollar sign, thousands separators between groups of
+// three digits, a decimal point, an exponent, a percent sign.
 std::optional<Decimal> read_number(std::string_view text) {
   Decimal number;
   if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
@@ -90,8 +91,8 @@ std::optional<Decimal> read_number(std::string_view text) {
   return number;
 }
 
-// Spreadsheets keep a number as a double: one of more than 15 significant digits comes back rounded,
-// to 17 digits at most.
+// Spreadsheets keep a number as a double: one of more than 15 significant
+// digits comes back rounded, to 17 digits at most.
 constexpr std::size_t kKeptDigits = 15;
 constexpr std::size_t kDoubleDigits = 17;
 
@@ -153,7 +154,8 @@ double value_of(const Decimal& number) {
 
 // The same number written otherwise.
 bool same_number(const std::string& stored, const std::string& text) {
-  // A spreadsheet never writes a number with leading zeros: "0300" for "300" is typed.
+  // A spreadsheet never writes a number with leading zeros:
+  // "0300" for "300" is typed.
   const std::size_t digit = text.find_first_not_of("+-($");
   if (digit != std::string::npos && digit + 1 < text.size() && text[digit] == '0' && is_digit(text[digit + 1])) {
     return false;
@@ -191,8 +193,8 @@ bool is_month_name(std::string_view word) {
   return same_letters(word, "sept");
 }
 
-// Whether a spreadsheet could read `text` as a date or a time: digits with the separators of dates and
-// times between them, month names, AM or PM.
+// Whether a spreadsheet could read `text` as a date or a time: digits with the
+// separators of dates and times between them, month names, AM or PM.
 bool could_be_date(std::string_view text) {
   bool digit = false, separator_or_month = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -257,7 +259,8 @@ bool read_time(std::string_view text, std::size_t& at, DateTime& when) {
   return when.hour <= hour_limit;
 }
 
-// Reads the date forms spreadsheets write: 2026/01/02, 2026-01-02, 01/02/26, 02.01.2026, 2-Jan-2026.
+// Reads the date forms spreadsheets write: 2026/01/02, 2026-01-02,
+// 01/02/26, 02.01.2026, 2-Jan-2026.
 bool read_date(std::string_view text, std::size_t& at, DateTime& when) {
   const std::size_t start = at;
   const int first = read_digits(text, at, 1, 4);
@@ -320,13 +323,15 @@ bool same_part(int a, int b, int modulo = 0) {
   return modulo == 0 ? a == b : a % modulo == b % modulo;
 }
 
-// A date or time that `stored` was not: the stored text was not written as one, or as another one.
+// A date or time that `stored` was not: the stored text was not written
+// as one, or as another one.
 bool new_date(const std::string& stored, const std::string& text) {
   const std::optional<DateTime> after = read_date_time(text);
   if (!after || !could_be_date(stored)) return false;
   const std::optional<DateTime> before = read_date_time(stored);
   if (!before) return true;
-  // A year of two digits, and an hour on the 12-hour clock, as some spreadsheets write them.
+  // A year of two digits, and an hour on the 12-hour clock, as some
+  // spreadsheets write them.
   return same_part(before->year, after->year, 100) && same_part(before->month, after->month) &&
          same_part(before->day, after->day) && same_part(before->hour, after->hour, 12) &&
          same_part(before->minute, after->minute) && same_part(before->second, after->second);

@@ -86,7 +86,8 @@ int open_regular_file(const char* name, int flags) {
   struct stat status;
   if (stat(name, &status) != 0) {
     if (errno != ENOENT) return kCannotOpen;
-    // A dangling link is still an entry of that name: no other case may stand in for it.
+    // A dangling link is still an entry of that name: no other
+    // case may stand in for it.
     if (lstat(name, &status) != 0) return kNoSuchFile;
     errno = ENOENT;
     return kCannotOpen;
