@@ -149,6 +149,8 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
       {"entry\tname\tphone_number\n3\tA,B\tC;D\n", {"3", "A,B", "C;D"}},
       {"\xEF\xBB\xBF\"entry\";\"name\";phone_number\r\n3;\"A\"\"\";\r\n", {"3", "A\"", ""}},
       {"\r\n\r\nentry;name;phone_number\r\n3;A;B\r\n", {"3", "A", "B"}},
+      {"\xEF\xBB\xBF\n\r\n\rentry\tname\tphone_number\n3\tA\tB", {"3", "A", "B"}},
+      {std::string(5000, '\n') + "entry;name;phone_number\n3;A;B\n", {"3", "A", "B"}},
       {"entry\r\n3\r\n", {"3"}},
       {"entry", {}},
   };
@@ -163,10 +165,20 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
       }
     }
   }
-  // A row in another separator than its header's is one field.
+  // Lines are counted through the empty ones before the header, however many.
+  for (const std::size_t chunk : {std::size_t{7}, kInputChunkSize}) {
+    const Reading reading = read_csv_text("\xEF\xBB\xBF" + std::string(9000, '\n') + "entry;name\r\n3;A\r\n", chunk);
+    ASSERT_EQ(reading.table.rows.size(), 1u);
+    EXPECT_EQ(reading.table.rows[0].line, 9002u);
+  }
+  // A row in another separator than its header's is one field; a header of one
+  // column leaves the comma.
   Reading reading = read_csv_text("entry;name\n3,A\n");
   ASSERT_EQ(reading.problems.size(), 1u);
   EXPECT_EQ(reading.problems[0].message, "the row has 1 field, the header 2");
+  reading = read_csv_text("entry\n3;4\n");
+  ASSERT_EQ(reading.problems.size(), 1u);
+  EXPECT_EQ(reading.problems[0].message, "column entry: \"3;4\": not an entry number from 1 to 56");
   // Malformed quoting starts the parser afresh on the next line,
   // with the same separator.
   reading = read_csv_text("entry;name\n3;\"A\"x\n4;B\n");
@@ -192,12 +204,20 @@ TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
       {"\"entries,name\"\n", "unknown column \"entries,name\""},
       {"entry,\"x,name\"\n", "unknown column \"x,name\""},
       {"entry,names\n", "unknown column \"names\""},
+      // The separator is the first one outside quotes: here the semicolon.
+      {"\"entry,name\";phone_number\n", "unknown column \"entry,name\"" + hint},
+      // The start of a byte-order mark is text.
+      {"\xEF\xBB"
+       "entry;name\n",
+       "unknown column \"\\xEF\\xBBentry\""},
   };
   for (const Case& c : cases) {
-    const Reading reading = read_csv_text(c.text);
-    ASSERT_EQ(reading.problems.size(), 1u) << c.text;
-    EXPECT_EQ(reading.problems[0].line, 1u);
-    EXPECT_EQ(reading.problems[0].message, c.message);
+    for (const std::size_t chunk : {std::size_t{1}, kInputChunkSize}) {
+      const Reading reading = read_csv_text(c.text, chunk);
+      ASSERT_EQ(reading.problems.size(), 1u) << c.text;
+      EXPECT_EQ(reading.problems[0].line, 1u);
+      EXPECT_EQ(reading.problems[0].message, c.message);
+    }
   }
 }
 

@@ -164,10 +164,11 @@ struct Reader {
   // The first bytes, held until the header line shows which
   // separator the text uses.
   bool start_read = false;
+  bool mark_checked = false;
   std::string start;
   std::size_t start_scanned = 0;
   bool start_quoted = false;   // the scan is inside quotes
-  bool start_content = false;  // the scan has met the header line's first byte
+  bool start_content = false;  // the header line has begun
   char separator = ',';
 
   // While the fields that come are those of a row still without a problem,
@@ -331,7 +332,8 @@ struct Reader {
     if (!listing()) return;
     one_cell_header = holds_header(name);
     unknown_names.emplace_back(std::string(name), out->problems.size());
-    // The names may have moved with the vector: the one at hand is found again below, or not at all.
+    // The names may have moved with the vector: the one at hand is found
+    // again below, or not at all.
     repeated_length = SIZE_MAX;
     problem(row_line, [&]() -> std::string {
       return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
@@ -650,9 +652,26 @@ struct Reader {
   }
 
   // Whether the bytes held so far tell the separator: the first of kSeparators
-  // outside quotes on the header line (after any empty lines), or the end of
-  // that line without one, which leaves the comma.
+  // outside quotes on the header line, or the end of that line without one,
+  // which leaves the comma. A byte-order mark is dropped, and the empty lines
+  // before the header go to the parser at once, so that however many there
+  // are, only the header line is held.
   bool start_tells_separator() {
+    if (!mark_checked) {
+      // The mark may come split over reads.
+      const std::size_t held = std::min(start.size(), kByteOrderMarkLength);
+      if (start.compare(0, held, kByteOrderMark, held) == 0) {
+        if (held < kByteOrderMarkLength) return false;
+        start.erase(0, kByteOrderMarkLength);
+      }
+      mark_checked = true;
+    }
+    if (!start_content) {
+      std::size_t ends = 0;
+      while (ends < start.size() && is_line_end(start[ends])) ++ends;
+      feed(start.data(), ends);
+      start.erase(0, ends);
+    }
     for (; start_scanned < start.size(); ++start_scanned) {
       const char c = start[start_scanned];
       if (c == '"') {
@@ -660,8 +679,7 @@ struct Reader {
       } else if (start_quoted) {
         continue;
       } else if (is_line_end(c)) {
-        if (start_content) return true;
-        continue;
+        return true;
       } else if (is_separator(c)) {
         separator = c;
         return true;
@@ -671,13 +689,11 @@ struct Reader {
     return start.size() >= kHeaderScanLimit;
   }
 
-  // Sets the parser to the separator and hands it the held bytes, a
-  // byte-order mark left out.
+  // Sets the parser to the separator and hands it the held bytes.
   void read_start() {
     start_read = true;
     csv_set_delim(&parser, static_cast<unsigned char>(separator));
-    const std::size_t skip = start.compare(0, kByteOrderMarkLength, kByteOrderMark) == 0 ? kByteOrderMarkLength : 0;
-    feed(start.data() + skip, start.size() - skip);
+    feed(start.data(), start.size());
     std::string().swap(start);
   }
 

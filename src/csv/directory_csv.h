@@ -58,11 +58,17 @@ std::string guarded_text(const std::string& text);
 // case. Returns false, `record` then undefined, otherwise.
 bool parse_record(const std::string& text, Record& record);
 
-// When `text` is what a spreadsheet makes of `stored` on a default open and
-// save (the same number written otherwise, a date or time it was not, a
-// formula's result, an error value), says what happened, e.g. "the same number
-// written otherwise"; nullptr when it is not. `text` differs from `stored`.
+// When `text` is what a spreadsheet or a data tool makes of `stored` on a
+// default open and save (the same number written otherwise, a date or
+// time it was not, a formula's result, an error value, a dropped leading
+// apostrophe, an empty cell for a missing-value word), says what
+// happened, e.g. "the same number written otherwise"; nullptr when it is
+// not. `text` differs from `stored`.
 const char* spreadsheet_rewrite(const std::string& stored, const std::string& text);
+
+// Whether `text` looks like UTF-8 that a tool read as Latin-1 or Windows-1252
+// on the way (`Â£5` for `£5`).
+bool looks_double_encoded(const std::string& text);
 
 // Stores `text` into a field column of `record` as the editor stores a typed
 // answer (an empty text gives blanks). Returns "" when done, else what is

@@ -74,6 +74,15 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+// What to add to a refusal of `text` when it looks double-encoded: the mojibake
+// comes from a tool that read the export's UTF-8 as Latin-1, and only reading
+// it again as UTF-8 brings the characters back.
+std::string double_encoding_hint(const std::string& text) {
+  if (!looks_double_encoded(text)) return "";
+  return "; the text looks double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in "
+         "the spreadsheet or tool that first read the export, and export again";
+}
+
 }  // namespace
 
 static_assert(static_cast<std::size_t>(Column::stop_bits) - static_cast<std::size_t>(Column::name) + 1 == kFieldCount,
@@ -143,7 +152,7 @@ std::string store_field(const std::string& text, Column column, Record& record) 
   if (field.width == 0) return "not a field";
   std::string bytes;
   std::string wrong = to_cp437(text, bytes);
-  if (!wrong.empty()) return wrong;
+  if (!wrong.empty()) return wrong + double_encoding_hint(text);
   if (bytes.size() > field.width) {
     return "longer than " + std::to_string(field.width) + (field.width == 1 ? " character" : " characters");
   }

@@ -115,6 +115,10 @@ inline const std::string kCsvRewriteHint = "; open the CSV with every column as 
 inline const std::string kCsvNotUtf8 =
     "not valid UTF-8: save the CSV as UTF-8 (in LibreOffice: File > Save As, Text CSV, Edit filter settings, "
     "Character set Unicode (UTF-8))";
+// What a refusal of a double-encoded cell adds.
+inline const std::string kCsvDoubleEncoded =
+    "; the text looks double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in the "
+    "spreadsheet or tool that first read the export, and export again";
 std::string csv_control_character(unsigned code_point);
 // What follows the unknown column of a header whose rows a
 // spreadsheet saved as single cells.
