@@ -203,10 +203,10 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       // UTF-8 read as Latin-1 on its way: "£5" as "Â£5".
       {"entry,name\n3,\xC3\x82\xC2\xA3"
        "5\n",
-       p + "2: column name: \"\xC3\x82\xC2\xA3"
-           "5\": character U+00C2 has no code page 437 byte; the text looks "
-           "double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in the spreadsheet or "
-           "tool that first read the export, and export again\n"},
+       p +
+           "2: column name: \"\xC3\x82\xC2\xA3"
+           "5\": character U+00C2 has no code page 437 byte" +
+           test::kCsvDoubleEncoded + "\n"},
       {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": " + test::kCsvNotUtf8 + "\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
       // Mark and space parity are no letters of the directory.

@@ -384,6 +384,7 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"2026/01/02 24:00", "2026/01/03 00:00:00", nullptr},
       {"2026/01/02 23:30", "2026/01/02 23:30:00", kDateOrTime},
       {"2026/01/02 12:30", "2026/01/02 12:31:00", nullptr},
+      {"2026/01/02 12:34:56.5678", "2026/01/02 12:34:56.568", kDateOrTime},
       {"2026/01/02 24:00", "2026/01/02 24:00:00", nullptr},  // a day has 24 hours
       // Only a colon between the parts, a point before the fraction; a minute
       // or second of 60 is none.
@@ -414,6 +415,8 @@ TEST(SpreadsheetRewrite, DatesInEveryOrder) {
       {"2/30", "2026/03/02", nullptr},  // no such day, in any order
       {"13/13", "2026/01/13", nullptr},
       {"555-0101", "2026/01/02", nullptr},
+      {"1/2-2026", "2026/01/02", nullptr},  // one separator throughout
+      {"001/002", "2026/01/02", nullptr},   // a day or month of two digits at most
       // Slashed dates with a year of two digits.
       {"1/2/26", "2026/01/02", kDateOrTime},
       {"1/2/26", "01/02/2026", kDateOrTime},
@@ -473,6 +476,7 @@ TEST(SpreadsheetRewrite, MonthsByName) {
       // date to some spreadsheet.
       {"5Jan2026", "2026/01/05", kDateOrTime},
       {"Janu5", "2026/01/05", nullptr},
+      {"Jan5", "2026/01/06", kDateOrTime},  // not read, so any date it may have become
   });
 }
 
@@ -678,9 +682,7 @@ TEST(SpreadsheetRewrite, ImportRefusesEachFormAndStoresItOnRequest) {
 // refused with a word on where it comes from; a character that code page 437
 // lacks is refused without it.
 TEST(SpreadsheetRewrite, DoubleEncodedTextIsToldAsSuch) {
-  const std::string hint =
-      "; the text looks double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in the "
-      "spreadsheet or tool that first read the export, and export again";
+  const std::string& hint = test::kCsvDoubleEncoded;
   struct Case {
     std::string text;
     std::string message;
