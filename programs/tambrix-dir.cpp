@@ -1,4 +1,3 @@
-#include "dialogue/arguments.h"
 #include "dialogue/dialogue.h"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogue/arguments.h"
+#include "dialogue/dialogue.h"
 #include "sample/sample_directory.h"
 #include "support/test_platform.h"
 #include "support/testing.h"
@@ -64,7 +64,8 @@ TEST(ArgumentsTest, HelpAndVersionAloneAnswerOnStandardOutput) {
                                   std::string(" 22 to a screen"), std::string("its sixth field")}) {
     EXPECT_NE(flowing.find(told), std::string::npos) << told;
   }
-  // Every line fits a terminal of 80 columns, and the options' texts start in one column.
+  // Every line fits a terminal of 80 columns, and the options'
+  // texts start in one column.
   std::size_t option_text_column = 0;
   for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = help.out.substr(at, end - at);
@@ -113,6 +114,21 @@ TEST(ArgumentsTest, AnyOtherArgumentIsAUsageErrorThatSaysWhy) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+// Every word of it, as a user reads it before the first run.
+TEST(ArgumentsTest, TheHelpIsWordForWordAsWritten) {
+  EXPECT_EQ(take({"--help"}).out, test::kEditorUsage +
+                                      "Lists and changes the 56 entries of the dialing directory tambrix.dir in the\n"
+                                      "current directory (TAMBRIX.DIR or any other letter case will do), 22 to a\n"
+                                      "screen. At each screen: N shows the next one, C changes an entry, E leaves;\n"
+                                      "a change is written to the file as soon as its sixth field is answered.\n"
+                                      "Takes no arguments; tambrix-dir-csv converts the directory to and from CSV.\n"
+                                      "\n"
+                                      "  --help      show this help and exit\n"
+                                      "  --version   show the version and exit\n"
+                                      "\n"
+                                      "See the manual page tambrix-dir(1).\n");
 }
 
 TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {

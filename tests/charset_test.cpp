@@ -226,7 +226,8 @@ TEST(Cp437Lookup, GlyphToByteAndNoByte) {
   }
 }
 
-// Whole characters come out as code points; ill-formed UTF-8 is refused, not replaced.
+// Whole characters come out as code points; ill-formed UTF-8
+// is refused, not replaced.
 TEST(Cp437Lookup, CodePointsOfUtf8Text) {
   const auto feed = [](const std::string& text) {
     Utf8Decoder decoder{};
@@ -239,7 +240,8 @@ TEST(Cp437Lookup, CodePointsOfUtf8Text) {
     return steps;
   };
   EXPECT_EQ(feed("a\xC3\xA9\xE2\x94\x80"), (std::vector<long>{'a', -1, 0xE9, -1, -1, 0x2500}));
-  // A four-byte character after a two-byte one: nothing of the first is left over.
+  // A four-byte character after a two-byte one: nothing
+  // of the first is left over.
   EXPECT_EQ(feed("\xC3\xA9\xF0\x9F\x98\x80"), (std::vector<long>{-1, 0xE9, -1, -1, -1, 0x1F600}));
   EXPECT_EQ(feed("\xE0\xA0\x80"), (std::vector<long>{-1, -1, 0x800}));
   EXPECT_EQ(feed("\x80"), (std::vector<long>{-2}));

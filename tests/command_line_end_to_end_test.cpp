@@ -136,8 +136,8 @@ std::vector<Row> rows() {
   }
   table.push_back({kEditor, {"--"}, "e\n", Output::pipe, test::kClearHome + test::kHeadings, false, "", 0, untouched});
 
-  // The generator: a length in either form, "--" before a name, and every wrong length a usage error that
-  // writes nothing, one past 64 bits too.
+  // The generator: a length in either form, "--" before a name, and every wrong
+  // length a usage error that writes nothing, one past 64 bits too.
   table.push_back({kSample,
                    {"--length=1000", "short.dir"},
                    "",
@@ -265,7 +265,8 @@ std::vector<Row> rows() {
                    untouched});
   table.push_back({csv, {"import"}, "", Output::pipe, "", true, usage(csv, "import needs a CSVFILE"), 2, untouched});
 
-  // One wording for a missing file, whichever the operand; the name as given, its control bytes escaped.
+  // One wording for a missing file, whichever the operand; the name as given,
+  // its control bytes escaped.
   table.push_back(
       {csv, {"export", "nosuch"}, "", Output::pipe, "", true, said(csv, "nosuch: not found"), 1, untouched});
   table.push_back({csv, {"export", ""}, "", Output::pipe, "", true, said(csv, "'': not found"), 1, untouched});
@@ -314,8 +315,8 @@ std::vector<Row> rows() {
                    bad_after,
                    bad_csv});
 
-  // Standard output: a write error is an error; a reader that has gone ends the run quietly and the file
-  // is changed all the same.
+  // Standard output: a write error is an error; a reader that has gone ends the
+  // run quietly and the file is changed all the same.
   table.push_back({csv, {"export"}, "", Output::full, "", true, said(csv, full), 1, untouched});
   table.push_back({csv, {"export"}, "", Output::closed, "", true, said(csv, closed), 1, untouched});
   table.push_back({csv, {"export"}, "", Output::gone, "", true, "", 0, untouched});

@@ -64,6 +64,7 @@ TEST(CommandLineTest, ReadsEachWordByOneRule) {
   const Case cases[] = {
       {{}, false, ""},
       {{"a", "-", "b"}, false, "operand:a operand:- operand:b"},
+      {{"./-x", ".hidden", "+x", "a-b"}, false, "operand:./-x operand:.hidden operand:+x operand:a-b"},
       {{"--flag", "a"}, false, "option:--flag operand:a"},
       {{"--length", "100", "a"}, false, "option:--length=100 operand:a"},
       {{"--length=100"}, false, "option:--length=100"},
@@ -88,11 +89,16 @@ TEST(CommandLineTest, ReadsEachWordByOneRule) {
       {{"cmd", "a", "--version"}, true, "usage: --version stands alone or right after the command"},
       {{"--help=x"}, false, "usage: option '--help' takes no value"},
       {{"--version="}, false, "usage: option '--version' takes no value"},
-      // Refused: options unknown, or with a value where they take none and without where they take one.
+      // Refused: options unknown, or with a value where they take none and
+      // without where they take one.
       {{"-x"}, false, "usage: unknown option '-x'"},
       {{"--fla"}, false, "usage: unknown option '--fla'"},
       {{"--flags"}, false, "usage: unknown option '--flags'"},
       {{"--FLAG"}, false, "usage: unknown option '--FLAG'"},
+      {{"--hel"}, false, "usage: unknown option '--hel'"},
+      {{"--versio"}, false, "usage: unknown option '--versio'"},
+      {{"--helpx"}, false, "usage: unknown option '--helpx'"},
+      {{"-help"}, false, "usage: unknown option '-help'"},
       {{"--flag=1"}, false, "usage: option '--flag' takes no value"},
       {{"--length"}, false, "usage: option '--length' needs a value"},
       {{"a", "--length"}, false, "usage: option '--length' needs a value"},
@@ -191,7 +197,7 @@ TEST(CommandLineTest, StandardOutputFailsWithOneMessageUnlessItsReaderHasGone) {
     EXPECT_EQ(write_output("one\n"), c.written);
     EXPECT_EQ(platform().error_output, c.err);
     const int writes = platform().calls.output_writes;
-    write_output("two\n");
+    EXPECT_EQ(write_output("two\n"), c.written);
     EXPECT_EQ(platform().calls.output_writes, writes + (c.error == EPIPE || c.closed ? 0 : 1));
   }
 }

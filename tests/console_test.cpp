@@ -321,7 +321,8 @@ TEST(ConsoleReadTest, TheEndOfTheStreamActsAsCtrlZ) {
                   if (which == 3) skip_line();
                 }),
                 report(kOperation, "1103"));
-      // The read that found the end still shows its line feed; no more reads follow.
+      // The read that found the end still shows its line
+      // feed; no more reads follow.
       EXPECT_EQ(platform().output.substr(0, 1), "\n");
     }
   }
@@ -405,7 +406,8 @@ TEST(ConsoleReadTest, OnATerminalTheLineEndFinishesTypedUtf8) {
                         {x126 + "\x1a" + "z\nnext\n", x126, ""},
                         {"ab\xe2\x86\x1a", "ab?", ""},
                         {"x\x1a", "x", ""},
-                        // Ctrl-D sent the characters: the program ends their screen line.
+                        // Ctrl-D sent the characters: the
+                        // program ends their screen line.
                         {"ab\xe2", "ab?", "\r\n"},
                         // A CR that no LF follows is no Enter: it stays.
                         {"ab\r", "ab\r", "\r\n"}};
@@ -511,7 +513,8 @@ TEST(ConsoleOutputTest, OutputWaitsForTheNextLineToBeRead) {
   write_text("again", 5);
   read_char();
   EXPECT_EQ(platform().output_writes, (std::vector<std::string>{"prompt", "\nagain"}));
-  // On a terminal nothing shows the Enter: lines read with nothing to show write nothing.
+  // On a terminal nothing shows the Enter: lines read with
+  // nothing to show write nothing.
   start_console("x\ny\n", true);
   read_char();
   skip_line();

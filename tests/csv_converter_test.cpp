@@ -21,7 +21,8 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs the converter on `args` with the sample as tambrix.dir (unless the test set up files already).
+// Runs the converter on `args` with the sample as tambrix.dir (unless the
+// test set up files already).
 Outcome convert(std::vector<std::string> args, const std::string& input = "") {
   if (platform().files.empty()) platform().files["tambrix.dir"] = sample_directory_image();
   platform().input = input;
@@ -67,7 +68,8 @@ TEST(ConverterTest, ImportReadsTheCsvFileAndEntersTheFolderNamed) {
   EXPECT_EQ(platform().entered_folder, "sub");
   EXPECT_NE(platform().files["tambrix.dir"], sample_directory_image());
 
-  // The summary names the file with the control bytes of its folder's name escaped.
+  // The summary names the file with the control bytes of
+  // its folder's name escaped.
   test::reset_platform();
   platform().files["tambrix.dir"] = sample_directory_image();
   platform().folders = {"a\x1b[2J"};

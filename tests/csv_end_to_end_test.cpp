@@ -54,7 +54,8 @@ void write_sample(const ScratchFolder& folder, std::size_t length = kSampleImage
   folder.write(name, sample_directory_image(length));
 }
 
-// A run under strace, which writes the `calls` made (file names beside descriptors) into `trace`.
+// A run under strace, which writes the `calls` made (file names beside
+// descriptors) into `trace`.
 ChildOptions traced_into(const std::string& trace, const std::string& calls) {
   ChildOptions traced;
   // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
@@ -185,7 +186,8 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
   for (int i = 0; i < 60; ++i) sixty_bad_rows += "0\n";
   std::string forty_nine_bad_rows;
   for (int i = 0; i < 49; ++i) forty_nine_bad_rows += "0,N,8\n";
-  // The first `count` lines' messages of rows of a bad entry number, from line 2.
+  // The first `count` lines' messages of rows of a bad
+  // entry number, from line 2.
   const auto bad_entry_messages = [&](int count) {
     std::string messages;
     for (int line = 2; line < 2 + count; ++line) {
@@ -201,10 +203,10 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       // UTF-8 read as Latin-1 on its way: "£5" as "Â£5".
       {"entry,name\n3,\xC3\x82\xC2\xA3"
        "5\n",
-       p + "2: column name: \"\xC3\x82\xC2\xA3"
-           "5\": character U+00C2 has no code page 437 byte; the text looks "
-           "double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in the spreadsheet or "
-           "tool that first read the export, and export again\n"},
+       p +
+           "2: column name: \"\xC3\x82\xC2\xA3"
+           "5\": character U+00C2 has no code page 437 byte" +
+           test::kCsvDoubleEncoded + "\n"},
       {"entry,name\n3,\xFF\xFE\n", p + "2: column name: \"\\xFF\\xFE\": " + test::kCsvNotUtf8 + "\n"},
       {"entry,parity\n3,X\n", p + "2: column parity: \"X\": not N, E or O\n"},
       // Mark and space parity are no letters of the directory.
@@ -235,7 +237,8 @@ TEST(CsvCommand, BadInputsAreRefusedWithTheirLines) {
       {"entry\n" + sixty_bad_rows, bad_entry_messages(50) + "tambrix-dir-csv: -: 10 more lines have problems\n"},
       {"entry\n" + sixty_bad_rows.substr(0, 2 * 51),
        bad_entry_messages(50) + "tambrix-dir-csv: -: 1 more line has problems\n"},
-      // The 50th problem is the last line's first: its second is no further line.
+      // The 50th problem is the last line's first: its
+      // second is no further line.
       {"entry,parity,data_bits\n" + forty_nine_bad_rows + "3,X,78\n",
        bad_entry_messages(49) + p + "51: column parity: \"X\": not N, E or O\n"},
       {"entry,name\n3,\x1B[2J\n", p + "2: column name: \"\\x1B[2J\": " + test::csv_control_character(0x1B) + "\n"},
@@ -329,13 +332,15 @@ TEST(CsvCommand, CommandLine) {
   for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
     EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
   }
-  // A failed write leaves a file written as far as it got: --help may not promise otherwise.
+  // A failed write leaves a file written as far as it got: --help
+  // may not promise otherwise.
   EXPECT_NE(help.find("except after a failed write"), std::string::npos) << help;
   EXPECT_EQ(run_csv(folder, {"--version"}).output.rfind("tambrix-dir-csv ", 0), 0u);
 }
 
-// Names and phone numbers with each first character, exported and imported back: as exported (guarded),
-// with the guard dropped as Gnumeric saves them, as a new text typed with the guard kept, and exported raw.
+// Names and phone numbers with each first character, exported and imported
+// back: as exported (guarded), with the guard dropped as Gnumeric saves them,
+// as a new text typed with the guard kept, and exported raw.
 TEST(CsvCommand, FormulaLeadersOutAndBackIn) {
   struct Case {
     std::string first;  // the first character of the texts
@@ -386,8 +391,9 @@ TEST(CsvCommand, FormulaLeadersOutAndBackIn) {
   EXPECT_EQ(folder.read("tambrix.dir"), test::image_with(typed));
 }
 
-// Each separator both ways: export writes it between the fields, quoting a field that holds it, and import
-// takes it from the header line; the default is the comma.
+// Each separator both ways: export writes it between the fields,
+// quoting a field that holds it, and import takes it from the header
+// line; the default is the comma.
 TEST(CsvCommand, EachSeparatorBothWays) {
   struct Case {
     std::string option;
@@ -488,10 +494,10 @@ TEST(CsvCommand, ReachesTheFileNamedAndCreatesNone) {
   }
 }
 
-// Root ignores permission bits, so the command runs as the unprivileged user on a
-// root-owned 0644 file: it may read it but not write it. The build folder may
-// be closed to that user (a private temporary folder, root's home), so it
-// runs a copy of the command from a scratch folder.
+// Root ignores permission bits, so the command runs as the unprivileged user on
+// a root-owned 0644 file: it may read it but not write it. The build folder may
+// be closed to that user (a private temporary folder, root's home), so it runs
+// a copy of the command from a scratch folder.
 TEST(CsvCommand, ReadOnlyFileExportsAndRefusesImport) {
   SKIP_OR_FAIL_UNLESS(geteuid() == 0, "only root can start a child under another user id");
   const test::RunnableCopy copy = test::copy_runnable_by(test::kUnprivilegedUser, TAMBRIX_DIR_CSV_BINARY);
@@ -637,10 +643,12 @@ TEST(CsvCommand, StandardOutputThatFailsIsAnError) {
       {{"import", "--dry-run", "-"}, true, 1, closed},
       {{"--help"}, false, 1, full},
       {{"--version"}, true, 1, closed},
-      // The line that tells what changed has nowhere to go: refused before anything is written.
+      // The line that tells what changed has nowhere to go: refused
+      // before anything is written.
       {{"import", "-"}, true, 1, closed},
       {{"import", "--quiet", "-"}, true, 0, "", true},
-      // A dry run that would change nothing says so there too; its problems go to standard error.
+      // A dry run that would change nothing says so there too; its
+      // problems go to standard error.
       {{"import", "--dry-run", "-"}, true, 1, closed, false, "entry,name\n3,Night Owl Terminal\n"},
       {{"import", "--dry-run", "-"},
        true,
@@ -735,7 +743,8 @@ TEST(CsvCommand, LargeAndEndlessInputsEndWithTheirMessage) {
     EXPECT_EQ(outcome.output, "");
   }
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
-  // With no row kept, the directory file has nothing to add: it is not even looked for.
+  // With no row kept, the directory file has nothing to add:
+  // it is not even looked for.
   ScratchFolder no_directory;
   const ChildResult alone = run_csv(no_directory, {"import", "/dev/zero"});
   EXPECT_EQ(alone.exit_status, 1);
@@ -753,7 +762,8 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   at_the_prompt.holds = {{test::kCommandPrompt, std::nullopt, "e\n", [&] {
                             refused = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n");
                             exported = run_csv(folder, {"export"});  // reading takes no lock
-                            // A CSV with problems writes nothing either way: it needs no lock to say so.
+                            // A CSV with problems writes nothing either way: it
+                            // needs no lock to say so.
                             bad = run_csv(folder, {"import", "-"}, "entry,name\n0,Zero\n3,Changed\n");
                           }}};
   const ChildResult editor = test::run_tambrix_dir(folder, "", at_the_prompt);
@@ -768,9 +778,10 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   EXPECT_EQ(bad.errors, "tambrix-dir-csv: -:2: column entry: \"0\": not an entry number from 1 to 56\n");
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
 
-  // An import waiting for the rest of its CSV, from a FIFO written here, has
-  // not opened the directory file yet: the editor starts and edits meanwhile,
-  // and the import, once its rows are in, changes the file as the editor left it.
+  // An import waiting for the rest of its CSV, from a FIFO written
+  // here, has not opened the directory file yet: the editor starts and
+  // edits meanwhile, and the import, once its rows are in, changes the
+  // file as the editor left it.
   ScratchFolder pipes;
   const std::string fifo = pipes.file("rows.csv");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -779,13 +790,15 @@ TEST(CsvCommand, SharesTheEditorsLock) {
   ChildOptions while_reading;
   while_reading.holds = {{"", std::nullopt, "", [&] {
                             int rows = -1;
-                            // Opening for writing succeeds once the import has the FIFO open for reading.
+                            // Opening for writing succeeds once the import has
+                            // the FIFO open for reading.
                             wait_until(
                                 [&] { return (rows = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
                             if (rows < 0) return;
                             const std::string text = "entry,name\n3,Changed\n";
-                            // Once the import has read the start, it is past where an open before the
-                            // reading would have taken the lock.
+                            // Once the import has read the start, it is
+                            // past where an open before the reading
+                            // would have taken the lock.
                             read_the_start = ::write(rows, text.data(), 11) == 11 && wait_until([&] {
                                                int unread = -1;
                                                return ioctl(rows, FIONREAD, &unread) == 0 && unread == 0;
@@ -911,7 +924,8 @@ TEST(CsvCommand, BackupKeepsTheFileAsItWas) {
     // No temporary file is left behind.
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"tambrix.dir", "tambrix.dir~"})) << what;
   }
-  // The file found in a folder named is backed up beside it, under the name it was found by.
+  // The file found in a folder named is backed up beside it, under
+  // the name it was found by.
   ScratchFolder folder;
   mkdir(folder.file("sub").c_str(), 0755);
   write_sample(folder, kSampleImageLength, "sub/TAMBRIX.DIR");
@@ -949,7 +963,8 @@ TEST(CsvCommand, ABackupThatFailsStopsTheImport) {
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"tambrix.dir", "tambrix.dir~"}));
   }
   {
-    // No file may be written past 2,000 bytes: the copy cannot be written whole; entry 3 lies before.
+    // No file may be written past 2,000 bytes: the copy cannot be written
+    // whole; entry 3 lies before.
     ScratchFolder folder;
     write_sample(folder);
     ChildOptions small_files;

@@ -58,8 +58,8 @@ std::string text_of(const std::vector<Row>& rows) {
   return text;
 }
 
-// The cells a user types: blanks kept, the record in either case and spelling, and bad cells named with
-// every control character and broken byte escaped.
+// The cells a user types: blanks kept, the record in either case and spelling,
+// and bad cells named with every control character and broken byte escaped.
 TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   ScratchFolder folder;
   const csv::Entries sample = entries_of(sample_directory_image());
@@ -91,7 +91,8 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
       {"Bob\xC3", "\"Bob\\xC3\": " + test::kCsvNotUtf8},
       {"Bob\x7F", "\"Bob\\x7F\": " + test::csv_control_character(0x7F)},
       {"Bob\x80", "\"Bob\\x80\": " + test::kCsvNotUtf8},
-      // The message repeats 40 characters of a long text, however many bytes each takes.
+      // The message repeats 40 characters of a long text,
+      // however many bytes each takes.
       {long_text + "\xC3\xA9", "\"" + long_text + "...\": longer than 24 characters"},
       {"a\xC2\x9B"
        "2J",
@@ -109,7 +110,8 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
   EXPECT_EQ(entries_of(folder.read("tambrix.dir"))[6], sample[6]);
 }
 
-// One line on stdout after a real import; --quiet silences it, --dry-run lists the changes instead.
+// One line on stdout after a real import; --quiet silences it, --dry-run
+// lists the changes instead.
 TEST(CsvCommandSummary, ImportSaysWhichEntriesChanged) {
   struct Case {
     std::vector<std::string> options;
@@ -138,8 +140,8 @@ TEST(CsvCommandSummary, ImportSaysWhichEntriesChanged) {
   }
 }
 
-// Without the record column, rows sorted by name move only the names: one warning says which, and import
-// goes on.
+// Without the record column, rows sorted by name move only the names: one
+// warning says which, and import goes on.
 TEST(CsvCommandSummary, NamesTakenWithoutTheRecordColumnAreWarnedOf) {
   ScratchFolder folder;
   folder.write("tambrix.dir", sample_directory_image());
@@ -184,7 +186,8 @@ void expect_rewrites(const std::vector<RewriteCase>& cases) {
   }
 }
 
-// Each rule refuses what a tool makes of the stored text, and stores the real edit that looks like it.
+// Each rule refuses what a tool makes of the stored text, and stores the real
+// edit that looks like it.
 TEST(SpreadsheetRewrite, CurrencySignsAndBlanksAroundANumber) {
   expect_rewrites({
       {"£5", "5", kSameNumber},
@@ -247,8 +250,8 @@ std::string utf8_of(std::uint32_t code_point) {
   return out;
 }
 
-// Unicode's currency signs (category Sc) by their ranges: each end is a sign, before or after the number, and
-// the code points beside them are none.
+// Unicode's currency signs (category Sc) by their ranges: each end is a sign,
+// before or after the number, and the code points beside them are none.
 TEST(SpreadsheetRewrite, EveryCurrencySignAndNoOther) {
   const std::pair<std::uint32_t, std::uint32_t> signs[] = {
       {0x0024, 0x0024},   {0x00A2, 0x00A5},   {0x058F, 0x058F},   {0x060B, 0x060B}, {0x07FE, 0x07FF}, {0x09F2, 0x09F3},
@@ -360,7 +363,8 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"23:59:60", "00:00:00", nullptr},
       {"12:75", "13:15:00", nullptr},
       {"12:34", "12:34:75", nullptr},
-      // A spreadsheet shows three digits of the seconds' fraction, rounded; a trailing point is none.
+      // A spreadsheet shows three digits of the seconds' fraction, rounded;
+      // a trailing point is none.
       {"12:34:56.5678", "12:34:56.568", kDateOrTime},
       {"12:34:56.5678", "12:34:56.567", kDateOrTime},
       {"12:30:00.1234567891", "12:30:00.123", kDateOrTime},
@@ -380,8 +384,10 @@ TEST(SpreadsheetRewrite, ClockTimes) {
       {"2026/01/02 24:00", "2026/01/03 00:00:00", nullptr},
       {"2026/01/02 23:30", "2026/01/02 23:30:00", kDateOrTime},
       {"2026/01/02 12:30", "2026/01/02 12:31:00", nullptr},
+      {"2026/01/02 12:34:56.5678", "2026/01/02 12:34:56.568", kDateOrTime},
       {"2026/01/02 24:00", "2026/01/02 24:00:00", nullptr},  // a day has 24 hours
-      // Only a colon between the parts, a point before the fraction; a minute or second of 60 is none.
+      // Only a colon between the parts, a point before the fraction; a minute
+      // or second of 60 is none.
       {"12:", "12:00:00", nullptr},
       {":30", "00:30:00", nullptr},
       {"12:30x", "12:30:00", nullptr},
@@ -409,6 +415,8 @@ TEST(SpreadsheetRewrite, DatesInEveryOrder) {
       {"2/30", "2026/03/02", nullptr},  // no such day, in any order
       {"13/13", "2026/01/13", nullptr},
       {"555-0101", "2026/01/02", nullptr},
+      {"1/2-2026", "2026/01/02", nullptr},  // one separator throughout
+      {"001/002", "2026/01/02", nullptr},   // a day or month of two digits at most
       // Slashed dates with a year of two digits.
       {"1/2/26", "2026/01/02", kDateOrTime},
       {"1/2/26", "01/02/2026", kDateOrTime},
@@ -421,7 +429,8 @@ TEST(SpreadsheetRewrite, DatesInEveryOrder) {
   });
 }
 
-// Every month's last day is a date, the day after it none: neither is read in the other order either.
+// Every month's last day is a date, the day after it none: neither is read
+// in the other order either.
 TEST(SpreadsheetRewrite, DaysOfEachMonth) {
   const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::vector<RewriteCase> cases;
@@ -463,9 +472,11 @@ TEST(SpreadsheetRewrite, MonthsByName) {
       {"Jan 5, 2026", "2025/01/05", nullptr},
       {"Mar 2026", "2026/03/02", nullptr},
       {"Feb 30", "2026/03/02", nullptr},
-      // A month's name beside digits in a form not read here may still be a date to some spreadsheet.
+      // A month's name beside digits in a form not read here may still be a
+      // date to some spreadsheet.
       {"5Jan2026", "2026/01/05", kDateOrTime},
       {"Janu5", "2026/01/05", nullptr},
+      {"Jan5", "2026/01/06", kDateOrTime},  // not read, so any date it may have become
   });
 }
 
@@ -583,8 +594,8 @@ TEST(SpreadsheetRewrite, ErrorAndTruthValues) {
   });
 }
 
-// An empty cell where pandas or csvkit read the stored text as missing: pandas' words exactly as written,
-// csvkit's in any case.
+// An empty cell where pandas or csvkit read the stored text as missing: pandas'
+// words exactly as written, csvkit's in any case.
 TEST(SpreadsheetRewrite, AnEmptyCellForAMissingValueWord) {
   std::vector<RewriteCase> cases;
   for (const char* word :
@@ -600,8 +611,9 @@ TEST(SpreadsheetRewrite, AnEmptyCellForAMissingValueWord) {
   expect_rewrites(cases);
 }
 
-// Windows-1252's characters for the bytes 80h to 9Fh (0 where it has none, and Latin-1's control is read): each,
-// after the Ã of a two-byte sequence, is that sequence read wrongly; a character beside them is not.
+// Windows-1252's characters for the bytes 80h to 9Fh (0 where it has none, and
+// Latin-1's control is read): each, after the Ã of a two-byte sequence, is that
+// sequence read wrongly; a character beside them is not.
 TEST(SpreadsheetRewrite, DoubleEncodingThroughEachWindows1252Character) {
   const std::uint32_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
@@ -617,8 +629,9 @@ TEST(SpreadsheetRewrite, DoubleEncodingThroughEachWindows1252Character) {
   }
 }
 
-// Through the import: each new form is refused on its row, naming the stored text and why, and nothing is
-// planned; --accept-rewrites stores the cell as typed (an empty one clears the field).
+// Through the import: each new form is refused on its row, naming the stored
+// text and why, and nothing is planned; --accept-rewrites stores the cell as
+// typed (an empty one clears the field).
 TEST(SpreadsheetRewrite, ImportRefusesEachFormAndStoresItOnRequest) {
   struct Case {
     csv::Column column;
@@ -665,12 +678,11 @@ TEST(SpreadsheetRewrite, ImportRefusesEachFormAndStoresItOnRequest) {
   }
 }
 
-// A cell whose characters are UTF-8 read as Latin-1 or Windows-1252 is refused with a word on where it comes
-// from; a character that code page 437 lacks is refused without it.
+// A cell whose characters are UTF-8 read as Latin-1 or Windows-1252 is
+// refused with a word on where it comes from; a character that code page 437
+// lacks is refused without it.
 TEST(SpreadsheetRewrite, DoubleEncodedTextIsToldAsSuch) {
-  const std::string hint =
-      "; the text looks double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in the "
-      "spreadsheet or tool that first read the export, and export again";
+  const std::string& hint = test::kCsvDoubleEncoded;
   struct Case {
     std::string text;
     std::string message;
@@ -696,8 +708,8 @@ TEST(SpreadsheetRewrite, DoubleEncodedTextIsToldAsSuch) {
   EXPECT_FALSE(csv::looks_double_encoded("Bob\xC3"));
 }
 
-// ssconvert in a folder of its own: HOME there, so that it writes no settings elsewhere; its chatter on
-// stderr is ignored.
+// ssconvert in a folder of its own: HOME there, so that it writes no settings
+// elsewhere; its chatter on stderr is ignored.
 bool ssconvert(const ScratchFolder& folder, const std::string& from, const std::string& to) {
   ChildOptions options;
   options.wrapper = {"env", "HOME=" + folder.path, "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
@@ -728,7 +740,8 @@ std::string path_name(const std::vector<std::string>& path) {
   return name;
 }
 
-// Records a spreadsheet would read as numbers if their hex digits were not grouped.
+// Records a spreadsheet would read as numbers if their hex
+// digits were not grouped.
 TEST(SpreadsheetRoundTrip, BlankZeroAndDigitOnlyRecordsComeBackUnchanged) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   csv::Entries entries = entries_of(sample_directory_image());
@@ -791,10 +804,11 @@ csv::Entries rewritable_entries() {
   return entries;
 }
 
-// Exports `entries`, takes the CSV through Gnumeric by each path and then through `tool` (what a data tool does
-// to the rows, if anything), and checks that import refuses every rewritten cell by its line and column and
-// changes nothing, and that with --accept-rewrites it stores just those cells. At least `least` cells are
-// rewritten.
+// Exports `entries`, takes the CSV through Gnumeric by each path and then
+// through `tool` (what a data tool does to the rows, if anything), and checks
+// that import refuses every rewritten cell by its line and column and changes
+// nothing, and that with --accept-rewrites it stores just those cells. At least
+// `least` cells are rewritten.
 void expect_rewrites_refused(const csv::Entries& entries, std::size_t least,
                              const std::function<void(std::vector<Row>&)>& tool = {}) {
   const Bytes image = image_with(entries);
@@ -813,14 +827,16 @@ void expect_rewrites_refused(const csv::Entries& entries, std::size_t least,
     }
     ASSERT_EQ(after.size(), before.size());
 
-    // Which cells the spreadsheet rewrote, and the entries they give with the option.
+    // Which cells the spreadsheet rewrote, and the entries
+    // they give with the option.
     std::vector<std::string> expected_lines;
     csv::Entries stored = entries;
     for (std::size_t r = 1; r < after.size(); ++r) {
       ASSERT_EQ(after[r].fields.size(), csv::kColumnCount);
       EXPECT_EQ(after[r].fields[7], before[r].fields[7]) << "the record of entry " << r;
       for (std::size_t c = 1; c < 7; ++c) {
-        // A cell that comes back without the export's guard is the exported text too.
+        // A cell that comes back without the export's guard
+        // is the exported text too.
         if (after[r].fields[c] == before[r].fields[c] || csv::guarded_text(after[r].fields[c]) == before[r].fields[c]) {
           continue;
         }
@@ -851,20 +867,24 @@ void expect_rewrites_refused(const csv::Entries& entries, std::size_t least,
   }
 }
 
-// A default open and save: the import refuses every rewritten cell by its line and column and changes
-// nothing; with --accept-rewrites it stores just those cells.
+// A default open and save: the import refuses every rewritten cell by
+// its line and column and changes nothing; with --accept-rewrites it
+// stores just those cells.
 TEST(SpreadsheetRoundTrip, RewritesAreRefusedOrStoredOnRequestNeverSilently) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
-  // The fixture is there to be rewritten: a cell of most of its rows is (the guard keeps the formulas).
+  // The fixture is there to be rewritten: a cell of most of its rows is (the
+  // guard keeps the formulas).
   expect_rewrites_refused(rewritable_entries(), 11);
 }
 
-// The words pandas' read_csv takes as missing by default; its to_csv writes an empty cell for each.
+// The words pandas' read_csv takes as missing by default; its to_csv
+// writes an empty cell for each.
 const std::vector<std::string> kPandasMissingWords = {"NA",  "N/A",  "null", "None", "nan",
                                                       "NaN", "#N/A", "NULL", "<NA>"};
 
-// Currency signs, leading apostrophes, clock times, dotted dates, formula leaders and missing-value words,
-// through Gnumeric and then pandas: every cell rewritten is refused, and --accept-rewrites stores them.
+// Currency signs, leading apostrophes, clock times, dotted dates, formula
+// leaders and missing-value words, through Gnumeric and then pandas: every cell
+// rewritten is refused, and --accept-rewrites stores them.
 TEST(SpreadsheetRoundTrip, CurrencyApostrophesClockTimesDatesAndMissingValuesAreRefused) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   struct Fields {
@@ -894,12 +914,14 @@ TEST(SpreadsheetRoundTrip, CurrencyApostrophesClockTimesDatesAndMissingValuesAre
       }
     }
   };
-  // Both texts of the first seven rows are rewritten, one of the formula rows ((£5); Gnumeric leaves -1+1,
-  // @SUM(1,2) and ₧5 alone), and every cell of the missing-value rows.
+  // Both texts of the first seven rows are rewritten, one of the formula
+  // rows ((£5); Gnumeric leaves -1+1, @SUM(1,2) and ₧5 alone), and every
+  // cell of the missing-value rows.
   expect_rewrites_refused(entries, 24, pandas);
 }
 
-// After a round trip, a cell edited in the spreadsheet's CSV changes that entry and nothing else.
+// After a round trip, a cell edited in the spreadsheet's CSV changes
+// that entry and nothing else.
 TEST(SpreadsheetRoundTrip, AnEditedCellChangesExactlyThatEntry) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   for (const auto& path : kGnumericPaths) {
@@ -919,7 +941,8 @@ TEST(SpreadsheetRoundTrip, AnEditedCellChangesExactlyThatEntry) {
   }
 }
 
-// Names that a spreadsheet runs as formulas unless they are guarded, and names with leading blanks.
+// Names that a spreadsheet runs as formulas unless they are guarded, and
+// names with leading blanks.
 csv::Entries guarded_entries() {
   struct Fields {
     std::size_t entry;
@@ -947,7 +970,8 @@ csv::Entries guarded_entries() {
   return entries;
 }
 
-// Whether the workbook `name` in `folder` holds a formula: the cells of its first sheet, read with unzip.
+// Whether the workbook `name` in `folder` holds a formula: the cells of its
+// first sheet, read with unzip.
 bool holds_formula(const ScratchFolder& folder, const std::string& name) {
   const bool xlsx = name.size() > 5 && name.substr(name.size() - 5) == ".xlsx";
   const ChildResult sheet =
@@ -958,8 +982,9 @@ bool holds_formula(const ScratchFolder& folder, const std::string& name) {
   return sheet.output.find("<f>") != std::string::npos || sheet.output.find("<f ") != std::string::npos;
 }
 
-// Guarded names go through Gnumeric as text: no saved workbook holds a formula, and the CSV that comes back
-// imports without a change, the names with leading blanks too. The same names exported raw are run.
+// Guarded names go through Gnumeric as text: no saved workbook holds a formula,
+// and the CSV that comes back imports without a change, the names with leading
+// blanks too. The same names exported raw are run.
 TEST(SpreadsheetRoundTrip, GuardedNamesAreNeverRunAndComeBackUnchanged) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("unzip"), "unzip is not installed");
@@ -992,8 +1017,9 @@ TEST(SpreadsheetRoundTrip, GuardedNamesAreNeverRunAndComeBackUnchanged) {
   }
 }
 
-// When the name of entry 2 holds a comma, Gnumeric's default open takes the file for one of another separator
-// and saves each row as one cell: import says so, once, and changes nothing.
+// When the name of entry 2 holds a comma, Gnumeric's default open takes the
+// file for one of another separator and saves each row as one cell: import says
+// so, once, and changes nothing.
 TEST(SpreadsheetRoundTrip, RowsSavedAsSingleCellsAreToldAsSuch) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("ssconvert"), "ssconvert (Debian's gnumeric) is not installed");
   csv::Entries entries = entries_of(sample_directory_image());
@@ -1010,7 +1036,8 @@ TEST(SpreadsheetRoundTrip, RowsSavedAsSingleCellsAreToldAsSuch) {
   EXPECT_EQ(folder.read("tambrix.dir"), image);
 }
 
-// LibreOffice in a scratch folder, with a profile of its own (two runs that share one fail) and HOME there.
+// LibreOffice in a scratch folder, with a profile of its own (two runs that
+// share one fail) and HOME there.
 ChildResult soffice(const ScratchFolder& folder, const std::string& profile, std::vector<std::string> args) {
   args.insert(args.begin(), {"-env:UserInstallation=file://" + folder.file(profile), "--headless"});
   ChildOptions options;
@@ -1019,12 +1046,13 @@ ChildResult soffice(const ScratchFolder& folder, const std::string& profile, std
   return test::run_program("soffice", args, folder, "", options);
 }
 
-// The documented way in: every column as text in UTF-8, through LibreOffice's CSV filter.
+// The documented way in: every column as text in UTF-8, through
+// LibreOffice's CSV filter.
 const std::string kLibreOfficeTextColumns =
     "--infilter=Text - txt - csv (StarCalc):44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2";
 
-// LibreOffice told to read every column as text in UTF-8 leaves every value alone, the rewritable and the
-// guarded ones too.
+// LibreOffice told to read every column as text in UTF-8 leaves every value
+// alone, the rewritable and the guarded ones too.
 TEST(SpreadsheetRoundTrip, LibreOfficeWithTextColumnsKeepsEveryValue) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("soffice"), "LibreOffice (Debian's libreoffice-calc-nogui) is not installed");
   csv::Entries entries = rewritable_entries();
@@ -1048,8 +1076,9 @@ TEST(SpreadsheetRoundTrip, LibreOfficeWithTextColumnsKeepsEveryValue) {
   EXPECT_EQ(folder.read("tambrix.dir"), image);
 }
 
-// LibreOffice opened with its defaults keeps each guarded name as text, with its guard, in the csv, xlsx and
-// ods it saves; the CSV saved back imports without a change. Exported raw, the same names are run.
+// LibreOffice opened with its defaults keeps each guarded name as text, with
+// its guard, in the csv, xlsx and ods it saves; the CSV saved back imports
+// without a change. Exported raw, the same names are run.
 TEST(SpreadsheetRoundTrip, LibreOfficeDefaultsKeepGuardedNamesAsText) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("soffice"), "LibreOffice (Debian's libreoffice-calc-nogui) is not installed");
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("unzip"), "unzip is not installed");

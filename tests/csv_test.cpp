@@ -22,7 +22,8 @@ Entries sample_entries(std::size_t length = kSampleImageLength) {
   return test::entries_of(sample_directory_image(length));
 }
 
-// Reads `text` `chunk` bytes at a time and plans it; the problems of both in line order.
+// Reads `text` `chunk` bytes at a time and plans it; the
+// problems of both in line order.
 Plan import_text(const std::string& text, const Entries& current, std::size_t chunk = kInputChunkSize) {
   Reading reading = read_csv_text(text, chunk);
   Plan plan = plan_import(reading.table, current);
@@ -31,8 +32,8 @@ Plan import_text(const std::string& text, const Entries& current, std::size_t ch
   return plan;
 }
 
-// Export, then import of that output against the same entries, changes nothing: with each separator,
-// guarded or raw.
+// Export, then import of that output against the same entries, changes nothing:
+// with each separator, guarded or raw.
 void expect_round_trip(const Entries& entries, const std::string& what) {
   for (const ExportOptions options :
        {ExportOptions{}, ExportOptions{',', true}, ExportOptions{';', false}, ExportOptions{'\t', true}}) {
@@ -58,7 +59,8 @@ TEST(CsvExport, FieldsAsTheTerminalShowsThemWithoutPadding) {
   EXPECT_EQ(field_text(record, Column::data_bits), "\xE2\x98\xBA");
   EXPECT_EQ(field_text(record, Column::record).substr(0, 8), "426F6220");
 
-  // FFh shows as a no-break space: it is a byte of the field, never padding, at either end.
+  // FFh shows as a no-break space: it is a byte of the field,
+  // never padding, at either end.
   record[kNameOffset + 3] = 0xFF;
   EXPECT_EQ(field_text(record, Column::name), "Bob\xC2\xA0");
   record[kNameOffset + 3] = ' ';
@@ -75,8 +77,9 @@ TEST(CsvExport, FieldsAsTheTerminalShowsThemWithoutPadding) {
   EXPECT_NE(text.find("\r\n56,,,,,,,0000"), std::string::npos);
 }
 
-// A field that begins with a formula leader is exported with the guard before it, in every field column
-// and whatever the separator; --raw leaves it out, and any other first character needs none.
+// A field that begins with a formula leader is exported with the guard before
+// it, in every field column and whatever the separator; --raw leaves it out,
+// and any other first character needs none.
 TEST(CsvExport, FormulaLeadersGuardedUnlessRaw) {
   struct Case {
     std::string text;
@@ -115,7 +118,8 @@ TEST(CsvExport, FormulaLeadersGuardedUnlessRaw) {
   EXPECT_EQ(export_text(sample_entries()), export_text(sample_entries(), {',', true}));
 }
 
-// The name's leading blanks are typed data, and exported; the padding of the right-justified fields is not.
+// The name's leading blanks are typed data, and exported; the padding of the
+// right-justified fields is not.
 TEST(CsvExport, LeadingBlanksOfANameOnly) {
   Record record{};
   std::memset(record.data(), ' ', kRecordSize);
@@ -132,8 +136,8 @@ TEST(CsvExport, LeadingBlanksOfANameOnly) {
   EXPECT_EQ(field_text(record, Column::name), "");
 }
 
-// The separator is the first comma, semicolon or TAB of the header line outside quotes; fields are split
-// by it alone, and quoted as usual.
+// The separator is the first comma, semicolon or TAB of the header line outside
+// quotes; fields are split by it alone, and quoted as usual.
 TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
   struct Case {
     std::string text;
@@ -145,6 +149,8 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
       {"entry\tname\tphone_number\n3\tA,B\tC;D\n", {"3", "A,B", "C;D"}},
       {"\xEF\xBB\xBF\"entry\";\"name\";phone_number\r\n3;\"A\"\"\";\r\n", {"3", "A\"", ""}},
       {"\r\n\r\nentry;name;phone_number\r\n3;A;B\r\n", {"3", "A", "B"}},
+      {"\xEF\xBB\xBF\n\r\n\rentry\tname\tphone_number\n3\tA\tB", {"3", "A", "B"}},
+      {std::string(5000, '\n') + "entry;name;phone_number\n3;A;B\n", {"3", "A", "B"}},
       {"entry\r\n3\r\n", {"3"}},
       {"entry", {}},
   };
@@ -159,19 +165,31 @@ TEST(CsvReading, TheHeaderLineTellsTheSeparator) {
       }
     }
   }
-  // A row in another separator than its header's is one field.
+  // Lines are counted through the empty ones before the header, however many.
+  for (const std::size_t chunk : {std::size_t{7}, kInputChunkSize}) {
+    const Reading reading = read_csv_text("\xEF\xBB\xBF" + std::string(9000, '\n') + "entry;name\r\n3;A\r\n", chunk);
+    ASSERT_EQ(reading.table.rows.size(), 1u);
+    EXPECT_EQ(reading.table.rows[0].line, 9002u);
+  }
+  // A row in another separator than its header's is one field; a header of one
+  // column leaves the comma.
   Reading reading = read_csv_text("entry;name\n3,A\n");
   ASSERT_EQ(reading.problems.size(), 1u);
   EXPECT_EQ(reading.problems[0].message, "the row has 1 field, the header 2");
-  // Malformed quoting starts the parser afresh on the next line, with the same separator.
+  reading = read_csv_text("entry\n3;4\n");
+  ASSERT_EQ(reading.problems.size(), 1u);
+  EXPECT_EQ(reading.problems[0].message, "column entry: \"3;4\": not an entry number from 1 to 56");
+  // Malformed quoting starts the parser afresh on the next line,
+  // with the same separator.
   reading = read_csv_text("entry;name\n3;\"A\"x\n4;B\n");
   ASSERT_EQ(reading.problems.size(), 1u);
   ASSERT_EQ(reading.table.rows.size(), 1u);
   EXPECT_EQ(reading.table.rows[0].fields, (std::vector<std::string>{"4", "B"}));
 }
 
-// A header that a spreadsheet saved as one cell, the column names and their separators inside it, is told
-// as that; an unknown name that merely holds a separator is not.
+// A header that a spreadsheet saved as one cell, the column names and
+// their separators inside it, is told as that; an unknown name that merely
+// holds a separator is not.
 TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
   const std::string& hint = test::kCsvOneCellHeader;
   struct Case {
@@ -186,12 +204,20 @@ TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
       {"\"entries,name\"\n", "unknown column \"entries,name\""},
       {"entry,\"x,name\"\n", "unknown column \"x,name\""},
       {"entry,names\n", "unknown column \"names\""},
+      // The separator is the first one outside quotes: here the semicolon.
+      {"\"entry,name\";phone_number\n", "unknown column \"entry,name\"" + hint},
+      // The start of a byte-order mark is text.
+      {"\xEF\xBB"
+       "entry;name\n",
+       "unknown column \"\\xEF\\xBBentry\""},
   };
   for (const Case& c : cases) {
-    const Reading reading = read_csv_text(c.text);
-    ASSERT_EQ(reading.problems.size(), 1u) << c.text;
-    EXPECT_EQ(reading.problems[0].line, 1u);
-    EXPECT_EQ(reading.problems[0].message, c.message);
+    for (const std::size_t chunk : {std::size_t{1}, kInputChunkSize}) {
+      const Reading reading = read_csv_text(c.text, chunk);
+      ASSERT_EQ(reading.problems.size(), 1u) << c.text;
+      EXPECT_EQ(reading.problems[0].line, 1u);
+      EXPECT_EQ(reading.problems[0].message, c.message);
+    }
   }
 }
 
@@ -224,7 +250,8 @@ TEST(CsvRoundTrip, EveryByteValueInEveryField) {
   }
 }
 
-// A field column that differs from the export is stored as the editor stores a typed answer.
+// A field column that differs from the export is stored as the
+// editor stores a typed answer.
 TEST(CsvImport, ChangedFieldsStoredAsTheEditorStoresAnswers) {
   struct Case {
     Column column;
@@ -271,8 +298,9 @@ TEST(CsvImport, ChangedFieldsStoredAsTheEditorStoresAnswers) {
   }
 }
 
-// The controls end where their ranges end: U+001F, U+007F and U+009F are refused and shown escaped, the
-// characters beside them stored and shown as they are.
+// The controls end where their ranges end: U+001F, U+007F and
+// U+009F are refused and shown escaped, the characters beside them
+// stored and shown as they are.
 TEST(CsvImport, ControlCharactersEndWhereTheirRangesEnd) {
   struct Case {
     std::string text;
@@ -304,7 +332,8 @@ TEST(CsvImport, ControlCharactersEndWhereTheirRangesEnd) {
   }
 }
 
-// N, E and O are the parity letters, in either case; the letters beside them are not.
+// N, E and O are the parity letters, in either case; the letters beside
+// them are not.
 TEST(CsvImport, OnlyNEOAreParityLetters) {
   for (const char* letter : {"D", "F", "M", "P", "S", "d", "f", "m", "p", "s"}) {
     Record record = sample_entries()[0];
@@ -314,7 +343,8 @@ TEST(CsvImport, OnlyNEOAreParityLetters) {
   }
 }
 
-// The export's own text keeps the stored bytes, padding and all; the record column carries the entry whole.
+// The export's own text keeps the stored bytes, padding and all; the record
+// column carries the entry whole.
 TEST(CsvImport, BaseRecordAndUnchangedTexts) {
   Entries current = sample_entries();
   current[2][kNameWidth - 1] = 0;  // padding of 00h the export leaves out
@@ -347,7 +377,8 @@ TEST(CsvImport, BaseRecordAndUnchangedTexts) {
   EXPECT_EQ(plan.changes[0].after, current[9]);
 }
 
-// Every bad row is found, each with its line, and the plan then changes nothing.
+// Every bad row is found, each with its line, and the
+// plan then changes nothing.
 TEST(CsvImport, EveryBadRowReported) {
   const Plan plan = import_text(
       "\xEF\xBB\xBF"
@@ -412,27 +443,33 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
       // Malformed quoting after a field too long is still malformed quoting.
       {"entry,name\n1," + record + "AA\n2,\"a\"b\n3,c\n",
        {"2: " + test::kCsvFieldTooLong, "3: malformed quoting", "row 4 entry 3: [3] [c]"}},
-      // The line end that opens a field too long is counted once, as it is dropped.
+      // The line end that opens a field too long is
+      // counted once, as it is dropped.
       {"entry,record\n4,\"\n" + record + "A\"\n5,x\n", {"2: " + test::kCsvFieldTooLong, "row 4 entry 5: [5] [x]"}},
-      // Runs of empty lines longer than the parser's pieces, before and after a quoted line end.
+      // Runs of empty lines longer than the parser's pieces, before and
+      // after a quoted line end.
       {"entry,name\n" + std::string(4090, '\n') + "3,\"x\ny\"\n" + long_crlf_run + "4,z\r\n",
        {"row 4092 entry 3: [3] [x\ny]", "row 7094 entry 4: [4] [z]"}},
-      // A CR, a byte, then an LF in quotes end two lines; so does a bare CR in a long field.
+      // A CR, a byte, then an LF in quotes end two lines; so does a
+      // bare CR in a long field.
       {"entry,name\n3,\"a\rb\nc\"\n4,\"0123456789abcdef\rx\"\n3,B\n",
        {"7: entry 3 is named again, first on line 2", "row 2 entry 3: [3] [a\rb\nc]",
         "row 5 entry 4: [4] [0123456789abcdef\rx]"}},
-      // An LF that opens a row's first field, after a row ended by a bare CR, ends a line of its own.
+      // An LF that opens a row's first field, after a row ended by a bare
+      // CR, ends a line of its own.
       {"name,entry\r\"\nx\",3\rB,3\r", {"4: entry 3 is named again, first on line 2", "row 2 entry 3: [\nx] [3]"}},
-      // Lines without a quote and lines with one, mixed: empty fields, a line of separators only, a
-      // quote inside a field.
+      // Lines without a quote and lines with one, mixed: empty fields, a line
+      // of separators only, a quote inside a field.
       {"entry,name,phone_number\r\n3,,\r\n,,\r\n4,x,\"y\"\r\n5,a\"b,c\r\n6,z,\r\n",
        {"3: column entry: \"\": not an entry number from 1 to 56", "5: malformed quoting", "row 2 entry 3: [3] [] []",
         "row 4 entry 4: [4] [x] [y]", "row 6 entry 6: [6] [z] []"}},
-      // Malformed quoting in the header stops the reading; in a row, the next line starts afresh.
+      // Malformed quoting in the header stops the reading; in a row, the
+      // next line starts afresh.
       {"entry,\"na\"me\n3,A\n", {"1: malformed quoting"}},
       {"name,entry\n\"a\"x,3\n\"\nb\",4\nB,4\n",
        {"2: malformed quoting", "5: entry 4 is named again, first on line 3", "row 3 entry 4: [\nb] [4]"}},
-      // Malformed quoting is on the line it is met on, past the quoted line ends before it.
+      // Malformed quoting is on the line it is met on, past the
+      // quoted line ends before it.
       {"entry,name\n3,\"a\nb\"x\n4,y\n", {"3: malformed quoting", "row 4 entry 4: [4] [y]"}},
       // An empty last field ends its row where the line ends.
       {"entry,name\n3,\n4,x\n", {"row 2 entry 3: [3] []", "row 3 entry 4: [4] [x]"}},
@@ -443,10 +480,12 @@ TEST(CsvReading, LinesRowsAndProblemsWhereverTheChunksEnd) {
       {"\n\n\n", {"1: no header row"}},
       {"e\n", {"1: unknown column \"e\""}},
       {"entry,name\n3,\"open\n", {"2: a quoted field is not closed"}},
-      // The row is named where it begins, also when the quote opens its first field.
+      // The row is named where it begins, also when the
+      // quote opens its first field.
       {"entry,name\n4,a\n\n\"open\nmore\n", {"4: a quoted field is not closed", "row 2 entry 4: [4] [a]"}},
       {"name,entry\n\"a\nb\",\"4\n", {"2: a quoted field is not closed"}},
-      // Only decimal digits: the bytes past '9' would otherwise add up to an entry.
+      // Only decimal digits: the bytes past '9' would
+      // otherwise add up to an entry.
       {"entry\nA\n1:\n 3\n3 \n3\n",
        {"2: column entry: \"A\": not an entry number from 1 to 56",
         "3: column entry: \"1:\": not an entry number from 1 to 56",
@@ -475,7 +514,8 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   EXPECT_EQ(reading.problems.back().line, kProblemLimit + 9);
   EXPECT_EQ(reading.unlisted_lines, 11u);
 
-  // The plan's problems come from the rows kept: lines the reading found no problem on.
+  // The plan's problems come from the rows kept: lines the
+  // reading found no problem on.
   const std::vector<Problem> plan_problems = {{3, "a"}, {3, "b"}, {200, "c"}, {200, "d"}, {201, "e"}};
   std::vector<Problem> all = reading.problems;
   all.insert(all.end(), plan_problems.begin(), plan_problems.end());
@@ -484,7 +524,8 @@ TEST(CsvReading, ProblemsPastTheLimitAreCounted) {
   EXPECT_EQ(report.listed[0].message, "a");
   EXPECT_EQ(report.listed[1].message, "b");
   EXPECT_EQ(report.listed.back().line, kProblemLimit + 7);
-  // Lines 58 and 59 of the reading, 200 and 201 of the plan, and the eleven never listed.
+  // Lines 58 and 59 of the reading, 200 and 201 of the plan, and
+  // the eleven never listed.
   EXPECT_EQ(report.more_lines, 2u + 2u + 11u);
 }
 
@@ -505,10 +546,12 @@ TEST(CsvReading, EachProblemOfALineListedOnceWithItsCount) {
        {"1: unknown column \"phone\" (2 times)", "1: unknown column \"fax\"",
         "1: column entry is named twice (2 times)"}},
       {"a,b,a,b,a,entry\n", {"1: unknown column \"a\" (3 times)", "1: unknown column \"b\" (2 times)"}},
-      // Quoted names, with a line end in one: the line of the next problem is still right.
+      // Quoted names, with a line end in one: the line of the
+      // next problem is still right.
       {"\"\",\"\",\"x\ny\",\"x\ny\"\n",
        {"1: unknown column \"\" (2 times)", "1: unknown column \"x\\x0Ay\" (2 times)"}},
-      // Distinct problems of one line are told once each; only rows repeat a problem on lines of their own.
+      // Distinct problems of one line are told once each; only rows repeat a
+      // problem on lines of their own.
       {"entry\n0\n0\n",
        {"2: column entry: \"0\": not an entry number from 1 to 56",
         "3: column entry: \"0\": not an entry number from 1 to 56"}},
@@ -522,7 +565,8 @@ TEST(CsvReading, EachProblemOfALineListedOnceWithItsCount) {
       EXPECT_EQ(told, c.told) << c.text.substr(0, 60) << "\nin chunks of " << chunk;
     }
   }
-  // Past the listed problems a new name is left out, but one already listed is still counted.
+  // Past the listed problems a new name is left out, but one already
+  // listed is still counted.
   const Reading reading = read_csv_text(sixty_names + ",n0,n0,n59\n");
   ASSERT_EQ(reading.problems.size(), kProblemLimit);
   EXPECT_EQ(reading.problems[0].message, "unknown column \"n0\"");
@@ -596,9 +640,9 @@ TEST(CsvReading, AFailedReadEndsTheReading) {
   EXPECT_EQ(reads, 2);
 }
 
-// A block is written back from what was read for the plan only while the
-// file's stamp says nobody changed it since; else it is read again, so that
-// a record another program wrote meanwhile stays, as the editor's merge keeps it.
+// A block is written back from what was read for the plan only while the file's
+// stamp says nobody changed it since; else it is read again, so that a record
+// another program wrote meanwhile stays, as the editor's merge keeps it.
 TEST(CsvWrite, ABlockChangedSinceItWasReadIsReadAgain) {
   for (const bool changed_meanwhile : {false, true}) {
     test::reset_platform();
@@ -669,8 +713,8 @@ TEST(CsvRecordColumn, GroupedHexDigitsAndThePlainOnes) {
   }
 }
 
-// A row with its record gives the exported text; a new text that a spreadsheet makes of it is refused,
-// any other is stored.
+// A row with its record gives the exported text; a new text that a spreadsheet
+// makes of it is refused, any other is stored.
 TEST(CsvImport, SpreadsheetRewritesRefusedRealEditsStored) {
   struct Case {
     Column column;
@@ -758,7 +802,8 @@ TEST(CsvImport, SpreadsheetRewritesRefusedRealEditsStored) {
     } else {
       ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
     }
-    // With the option, and without the record column, the text is stored as typed.
+    // With the option, and without the record column, the
+    // text is stored as typed.
     Record expected = current[5];
     ASSERT_EQ(store_field(c.text, c.column, expected), "");
     const Reading reading = read_csv_text(text);
@@ -786,7 +831,8 @@ TEST(CsvImport, RewriteMessageNamesTheStoredTextAndWhatToDo) {
                 test::kCsvRewriteHint);
 }
 
-// Without the record column, a name another entry holds now is told, with the entries it moves between.
+// Without the record column, a name another entry holds now is told, with the
+// entries it moves between.
 TEST(CsvImport, NamesTakenFromOtherEntriesWithoutTheRecordColumn) {
   const Entries current = sample_entries();
   const std::string name1 = field_text(current[0], Column::name), name2 = field_text(current[1], Column::name),
@@ -814,8 +860,9 @@ TEST(CsvImport, NamesTakenFromOtherEntriesWithoutTheRecordColumn) {
   EXPECT_TRUE(plan.names_taken.empty());
 }
 
-// A cell that is the guarded export of the stored text, or that text itself, keeps the field; a new cell
-// that begins with the guard before a formula leader loses the guard; any other quote is data.
+// A cell that is the guarded export of the stored text, or that text itself,
+// keeps the field; a new cell that begins with the guard before a formula
+// leader loses the guard; any other quote is data.
 TEST(CsvImport, TheGuardIsReadBack) {
   struct Case {
     Column column;
@@ -868,8 +915,9 @@ TEST(CsvImport, TheGuardIsReadBack) {
   }
 }
 
-// A name's leading blanks cut by a tool that trims is a rewrite, refused by name with the record column,
-// alone or before another rewrite; any other change of the blanks is an edit.
+// A name's leading blanks cut by a tool that trims is a rewrite, refused by
+// name with the record column, alone or before another rewrite; any other
+// change of the blanks is an edit.
 TEST(CsvImport, LeadingBlanksCutFromANameAreARewrite) {
   struct Case {
     Column column;
@@ -914,7 +962,8 @@ TEST(CsvImport, LeadingBlanksCutFromANameAreARewrite) {
       EXPECT_EQ(plan.changes[0].after, expected);
     }
   }
-  // Without the record column a cut name is stored: it may be what the user meant.
+  // Without the record column a cut name is stored: it
+  // may be what the user meant.
   Entries current = sample_entries();
   ASSERT_EQ(store_field(" Bob", Column::name, current[5]), "");
   const Plan plan = import_text("entry,name\n6,Bob\n", current);
@@ -923,7 +972,8 @@ TEST(CsvImport, LeadingBlanksCutFromANameAreARewrite) {
   EXPECT_EQ(field_text(plan.changes[0].after, Column::name), "Bob");
 }
 
-// A quote or a backslash in a text a message repeats is escaped as --dry-run shows it.
+// A quote or a backslash in a text a message repeats is
+// escaped as --dry-run shows it.
 TEST(CsvImport, QuotesInRefusedTextsEscaped) {
   Entries current = sample_entries();
   ASSERT_EQ(store_field("=HYPERLINK(\"x\",\"y\")", Column::name, current[0]), "");
@@ -939,7 +989,8 @@ TEST(CsvImport, QuotesInRefusedTextsEscaped) {
             "column name: \"\\\\\\\"" + std::string(24, 'x') + "\": longer than 24 characters");
 }
 
-// Only quotes and backslashes are escaped: the characters beside them are shown as they are.
+// Only quotes and backslashes are escaped: the characters beside
+// them are shown as they are.
 TEST(CsvDryRun, NothingButQuotesAndBackslashesEscaped) {
   Change change{7, {}, {}};
   ASSERT_EQ(store_field("!#[]", Column::name, change.before), "");
@@ -948,7 +999,8 @@ TEST(CsvDryRun, NothingButQuotesAndBackslashesEscaped) {
   EXPECT_EQ(describe_change(change), std::vector<std::string>{"entry 7 name: \"!#[]\" -> \"a\\\"\\\\b\""});
 }
 
-// Quotes and backslashes in --dry-run's texts are escaped, so each text's end is plain.
+// Quotes and backslashes in --dry-run's texts are escaped, so
+// each text's end is plain.
 TEST(CsvDryRun, QuotesInTextsEscaped) {
   Change change{7, {}, {}};
   ASSERT_EQ(store_field("Old \\ \"one\"", Column::name, change.before), "");

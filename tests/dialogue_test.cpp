@@ -262,7 +262,8 @@ TEST(EditorTest, EachFieldTakesItsAnswerByItsRule) {
     for (const std::string& answer : c.answers) input += answer + "\n";
     input += "e\n";
     Bytes image = sample_directory_image();
-    // Entry 3's parity, which the cases change: a byte no answer is, so that every letter taken shows.
+    // Entry 3's parity, which the cases change: a byte no answer is, so that
+    // every letter taken shows.
     image[field_offset(3, Field::parity)] = '?';
     Outcome run = run_on(image, input);
     Bytes expected = image;
@@ -292,7 +293,8 @@ TEST(EditorTest, TheScreenOnDisplayIsDrawnAgainWithTheChange) {
   EXPECT_EQ(entry_numbers(shown[2]), range(23, 44));
   EXPECT_NE(shown[2].find(" 23Changed Name            "), std::string::npos);
   EXPECT_EQ(shown[1].find("Changed Name"), std::string::npos);
-  // An entry of another screen changes too, though this screen does not show it.
+  // An entry of another screen changes too, though this
+  // screen does not show it.
   run = run_on(sample_directory_image(), "c\n56\nLast\n\n\n\n\n\ne\n");
   EXPECT_EQ(screens(run.output)[1].find("Last"), std::string::npos);
   EXPECT_EQ(std::string(run.file.begin() + static_cast<std::ptrdiff_t>(entry_offset(56)),
@@ -398,7 +400,8 @@ TEST(ReportTest, AFailedWriteBackIsReportedNeverSilent) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(platform().open_handles, 0);
     if (c.fail_write > 0) {
-      // Nothing is read after the failure: no transfer goes on with a block that did not land.
+      // Nothing is read after the failure: no transfer goes on with a
+      // block that did not land.
       ASSERT_GE(platform().file_writes.size(), static_cast<std::size_t>(c.fail_write));
       const test::FileWrite& failed = platform().file_writes[static_cast<std::size_t>(c.fail_write) - 1];
       EXPECT_EQ(platform().calls.reads_at, failed.reads_before);
@@ -423,7 +426,8 @@ TEST(CostTest, ListingReadsEachBlockOnceAndWritesNothing) {
   EXPECT_EQ(platform().calls.syncs, 0);
   EXPECT_EQ(platform().calls.opens, 1);
   EXPECT_EQ(platform().calls.closes, 1);
-  // One write per line read (the screen and its prompt in one) and one at the end.
+  // One write per line read (the screen and its prompt in
+  // one) and one at the end.
   EXPECT_EQ(platform().calls.output_writes, 3 + 1);
   EXPECT_EQ(platform().calls.input_reads, 1);
   EXPECT_GE(platform().calls.largest_input_request, kInputChunk);

@@ -245,7 +245,8 @@ TEST_F(DirectoryFileTest, AReadThatFailsLeavesTheBufferAsItWas) {
 }
 
 TEST_F(DirectoryFileTest, RecordZeroAndRecordsPastTheLimitTransferNothing) {
-  // Record 65536 is the last whose bytes start below 2^23; the next is past the limit.
+  // Record 65536 is the last whose bytes start below 2^23;
+  // the next is past the limit.
   for (std::uint32_t record : {0u, 65537u, 70000u}) {
     SCOPED_TRACE(record);
     open_image(patterned(7680));
@@ -337,7 +338,8 @@ TEST_F(DirectoryFileTest, WithoutTheTrapEachOperationReportsItsOwnFailure) {
 }
 
 TEST_F(DirectoryFileTest, TheNameIsAtMost21CharactersWithoutTrailingBlanks) {
-  // A name comes as a count of characters, as out of a field padded with blanks.
+  // A name comes as a count of characters, as out of a
+  // field padded with blanks.
   struct Case {
     const char* what;
     std::string chars;
@@ -488,7 +490,8 @@ TEST_F(DirectoryFileTest, ALockHeldElsewhereIsFileInUseAndNoOtherNameStandsIn) {
 }
 
 TEST_F(DirectoryFileTest, ShortReadsBeforeTheEndStillFillTheWholeBlock) {
-  // 3,900 bytes: block 7 holds records 29 to 31 in part, its last 196 bytes lie past the end.
+  // 3,900 bytes: block 7 holds records 29 to 31 in part, its last
+  // 196 bytes lie past the end.
   const Bytes image = patterned(3900);
   for (std::size_t chunk : {std::size_t{1}, std::size_t{100}, std::size_t{511}}) {
     SCOPED_TRACE(chunk);

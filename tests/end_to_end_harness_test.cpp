@@ -42,7 +42,8 @@ std::vector<pid_t> pids_in(const std::string& path, std::size_t count) {
   return pids;
 }
 
-// A shell that leaves a sleep running in its group and writes its id to `pid`; `then` follows.
+// A shell that leaves a sleep running in its group and writes its id
+// to `pid`; `then` follows.
 std::vector<std::string> shell_leaving_a_sleep(const std::string& then) {
   return {"-c", "sleep 30 & echo $! > pid; " + then};
 }
@@ -66,7 +67,8 @@ TEST(ChildRunTest, NothingTheChildStartedOutlivesTheRun) {
     const auto started = std::chrono::steady_clock::now();
     const ChildResult result = run_program("sh", shell_leaving_a_sleep(c.then), folder, "", options);
     EXPECT_EQ(result.timed_out, c.times_out);
-    // The sleep holds the pipes open: the run ends as the child does, not at the time limit.
+    // The sleep holds the pipes open: the run ends as the child
+    // does, not at the time limit.
     EXPECT_LT(std::chrono::steady_clock::now() - started, c.time_limit + 2s);
     const pid_t sleep = pids_in(folder.file("pid"), 1)[0];
     ASSERT_GT(sleep, 0);

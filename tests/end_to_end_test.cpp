@@ -151,7 +151,8 @@ void make_item(const ScratchFolder& folder, const Item& item, const Bytes& image
   }
 }
 
-// The kind of file (S_IFMT bits) each item must still be, not followed if a link.
+// The kind of file (S_IFMT bits) each item must still
+// be, not followed if a link.
 mode_t type_of(Item::Kind kind) {
   switch (kind) {
     case Item::folder: return S_IFDIR;
@@ -230,7 +231,8 @@ struct Row {
   ChildOptions options = {};
 };
 
-// The exit statuses by which the runner's child says it could not start the program.
+// The exit statuses by which the runner's child says it
+// could not start the program.
 std::string start_failure(int exit_status) {
   switch (exit_status) {
     case test::kCannotHideDev: return " (the child could not hide /dev)";
@@ -307,7 +309,8 @@ TEST(EndToEndScreenTest, TheFirstScreenOfTheSampleByteForByte) {
     screen += line + "\r\n";
   }
   ASSERT_EQ(kFirstScreenLines.size(), 22u);
-  // The screen, its prompt, the line end of the answer, the blank screen the run leaves.
+  // The screen, its prompt, the line end of the answer, the
+  // blank screen the run leaves.
   play(Row{"e at the first screen", Fixture::sample, "e\n", screen + kCommandPrompt + "\n" + kClearHome, {}, {}});
 }
 
@@ -432,7 +435,8 @@ TEST(EndToEndLockTest, ASecondInstanceLeavesTheFileToTheFirst) {
 }
 
 TEST(EndToEndDescriptorTest, NonBlockingPipesGiveTheScreensAndFileOfBlockingOnes) {
-  // Fourteen times the next screen, to the third, then an edit of entry 45 on it.
+  // Fourteen times the next screen, to the third, then
+  // an edit of entry 45 on it.
   std::string keys;
   for (int i = 0; i < 14; ++i) keys += "n\n";
   keys += "c\n45\nPaced Entry\n\n\n\n\n\ne\n";
@@ -571,7 +575,8 @@ Traced trace_run(const std::string& keys, const std::string& also = "") {
   return traced;
 }
 
-// Where in the file each block that holds one of entries `first` to `last` starts, in order.
+// Where in the file each block that holds one of entries `first` to
+// `last` starts, in order.
 std::vector<long long> block_starts(unsigned first, unsigned last) {
   std::vector<long long> starts;
   const std::uint32_t last_block = block_of_record(record_of_entry(static_cast<std::uint16_t>(last)));
@@ -588,7 +593,8 @@ TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
   SKIP_OR_FAIL_UNLESS(traced.usable, traced.why);
   ASSERT_TRUE(traced.opened);
   EXPECT_EQ(traced.result.exit_status, 0);
-  // The block offsets each screen reads, split by the screen's one write to fd 1.
+  // The block offsets each screen reads, split by the
+  // screen's one write to fd 1.
   std::vector<std::vector<long long>> per_screen(1);
   int pwrites = 0, syncs = 0, output_writes = 0, closes = 0;
   for (const Call& call : traced.calls) {
@@ -619,7 +625,8 @@ TEST(EndToEndCostTest, AFullListingReadsEachBlockOnceAndWritesNothing) {
 
 TEST(EndToEndCostTest, AnEditWritesItsBlockOnceAndFlushesItBeforeTheClose) {
   SKIP_OR_FAIL_UNLESS(tool_on_path("strace"), "strace is not installed");
-  // Ended by E, and by the report, whose end of the run must close the file the same way.
+  // Ended by E, and by the report, whose end of the run must
+  // close the file the same way.
   for (const char* ending : {"e\n", "c\nabc\n"}) {
     const std::string keys = std::string("c\n21\nTwenty-first Entry\n\n\n\n\n\n") + ending;
     SCOPED_TRACE(keys);
@@ -665,7 +672,8 @@ TEST(EndToEndCostTest, TheStartLooksAtEachStandardDescriptorOnce) {
 // --- Faults: what the user sees and every byte of the file afterwards.
 
 TEST(EndToEndFaultTest, EveryFaultEndsTheRunAsItMustAndKeepsTheFileSound) {
-  // Entry 21 is changed first in every run that ends at a prompt, and must survive it.
+  // Entry 21 is changed first in every run that ends at a
+  // prompt, and must survive it.
   const std::string earlier = "c\n21\nChanged Earlier\n\n\n\n\n\n";
   const Patch earlier_change = name_of(21, "Changed Earlier         ");
   const std::string end_report = report(kOperation, "1103");

@@ -102,7 +102,8 @@ TEST(MemcheckTest, TheConverterHasNoMemoryErrorAndNoLeak) {
     test::make_sample_file(folder, "tambrix.dir");
     ChildOptions options;
     options.wrapper = {"valgrind", "--error-exitcode=99", "--leak-check=full",
-                       // The exception pool of the libstdc++ linked in stays reachable to the end.
+                       // The exception pool of the libstdc++ linked in
+                       // stays reachable to the end.
                        "--errors-for-leak-kinds=definite,indirect,possible", "-q",
                        "--log-file=" + log_folder.file("memcheck.log")};
     ChildResult checked = test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, csv, options);

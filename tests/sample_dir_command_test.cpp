@@ -11,7 +11,8 @@
 namespace tambrix {
 namespace {
 
-// Runs the generator in `folder` with `args`; `options` may send stdout elsewhere.
+// Runs the generator in `folder` with `args`; `options`
+// may send stdout elsewhere.
 test::ChildResult run_sample(const test::ScratchFolder& folder, const std::vector<std::string>& args,
                              const test::ChildOptions& options = {}) {
   return test::run_program(TAMBRIX_SAMPLE_BINARY, args, folder, "", options);
@@ -21,8 +22,18 @@ TEST(SampleDirCommand, HelpAndVersionWriteNoFile) {
   const test::ScratchFolder folder;
   const test::ChildResult help = run_sample(folder, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.output.rfind("Usage: tambrix-sample-dir [FILE] [--length BYTES]\n", 0), 0u) << help.output;
-  EXPECT_NE(help.output.find("0 to 8388608 (default 7680)"), std::string::npos) << help.output;
+  // Every word of it: a user reads nothing else before the first run.
+  EXPECT_EQ(help.output,
+            "Usage: tambrix-sample-dir [FILE] [--length BYTES]\n"
+            "Writes a fictional sample directory file of 60 records to FILE (default\n"
+            "tambrix.dir), for trying tambrix-dir and tambrix-dir-csv. An existing file is\n"
+            "never overwritten, and nothing is written through a symbolic link.\n"
+            "\n"
+            "  --length BYTES  the length of the file, 0 to 8388608 (default 7680)\n"
+            "  --help          show this help and exit\n"
+            "  --version       show the version and exit\n"
+            "\n"
+            "Exit status: 0 written, 1 the file exists or cannot be written, 2 a usage error.\n");
   EXPECT_EQ(help.errors, "");
 
   const test::ChildResult version = run_sample(folder, {"--version"});
@@ -63,7 +74,8 @@ TEST(SampleDirCommand, WrongArgumentsAreUsageErrors) {
       {{"--length", "-1"}, "--length '-1" + not_a_length},
       {{"--length", "0x10"}, "--length '0x10" + not_a_length},
       {{"--length", "8388609"}, "--length '8388609" + not_a_length},
-      // Past 64 bits too: never wrapped round to a small length or an empty file.
+      // Past 64 bits too: never wrapped round to a small
+      // length or an empty file.
       {{"--length", "18446744073709551616"}, "--length '18446744073709551616" + not_a_length},
       {{"--length", "99999999999999999999999"}, "--length '99999999999999999999999" + not_a_length},
       {{"--length", "1", "--length", "2"}, "--length given twice"},
@@ -87,7 +99,8 @@ TEST(SampleDirCommand, WrongArgumentsAreUsageErrors) {
   }
 }
 
-// The length in plain digits, at its bounds and with the file before or after it.
+// The length in plain digits, at its bounds and with the
+// file before or after it.
 TEST(SampleDirCommand, TheLengthIsTakenAsGiven) {
   struct Case {
     std::vector<std::string> args;
@@ -141,7 +154,8 @@ TEST(SampleDirCommand, WritesTheSampleAndNeverOverwrites) {
   test::ChildResult outcome = run_sample(folder, {});
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
-  // Readable and writable as any new file, as far as the umask the run inherits allows.
+  // Readable and writable as any new file, as far as the umask
+  // the run inherits allows.
   const mode_t mask = umask(0);
   umask(mask);
   struct stat status {};

@@ -184,7 +184,8 @@ const EditCase kEditCases[] = {
      "  1Z\u00fcrich ?1" + std::string(15, ' ') + "      555-0101  2400    N        8        1"},
 };
 
-// What the terminal's echo leaves of an answer once the erase keys took their characters.
+// What the terminal's echo leaves of an answer once the erase
+// keys took their characters.
 std::string echoed(const std::string& answer) {
   std::vector<std::string> kept;
   for (const std::string& cell : test::cells(answer)) {
@@ -286,7 +287,8 @@ TEST_F(TerminalTest, StoredControlAndHighBytesShowAsGlyphsInTheirColumns) {
   Screen screen;
   ASSERT_TRUE(session.wait_for_prompt(kCommandPrompt, &screen)) << test::describe(screen);
 
-  // Not cleared, not scrolled, not moved: the whole screen as the listing draws it.
+  // Not cleared, not scrolled, not moved: the whole screen
+  // as the listing draws it.
   expect_screen(screen, listing(image, 1, 22), kPromptWidth, 24);
   EXPECT_EQ(screen.history, 0);
   for (unsigned entry = 1; entry <= fixture_entries; ++entry) {
@@ -331,7 +333,8 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
   // Each answer: letters typed, and named keys (in angle brackets) pressed
   // among them. A key alone leaves the field as it was.
   const std::vector<std::vector<std::string>> answers = {
-      // With a click where an earlier program left mouse reporting on: X10 reports of press and release.
+      // With a click where an earlier program left mouse reporting on: X10
+      // reports of press and release.
       {"Bo", "\x1b[M !!", "\x1b[M#!!", "b", "<Left>", "<Right>", "<F1>", "<Home>", "<DC>"},
       {"5", "<Up>", "55", "<End>", "-", "<F12>", "<Down>", "12", "<PPage>", "34", "<Left>", "<Left>"},
       {"<F5>"},
@@ -358,7 +361,8 @@ TEST_F(TerminalTest, CursorAndFunctionKeysInAnAnswerLeaveNoBytesInTheEntry) {
   std::copy(name.begin(), name.end(), expected.begin() + static_cast<long>(field_offset(3, Field::name)));
   std::copy(number.begin(), number.end(), expected.begin() + static_cast<long>(field_offset(3, Field::phone_number)));
   Bytes file = folder.read("tambrix.dir");
-  // The record through the phone number alone first, readably; then every byte of the file.
+  // The record through the phone number alone first, readably;
+  // then every byte of the file.
   const auto readable = [](const Bytes& bytes) {
     return testing::PrintToString(
         std::string(reinterpret_cast<const char*>(entry_record(bytes, 3).data()), kAfterPhoneNumberOffset));

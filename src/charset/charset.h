@@ -10,7 +10,8 @@
 
 namespace tambrix {
 
-// Writes the UTF-8 form of the glyph of `byte` (00h as a blank) into `out`; returns its length, 1 to 3.
+// Writes the UTF-8 form of the glyph of `byte` (00h as a blank) into `out`;
+// returns its length, 1 to 3.
 std::size_t cp437_to_utf8(std::uint8_t byte, char out[3]);
 
 // What cp437_to_utf8 writes for one byte, worked out beforehand for output
@@ -22,7 +23,8 @@ struct Utf8Glyph {
 // The glyphs of all 256 bytes, by byte.
 extern const std::array<Utf8Glyph, 256> kUtf8Glyphs;
 
-// State of a UTF-8 sequence being typed; a zero-initialised decoder is ready for input.
+// State of a UTF-8 sequence being typed; a zero-initialised
+// decoder is ready for input.
 struct Utf8Decoder {
   std::uint32_t code_point = 0;  // bits gathered so far
   std::uint8_t needed = 0;       // continuation bytes still to come; 0 outside a sequence
@@ -30,30 +32,36 @@ struct Utf8Decoder {
   std::uint8_t upper = 0;        // narrower after some lead bytes
 };
 
-// Feeds one input byte; returns how many code page 437 bytes (0 to 2) it completes in `out`, "?" for each broken
-// sequence or glyph code page 437 lacks.
+// Feeds one input byte; returns how many code page 437 bytes (0
+// to 2) it completes in `out`, "?" for each broken sequence or
+// glyph code page 437 lacks.
 std::size_t utf8_to_cp437(Utf8Decoder& decoder, std::uint8_t in, std::uint8_t out[2]);
 
-// Ends the input: returns 1 with "?" in `out` if a sequence was left unfinished, else 0; the decoder is ready again.
+// Ends the input: returns 1 with "?" in `out` if a sequence was left
+// unfinished, else 0; the decoder is ready again.
 std::size_t utf8_finish(Utf8Decoder& decoder, std::uint8_t out[1]);
 
-// Whether some byte's glyph is `code_point` (00h aside, which shares the blank's); if so, stores that byte in `byte`.
+// Whether some byte's glyph is `code_point` (00h aside, which shares the
+// blank's); if so, stores that byte in `byte`.
 bool cp437_byte_for_glyph(std::uint32_t code_point, std::uint8_t& byte);
 
-// Feeds one byte of UTF-8 text; returns 1 with the character in `code_point` when `in` completes one, 0 while a
-// sequence goes on, -1 when the text is not well-formed UTF-8 there (the decoder is then ready again).
+// Feeds one byte of UTF-8 text; returns 1 with the character in `code_point`
+// when `in` completes one, 0 while a sequence goes on, -1 when the text is not
+// well-formed UTF-8 there (the decoder is then ready again).
 int utf8_next_code_point(Utf8Decoder& decoder, std::uint8_t in, std::uint32_t& code_point);
 
 // Whether the `count` bytes of `text` are well-formed UTF-8 throughout.
 bool is_utf8(const char* text, std::size_t count);
 
-// Whether byte `at` of `text` is shown as \xNN where a message repeats the text (a cell, a file name), so that
-// nothing in a file or a name can steer the terminal: a C0 control, DEL, a C1 control (C2h 80h to 9Fh), and,
-// when the text is not UTF-8 (`utf8` false), every byte from 80h up.
+// Whether byte `at` of `text` is shown as \xNN where a message repeats the text
+// (a cell, a file name), so that nothing in a file or a name can steer the
+// terminal: a C0 control, DEL, a C1 control (C2h 80h to 9Fh), and, when the
+// text is not UTF-8 (`utf8` false), every byte from 80h up.
 bool shown_escaped(const char* text, std::size_t count, std::size_t at, bool utf8);
 
-// Byte `at` of `text` as a message shows it: the byte itself, or \xNN (upper-case digits) where
-// shown_escaped says so. Writes it into `piece`, moves `at` past the byte and returns the length, 1 or 4.
+// Byte `at` of `text` as a message shows it: the byte itself, or \xNN
+// (upper-case digits) where shown_escaped says so. Writes it into `piece`,
+// moves `at` past the byte and returns the length, 1 or 4.
 std::size_t next_shown_piece(const char* text, std::size_t count, std::size_t& at, bool utf8, char piece[4]);
 
 }  // namespace tambrix

@@ -117,7 +117,8 @@ Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options
     return next_argument(arguments, options);
   }
   const std::size_t equals = word.find('=');
-  // Taken apart without substr, whose exception would bring the C++ runtime into the editor.
+  // Taken apart without substr, whose exception would bring the C++
+  // runtime into the editor.
   const bool has_value = equals != std::string_view::npos;
   const std::string_view name(word.data(), has_value ? equals : word.size());
   if (name == "--help" || name == "--version") {

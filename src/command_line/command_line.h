@@ -69,7 +69,8 @@ int answer(ArgumentKind request, std::string_view help);
 // information." on standard error and ends the process with status 2.
 [[noreturn]] void usage_error(std::string_view reason);
 
-// Writes "PROGRAM: NAME: REASON" on standard error, NAME as shown_name shows it.
+// Writes "PROGRAM: NAME: REASON" on standard error,
+// NAME as shown_name shows it.
 void say(std::string_view name, std::string_view reason);
 // Writes "PROGRAM: NAME:LINE: REASON", for a line of a file.
 void say_at(std::string_view name, std::size_t line, std::string_view reason);
@@ -78,8 +79,9 @@ void say(std::string_view name, std::string_view what, int error);
 // Writes "PROGRAM: REASON", for what concerns no file.
 void say(std::string_view reason);
 
-// One wording for each kind of failure, with the errno's text where there is one:
-// "NAME: not found", "NAME: cannot be opened: REASON", "NAME: cannot be read: REASON".
+// One wording for each kind of failure, with the errno's text where there
+// is one: "NAME: not found", "NAME: cannot be opened: REASON", "NAME:
+// cannot be read: REASON".
 void say_not_found(std::string_view name);
 void say_cannot_open(std::string_view name, int error);
 void say_cannot_read(std::string_view name, int error);

@@ -22,7 +22,8 @@ std::string escaped(std::string_view text) {
 std::string shown_name(std::string_view name) { return name.empty() ? "''" : escaped(name); }
 
 std::string quoted_word(std::string_view word) {
-  // Appended in place: g++ 12 at -O3 warns (wrongly) of overlapping copies in "'" + text.
+  // Appended in place: g++ 12 at -O3 warns (wrongly) of
+  // overlapping copies in "'" + text.
   std::string quoted(1, '\'');
   quoted += escaped(word);
   quoted += '\'';

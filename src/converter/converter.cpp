@@ -67,12 +67,14 @@ struct Directory {
   DirectoryFile file;
 };
 
-// How long import waits for the lock that another program holds, and how often it looks: another import
-// holds it for milliseconds, the editor for as long as it runs.
+// How long import waits for the lock that another program holds, and
+// how often it looks: another import holds it for milliseconds, the
+// editor for as long as it runs.
 constexpr unsigned kLockWaitMs = 1500;
 constexpr unsigned kLockPollMs = 50;
 
-// A name given is used byte for byte; a folder stands for the directory file in it.
+// A name given is used byte for byte; a folder stands for
+// the directory file in it.
 Directory name_directory(const std::optional<std::string>& given) {
   Directory directory;
   if (!given) {
@@ -99,8 +101,9 @@ void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
   }
 }
 
-// Whether standard output is the directory file itself (">> tambrix.dir", or "> tambrix.dir", which the
-// shell has emptied before the program started): says so, as nothing may be written there.
+// Whether standard output is the directory file itself (">> tambrix.dir", or ">
+// tambrix.dir", which the shell has emptied before the program started): says
+// so, as nothing may be written there.
 bool output_is_the_file(const Directory& directory) {
   FileStamp output, file;
   if (!os_output_stamp(output) || !file_stamp(directory.file, file)) return false;
@@ -115,8 +118,9 @@ bool output_is_the_file(const Directory& directory) {
   return true;
 }
 
-// Opens the directory file for reading and writing under the editor's lock (waiting a little while another
-// program holds it), or for reading only. Returns false after saying why not.
+// Opens the directory file for reading and writing under the editor's lock
+// (waiting a little while another program holds it), or for reading only.
+// Returns false after saying why not.
 bool open_directory(Directory& directory, bool read_only) {
   if (!directory.folder.empty()) {
     if (const int error = os_enter_folder(directory.folder.c_str()); error != 0) {
@@ -210,7 +214,8 @@ std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
   return list;
 }
 
-// Reads the whole CSV from `csv_path` ("-": standard input). Returns false after saying why it could not.
+// Reads the whole CSV from `csv_path` ("-": standard input). Returns false
+// after saying why it could not.
 bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
   int why = 0;
   const bool from_input = csv_path == "-";
@@ -236,22 +241,25 @@ bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
 
 int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
   const bool dry_run = flags.dry_run;
-  // The line that tells what changed would have nowhere to go: refused before anything is changed, so
-  // that a failure never follows a change that did happen.
+  // The line that tells what changed would have nowhere to go:
+  // refused before anything is changed, so that a failure never
+  // follows a change that did happen.
   if (!dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
-  // The whole CSV is read and checked before the directory file is opened, so that a slow or waiting
-  // input never keeps the editor out.
+  // The whole CSV is read and checked before the directory file is opened, so
+  // that a slow or waiting input never keeps the editor out.
   csv::Reading reading;
   if (!read_csv_file(csv_path, reading)) return kExitProblem;
   const bool bad_text = !reading.problems.empty() || reading.unlisted_lines != 0;
 
-  // A dry run changes nothing, so it reads without the lock, a read-only file too; so does a run that
-  // only looks for the problems of the rows that were kept.
+  // A dry run changes nothing, so it reads without the lock, a
+  // read-only file too; so does a run that only looks for the problems
+  // of the rows that were kept.
   Directory directory = name_directory(given);
   const bool read_only = dry_run || bad_text;
   std::optional<FileStamp> stamp;
   csv::Entries entries{};
-  // Bad text without a row kept leaves nothing the directory could add to the report.
+  // Bad text without a row kept leaves nothing the directory
+  // could add to the report.
   const bool needs_directory = !bad_text || !reading.table.rows.empty();
   const bool opened = needs_directory && open_directory(directory, read_only);
   if (opened && !read_only) {
@@ -289,7 +297,8 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
     if (listing.empty()) listing = "nothing would change in " + shown_name(directory.shown) + "\n";
     if (!write_output(listing)) status = kExitProblem;
   } else {
-    // The copy is on the disk before the first block is written; without it nothing is.
+    // The copy is on the disk before the first block is
+    // written; without it nothing is.
     const std::string backup = directory.shown + "~";
     const bool backed_up = flags.backup && !plan.changes.empty();
     if (backed_up) {
@@ -313,7 +322,8 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
       done += shown_name(directory.shown);
       if (backed_up) done += "; as it was before: " + shown_name(backup);
       if (!write_output(done + "\n")) {
-        // The file has changed all the same: the message may not let it seem otherwise.
+        // The file has changed all the same: the message may
+        // not let it seem otherwise.
         if (count != 0) say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same");
         status = kExitProblem;
       }

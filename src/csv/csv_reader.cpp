@@ -41,19 +41,22 @@ int no_space(unsigned char) { return 0; }
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// libcsv's state between rows (ROW_NOT_BEGUN, which its header leaves to csv.c).
+// libcsv's state between rows (ROW_NOT_BEGUN, which its
+// header leaves to csv.c).
 constexpr int kRowNotBegun = 0;
 // The most the parser is handed at once; see Reader::feed.
 constexpr std::size_t kPieceSize = 4096;
 // A field this long at most is copied by copy_short.
 constexpr std::size_t kShortField = 16;
-// The header line is held until it shows its separator, at most this far (the column names take 70 bytes).
+// The header line is held until it shows its separator, at most this far (the
+// column names take 70 bytes).
 constexpr std::size_t kHeaderScanLimit = 4096;
 
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
-// Copies `length` bytes, at most kShortField, in a few moves that overlap where they must: for the tiny
-// fields of a flood of rows, a call of memcpy would cost more than all else done for them.
+// Copies `length` bytes, at most kShortField, in a few moves that overlap where
+// they must: for the tiny fields of a flood of rows, a call of memcpy would
+// cost more than all else done for them.
 void copy_short(char* to, const char* from, std::size_t length) {
   if (length >= 8) {
     std::memcpy(to, from, 8);
@@ -71,7 +74,8 @@ void copy_short(char* to, const char* from, std::size_t length) {
 enum : std::uint8_t { kPlainByte, kSeparatorByte, kLineEndByte, kQuoteByte };
 
 bool find_column(std::string_view name, Column& column) {
-  // Their lengths are known at once: a header of many names compares each with all of them.
+  // Their lengths are known at once: a header of many names
+  // compares each with all of them.
   static const auto names = [] {
     std::array<std::string_view, kColumnCount> all{};
     for (std::size_t i = 0; i < kColumnCount; ++i) all[i] = column_name(static_cast<Column>(i));
@@ -86,8 +90,9 @@ bool find_column(std::string_view name, Column& column) {
   return false;
 }
 
-// Whether a header cell holds column names with a separator between them: a spreadsheet that took the file
-// for another separator saved each whole line as one cell.
+// Whether a header cell holds column names with a separator between
+// them: a spreadsheet that took the file for another separator saved
+// each whole line as one cell.
 bool holds_header(std::string_view cell) {
   std::size_t end = 0;
   while (end < cell.size() && !is_separator(cell[end])) ++end;
@@ -110,7 +115,8 @@ bool parse_entry_number(const char* text, std::size_t length, unsigned& entry) {
   return entry - 1 < kEntryCount;
 }
 
-// Whether `length` bytes hold a CR or an LF; short fields, the most common, are looked at byte by byte.
+// Whether `length` bytes hold a CR or an LF; short fields, the most common,
+// are looked at byte by byte.
 bool holds_line_end(const char* bytes, std::size_t length) {
   if (length < 16) {
     for (std::size_t i = 0; i < length; ++i) {
@@ -135,7 +141,8 @@ struct LineCounter {
     after_cr = c == '\r';
   }
   void other_byte() { after_cr = false; }
-  // The line ends among `length` bytes of a quoted field; a quote came before them.
+  // The line ends among `length` bytes of a quoted field;
+  // a quote came before them.
   void in_field(const char* bytes, std::size_t length) {
     for (const char* end = bytes + length; bytes != end; ++bytes) {
       if (is_line_end(*bytes)) {
@@ -154,30 +161,34 @@ struct Reader {
   LineCounter lines;
   bool field_after_cr = false;  // within a quoted field dropped in parts: its last part ended in a CR
 
-  // The first bytes, held until the header line shows which separator the text uses.
+  // The first bytes, held until the header line shows which
+  // separator the text uses.
   bool start_read = false;
+  bool mark_checked = false;
   std::string start;
   std::size_t start_scanned = 0;
   bool start_quoted = false;   // the scan is inside quotes
-  bool start_content = false;  // the scan has met the header line's first byte
+  bool start_content = false;  // the header line has begun
   char separator = ',';
 
-  // While the fields that come are those of a row still without a problem, after a sound header, and
-  // nothing has stopped the reading. Nearly every field and line end then takes a short path, so that a
-  // flood of tiny rows costs little more than parsing them; the rest go the long way round.
+  // While the fields that come are those of a row still without a problem,
+  // after a sound header, and nothing has stopped the reading. Nearly every
+  // field and line end then takes a short path, so that a flood of tiny rows
+  // costs little more than parsing them; the rest go the long way round.
   bool checking = false;
   bool in_header = true;  // the same for the header's fields, until it ends or the reading stops
-  // Whether a field that ends in the piece being parsed may be quoted: only a quoted field holds line ends.
+  // Whether a field that ends in the piece being parsed may be quoted: only a
+  // quoted field holds line ends.
   bool quotes_here = true;
-  // What each byte is to the parser outside quotes, for split_plain_lines, and the separator it was
-  // made for.
+  // What each byte is to the parser outside quotes, for split_plain_lines, and
+  // the separator it was made for.
   std::uint8_t byte_kinds[256] = {};
   int kinds_separator = -1;
   bool in_row = false;       // a row has begun and not ended
   std::size_t row_line = 0;  // where it began
   std::size_t field_count = 0;
-  // The row's fields as they come, in place, so that a bad row costs no allocation; past the header's
-  // count they are only counted.
+  // The row's fields as they come, in place, so that a bad row costs no
+  // allocation; past the header's count they are only counted.
   char field_bytes[kColumnCount][kLongestField] = {};
   std::size_t field_lengths[kColumnCount] = {};
   bool row_bad = false;  // it has had its problem: nothing more of it is checked or kept
@@ -192,8 +203,9 @@ struct Reader {
   std::size_t entry_index = 0;        // the entry column's place among them
   const char* entry_bytes = nullptr;  // its field's bytes
   const std::size_t* entry_length = nullptr;
-  // Each distinct problem of the header is listed once and counted: an unknown name by its place in
-  // out->problems, the same for a column named twice (plus one; 0 for none yet).
+  // Each distinct problem of the header is listed once and counted: an unknown
+  // name by its place in out->problems, the same for a column named twice
+  // (plus one; 0 for none yet).
   std::vector<std::pair<std::string, std::size_t>> unknown_names;
   // The unknown name met last, most likely the next one too, and its problem.
   const char* repeated_name = nullptr;
@@ -204,18 +216,20 @@ struct Reader {
   std::size_t first_line[kEntryCount] = {};  // where each entry was named, 0 if not yet
   bool stopped = false;
   bool list_full = false;  // kProblemLimit problems are listed
-  // Where the last problem was: problems come in line order, so that a line with several is counted once.
+  // Where the last problem was: problems come in line order, so that a line
+  // with several is counted once.
   std::size_t last_problem_line = 0;
   std::size_t unlisted_lines = 0;
 
-  // Records a problem on line `at`; `message()` gives its text, made only while problems are still
-  // listed, so that a flood of bad rows costs no more than good ones.
+  // Records a problem on line `at`; `message()` gives its text, made
+  // only while problems are still listed, so that a flood of bad rows
+  // costs no more than good ones.
   template <typename Message>
   void problem(std::size_t at, Message&& message) {
     if (!counted_unlisted(at)) list_problem(at, message);
   }
-  // Past the listed problems only the lines with problems are counted: true when `at` was, false while
-  // problems are still listed.
+  // Past the listed problems only the lines with problems are counted: true
+  // when `at` was, false while problems are still listed.
   bool counted_unlisted(std::size_t at) {
     if (!list_full) return false;
     if (at != last_problem_line) {
@@ -224,7 +238,8 @@ struct Reader {
     }
     return true;
   }
-  // Out of the way of the checks of every row, which a flood of bad rows runs through.
+  // Out of the way of the checks of every row, which a flood
+  // of bad rows runs through.
   template <typename Message>
   [[gnu::noinline, gnu::cold]] void list_problem(std::size_t at, const Message& message) {
     out->problems.push_back({at, message(), 1});
@@ -272,14 +287,16 @@ struct Reader {
     row_line = lines.line;
   }
 
-  // A field of the header: a column's name. A header of a million empty names is one unknown name a
-  // million times: the name met last is only counted again.
+  // A field of the header: a column's name. A header of a million
+  // empty names is one unknown name a million times: the name met
+  // last is only counted again.
   void header_field(const char* bytes, std::size_t length) {
     if (quotes_here || length != repeated_length) return header_name(bytes, length);
     for (std::size_t i = 0; i < length; ++i) {
       if (bytes[i] != repeated_name[i]) return header_name(bytes, length);
     }
-    // The name was met before in this row and held no line end, so only these change.
+    // The name was met before in this row and held no line
+    // end, so only these change.
     lines.other_byte();
     ++field_count;
     ++*repeated_count;
@@ -315,7 +332,8 @@ struct Reader {
     if (!listing()) return;
     one_cell_header = holds_header(name);
     unknown_names.emplace_back(std::string(name), out->problems.size());
-    // The names may have moved with the vector: the one at hand is found again below, or not at all.
+    // The names may have moved with the vector: the one at hand is found
+    // again below, or not at all.
     repeated_length = SIZE_MAX;
     problem(row_line, [&]() -> std::string {
       return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
@@ -324,7 +342,8 @@ struct Reader {
     if (!one_cell_header) keep_at_hand(unknown_names.size() - 1);
   }
 
-  // Makes `unknown_names[i]` the name that the next header field is compared with first.
+  // Makes `unknown_names[i]` the name that the next header
+  // field is compared with first.
   void keep_at_hand(std::size_t i) {
     const std::pair<std::string, std::size_t>& unknown = unknown_names[i];
     repeated_name = unknown.first.data();
@@ -356,8 +375,8 @@ struct Reader {
     if (!header_done) stop();
   }
 
-  // Counts the line ends in a field's bytes: only a quoted field holds them, and its opening quote came
-  // after any CR before it.
+  // Counts the line ends in a field's bytes: only a quoted field holds them,
+  // and its opening quote came after any CR before it.
   void count_line_ends(const char* bytes, std::size_t length) {
     lines.after_cr = field_after_cr;
     lines.in_field(bytes, length);
@@ -387,7 +406,8 @@ struct Reader {
     field_lengths[slot] = length;
   }
 
-  // A field of a row that has had its problem, or one after the reading stopped.
+  // A field of a row that has had its problem, or one
+  // after the reading stopped.
   [[gnu::noinline]] void other_field(const char* bytes, std::size_t length) {
     if (stopped) return;
     begin_row();
@@ -414,10 +434,11 @@ struct Reader {
     if (!header_good || row_bad || entry_index == column_count) stop();
   }
 
-  // A line end outside quotes (`end` is CR or LF), or the end of the text (-1), in a row being checked:
-  // the row, if one began, ends there.
+  // A line end outside quotes (`end` is CR or LF), or the end of the text (-1),
+  // in a row being checked: the row, if one began, ends there.
   void checked_line_end(int end) {
-    // The end of the text counts as a line end too: no line is counted after it.
+    // The end of the text counts as a line end too: no
+    // line is counted after it.
     lines.line_end(static_cast<char>(end));
     if (!in_row) return;
     in_row = false;
@@ -426,8 +447,8 @@ struct Reader {
     check_row(fields);
   }
 
-  // Any other line end: the header's, that of a row that has had its problem, or one after the reading
-  // stopped.
+  // Any other line end: the header's, that of a row that has had its problem,
+  // or one after the reading stopped.
   [[gnu::noinline]] void other_line_end(int end) {
     if (stopped) return;
     if (in_row) {
@@ -443,8 +464,8 @@ struct Reader {
 
   std::string_view field(std::size_t i) const { return std::string_view(field_bytes[i], field_lengths[i]); }
 
-  // Checks the row of `fields` fields that has just ended, and keeps it if it passes. Its problems are
-  // told out of line, each from a function of its own.
+  // Checks the row of `fields` fields that has just ended, and keeps it if it
+  // passes. Its problems are told out of line, each from a function of its own.
   void check_row(std::size_t fields) {
     if (fields != column_count) {
       if (!counted_unlisted(row_line)) list_field_count(fields);
@@ -510,15 +531,17 @@ struct Reader {
   }
   static void row_callback(int end, void* data) { static_cast<Reader*>(data)->on_line_end(end); }
 
-  // Counts the line ends of the first `count` bytes libcsv holds of the field in progress.
+  // Counts the line ends of the first `count` bytes libcsv holds
+  // of the field in progress.
   void count_held(std::size_t count) {
     lines.after_cr = field_after_cr;
     lines.in_field(reinterpret_cast<const char*>(parser.entry_buf), count);
     field_after_cr = lines.after_cr;
   }
 
-  // Drops what libcsv holds of a field too long to keep, but for its last byte: that may be the closing
-  // quote it holds for a while, which it takes back when the field ends.
+  // Drops what libcsv holds of a field too long to keep, but for its last
+  // byte: that may be the closing quote it holds for a while, which it takes
+  // back when the field ends.
   void drop_held_part() {
     if (parser.entry_pos < 2) return;
     const std::size_t dropped = parser.entry_pos - 1;
@@ -528,10 +551,12 @@ struct Reader {
     bad_row_bytes += dropped;
   }
 
-  // Between rows, splits the whole lines without a quote at the start of `bytes` as libcsv would, and
-  // hands their fields and line ends to the same callbacks: such lines are nearly all of a large input,
-  // and libcsv, which looks at each byte several times, costs several times more for them. Returns the
-  // bytes taken: up to a line that holds a quote, or one that does not end within `length`.
+  // Between rows, splits the whole lines without a quote at the start of
+  // `bytes` as libcsv would, and hands their fields and line ends to the same
+  // callbacks: such lines are nearly all of a large input, and libcsv, which
+  // looks at each byte several times, costs several times more for them.
+  // Returns the bytes taken: up to a line that holds a quote, or one that does
+  // not end within `length`.
   std::size_t split_plain_lines(const char* bytes, std::size_t length) {
     quotes_here = false;
     if (csv_get_delim(&parser) != kinds_separator) learn_byte_kinds();
@@ -579,23 +604,25 @@ struct Reader {
         done += split_plain_lines(bytes + done, length - done);
         if (done == length || stopped) return;
       }
-      // The parser takes the text up to the next line end, where the lines without a quote may be split
-      // here again.
+      // The parser takes the text up to the next line end, where the lines
+      // without a quote may be split here again.
       std::size_t piece = std::min(length - done, kPieceSize);
       for (const char end : {'\n', '\r'}) {
         if (const void* at = std::memchr(bytes + done, end, piece)) {
           piece = static_cast<std::size_t>(static_cast<const char*>(at) - (bytes + done)) + 1;
         }
       }
-      // Only a quote opens a quoted field; one may be open from the piece before.
+      // Only a quote opens a quoted field; one may be
+      // open from the piece before.
       quotes_here = parser.quoted != 0 || std::memchr(bytes + done, '"', piece) != nullptr;
       const std::size_t parsed = csv_parse(&parser, bytes + done, piece, field_callback, row_callback, this);
       done += parsed;
       if (parsed == piece || stopped) continue;
       begin_row();
       if (csv_error(&parser) == CSV_ENOMEM && parser.entry_size >= kFieldBufferLimit) {
-        // The field is longer than any column: what the parser holds of it is dropped, and the rest of
-        // the row goes through unkept, so that its end is found with the quoting read right.
+        // The field is longer than any column: what the parser holds of it is
+        // dropped, and the rest of the row goes through unkept, so that its end
+        // is found with the quoting read right.
         field_is_too_long();
         drop_held_part();
         if (bad_row_bytes > kBadRowLimit) {
@@ -608,7 +635,8 @@ struct Reader {
         continue;
       }
       if (csv_error(&parser) == CSV_ENOMEM) throw std::bad_alloc();
-      // Malformed quoting: the line it is on, after the line ends of the quoted field before it.
+      // Malformed quoting: the line it is on, after the line ends of
+      // the quoted field before it.
       count_held(parser.entry_pos);
       problem(lines.line, [&]() -> std::string {
         return csv_error(&parser) == CSV_EPARSE ? "malformed quoting" : "cannot be parsed";
@@ -623,9 +651,27 @@ struct Reader {
     }
   }
 
-  // Whether the bytes held so far tell the separator: the first of kSeparators outside quotes on the header
-  // line (after any empty lines), or the end of that line without one, which leaves the comma.
+  // Whether the bytes held so far tell the separator: the first of kSeparators
+  // outside quotes on the header line, or the end of that line without one,
+  // which leaves the comma. A byte-order mark is dropped, and the empty lines
+  // before the header go to the parser at once, so that however many there
+  // are, only the header line is held.
   bool start_tells_separator() {
+    if (!mark_checked) {
+      // The mark may come split over reads.
+      const std::size_t held = std::min(start.size(), kByteOrderMarkLength);
+      if (start.compare(0, held, kByteOrderMark, held) == 0) {
+        if (held < kByteOrderMarkLength) return false;
+        start.erase(0, kByteOrderMarkLength);
+      }
+      mark_checked = true;
+    }
+    if (!start_content) {
+      std::size_t ends = 0;
+      while (ends < start.size() && is_line_end(start[ends])) ++ends;
+      feed(start.data(), ends);
+      start.erase(0, ends);
+    }
     for (; start_scanned < start.size(); ++start_scanned) {
       const char c = start[start_scanned];
       if (c == '"') {
@@ -633,8 +679,7 @@ struct Reader {
       } else if (start_quoted) {
         continue;
       } else if (is_line_end(c)) {
-        if (start_content) return true;
-        continue;
+        return true;
       } else if (is_separator(c)) {
         separator = c;
         return true;
@@ -644,12 +689,11 @@ struct Reader {
     return start.size() >= kHeaderScanLimit;
   }
 
-  // Sets the parser to the separator and hands it the held bytes, a byte-order mark left out.
+  // Sets the parser to the separator and hands it the held bytes.
   void read_start() {
     start_read = true;
     csv_set_delim(&parser, static_cast<unsigned char>(separator));
-    const std::size_t skip = start.compare(0, kByteOrderMarkLength, kByteOrderMark) == 0 ? kByteOrderMarkLength : 0;
-    feed(start.data() + skip, start.size() - skip);
+    feed(start.data(), start.size());
     std::string().swap(start);
   }
 
@@ -664,8 +708,8 @@ struct Reader {
     if (!stopped) {
       quotes_here = true;
       if (csv_fini(&parser, field_callback, row_callback, this) != 0) {
-        // An open quote in the row's first field gave no field yet: the row begins here, not where the
-        // last one did.
+        // An open quote in the row's first field gave no field yet: the row
+        // begins here, not where the last one did.
         begin_row();
         problem(row_line, [&]() -> std::string { return "a quoted field is not closed"; });
       }
@@ -683,7 +727,8 @@ Reading read_csv(const std::function<long(char*, std::size_t)>& read) {
   Reader reader;
   reader.out = &reading;
   reader.start_parser();
-  // Left unset: zeroing 64 KiB would cost more than a small import's whole parse.
+  // Left unset: zeroing 64 KiB would cost more than a
+  // small import's whole parse.
   const std::unique_ptr<char[]> chunk(new char[kInputChunkSize]);
   try {
     while (!reader.stopped) {

@@ -43,7 +43,8 @@ std::string export_text(const Entries& entries, const ExportOptions& options) {
       const auto column = static_cast<Column>(i);
       const std::string text = field_text(entries[entry], column);
       out += options.separator;
-      // The record column is hex digits and blanks: it never begins with a formula leader.
+      // The record column is hex digits and blanks: it never
+      // begins with a formula leader.
       append_field(out, options.raw ? text : guarded_text(text), options.separator);
     }
     out += kLineEnd;

@@ -19,7 +19,8 @@ bool read_entries(DirectoryFile& file, Entries& entries) {
 
 std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes, const Entries& read,
                           const std::optional<FileStamp>& stamp) {
-  // Unchanged since it was read, each block is what `read` holds: reading it again would bring nothing.
+  // Unchanged since it was read, each block is what `read` holds: reading it
+  // again would bring nothing.
   FileStamp now;
   const bool unchanged = stamp.has_value() && file_stamp(file, now) && now == *stamp;
   constexpr std::size_t kRecordsPerBlock = kBlockSize / kRecordSize;
@@ -42,7 +43,8 @@ std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& change
       restore_block(file, block_number, block);
     }
     seek_record(file, record);
-    // Moving on wrote the last block back; if that failed, it and all after it are lost.
+    // Moving on wrote the last block back; if that failed, it
+    // and all after it are lost.
     if (file.error.status != 0) return i > 0 && other_block ? block_start : 0;
     if (other_block) block_start = i;
     std::copy(changes[i].after.begin(), changes[i].after.end(), file.record_buffer);

@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::size_t kShownTextLimit = 40;  // characters of a bad text the message repeats
 
-// `text` in quotes for a message: a quote or backslash as \" or \\; control bytes, and every byte of text that
-// is not UTF-8, as \xNN, so that nothing in a file can steer the terminal; a long text cut short.
+// `text` in quotes for a message: a quote or backslash as \" or \\; control
+// bytes, and every byte of text that is not UTF-8, as \xNN, so that nothing in
+// a file can steer the terminal; a long text cut short.
 std::string shown(const std::string& text) {
   std::string out = "\"";
   const bool utf8 = is_utf8(text.data(), text.size());
@@ -47,8 +48,8 @@ std::string column_problem(Column column, const std::string& text, const std::st
 
 namespace {
 
-// The changed entries whose new name, not blank, is the name of another entry now. Each name is made
-// once: a sorted import changes every entry.
+// The changed entries whose new name, not blank, is the name of another entry
+// now. Each name is made once: a sorted import changes every entry.
 std::vector<NameTaken> names_taken(const std::vector<Change>& changes, const Entries& current) {
   std::array<std::string, kEntryCount> names;
   for (std::size_t e = 0; e < kEntryCount; ++e) names[e] = field_text(current[e], Column::name);
@@ -66,8 +67,9 @@ std::vector<NameTaken> names_taken(const std::vector<Change>& changes, const Ent
   return taken;
 }
 
-// What a spreadsheet or data tool made of `stored` when it wrote `text`, or "" when `text` is not a rewrite.
-// A tool that trims cuts the leading blanks of a name, alone or before it rewrites what is left.
+// What a spreadsheet or data tool made of `stored` when it wrote `text`, or ""
+// when `text` is not a rewrite. A tool that trims cuts the leading blanks of a
+// name, alone or before it rewrites what is left.
 std::string rewrite_of(const std::string& stored, const std::string& text) {
   const std::size_t first = stored.find_first_not_of(' ');
   if (first != 0 && first != std::string::npos) {
@@ -79,8 +81,8 @@ std::string rewrite_of(const std::string& stored, const std::string& text) {
   return rewrite == nullptr ? "" : rewrite;
 }
 
-// A cell that begins with the export's guard before a formula leader: the guard, kept by the spreadsheet or
-// typed to keep a formula out, and not data.
+// A cell that begins with the export's guard before a formula leader: the
+// guard, kept by the spreadsheet or typed to keep a formula out, and not data.
 std::string without_guard(const std::string& cell) {
   if (cell.empty() || cell[0] != kFormulaGuard) return cell;
   std::string text = cell.substr(1);
@@ -115,10 +117,12 @@ Plan plan_import(const Table& table, const Entries& current, const ImportOptions
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const Column column = columns[i];
       if (column == Column::entry || column == Column::record) continue;
-      // What export shows for the base keeps the base's own bytes, padding and all.
+      // What export shows for the base keeps the base's
+      // own bytes, padding and all.
       const std::string stored = field_text(base, column);
       const std::string& cell = row.fields[i];
-      // As exported, with the guard or with it dropped by the spreadsheet (or by an export made before it).
+      // As exported, with the guard or with it dropped by the spreadsheet (or
+      // by an export made before it).
       if (cell == stored || cell == guarded_text(stored)) continue;
       const std::string text = without_guard(cell);
       // Only the record tells what text the row was exported with.

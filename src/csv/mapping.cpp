@@ -9,7 +9,8 @@ namespace tambrix::csv {
 
 namespace {
 
-// The span of a field column; a zero-width span for the entry and record columns.
+// The span of a field column; a zero-width span for the
+// entry and record columns.
 FieldSpan span_of(Column column) {
   Field field = Field::name;
   return column_field(column, field) ? field_span(field) : FieldSpan{0, 0, Justify::single};
@@ -22,7 +23,8 @@ constexpr Column kFieldColumns[] = {Column::name,   Column::phone_number, Column
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Text that is not UTF-8 was most likely saved in a spreadsheet's default character set, such as Latin-1.
+// Text that is not UTF-8 was most likely saved in a spreadsheet's default
+// character set, such as Latin-1.
 constexpr char kNotUtf8[] =
     "not valid UTF-8: save the CSV as UTF-8 (in LibreOffice: File > Save As, Text CSV, Edit filter settings, "
     "Character set Unicode (UTF-8))";
@@ -36,7 +38,8 @@ std::string to_cp437(const std::string& text, std::string& bytes) {
     if (step < 0) return kNotUtf8;
     if (step == 0) continue;
     std::uint8_t byte = 0;
-    // A TAB or line end has no glyph of its own: the bytes below 20h show as glyphs such as the smiley.
+    // A TAB or line end has no glyph of its own: the bytes below 20h show as
+    // glyphs such as the smiley.
     if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
       char name[16];
       std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
@@ -60,7 +63,8 @@ int hex_value(char c) {
   return -1;
 }
 
-// `text` in quotes, its quotes and backslashes escaped, so that where it ends is plain.
+// `text` in quotes, its quotes and backslashes escaped, so
+// that where it ends is plain.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -70,8 +74,9 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-// What to add to a refusal of `text` when it looks double-encoded: the mojibake comes from a tool that read the
-// export's UTF-8 as Latin-1, and only reading it again as UTF-8 brings the characters back.
+// What to add to a refusal of `text` when it looks double-encoded: the mojibake
+// comes from a tool that read the export's UTF-8 as Latin-1, and only reading
+// it again as UTF-8 brings the characters back.
 std::string double_encoding_hint(const std::string& text) {
   if (!looks_double_encoded(text)) return "";
   return "; the text looks double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in "
@@ -117,8 +122,8 @@ std::string field_text(const Record& record, Column column) {
   const FieldSpan field = span_of(column);
   std::size_t begin = field.offset, end = field.offset + field.width;
   while (end > begin && is_padding(record[end - 1])) --end;
-  // A name's answer is stored from its first byte, so blanks before it were typed; a right-justified
-  // field's leading blanks are its padding.
+  // A name's answer is stored from its first byte, so blanks before it were
+  // typed; a right-justified field's leading blanks are its padding.
   const bool blanks_are_data = field.justify == Justify::left;
   while (begin < end && (record[begin] == 0 || (!blanks_are_data && record[begin] == ' '))) ++begin;
   for (std::size_t i = begin; i < end; ++i) {

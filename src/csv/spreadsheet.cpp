@@ -41,7 +41,8 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// The code point that the whole of `bytes` spells in UTF-8; nullopt when it is not exactly one.
+// The code point that the whole of `bytes` spells in UTF-8; nullopt
+// when it is not exactly one.
 std::optional<std::uint32_t> one_code_point(std::string_view bytes) {
   Utf8Decoder decoder;
   std::uint32_t code_point = 0;
@@ -75,7 +76,8 @@ bool is_currency_sign(std::string_view bytes) {
   return false;
 }
 
-// The length in bytes of the character that ends `text` (that begins it, for the other), 0 for an empty text.
+// The length in bytes of the character that ends `text` (that begins it, for
+// the other), 0 for an empty text.
 std::size_t last_character_length(std::string_view text) {
   std::size_t length = 0;
   while (length < text.size() && length < kLongestUtf8) {
@@ -92,8 +94,8 @@ std::size_t first_character_length(std::string_view text) {
   return length;
 }
 
-// Takes a currency sign off either end of `text`, and a blank between it and the number ("£5", "5 €", "£ 5").
-// Returns whether there was one.
+// Takes a currency sign off either end of `text`, and a blank between it and
+// the number ("£5", "5 €", "£ 5"). Returns whether there was one.
 bool take_currency_sign(std::string_view& text) {
   const std::size_t front = first_character_length(text);
   if (is_currency_sign(text.substr(0, front))) {
@@ -110,8 +112,8 @@ bool take_currency_sign(std::string_view& text) {
   return false;
 }
 
-// Takes the sign off `text`: parentheses around it, a minus or plus before it, a minus after it. Returns whether
-// there was one; `negative` tells which.
+// Takes the sign off `text`: parentheses around it, a minus or plus before it,
+// a minus after it. Returns whether there was one; `negative` tells which.
 bool take_sign(std::string_view& text, bool& negative) {
   if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
     negative = true;
@@ -128,8 +130,9 @@ bool take_sign(std::string_view& text, bool& negative) {
   return true;
 }
 
-// The digits of a number as a spreadsheet reads it, without what stands around them: blanks at either end (Calligra
-// writes ` 5` for `$5`), a sign, a currency sign and a sign inside it ("$-5").
+// The digits of a number as a spreadsheet reads it, without what stands around
+// them: blanks at either end (Calligra writes ` 5` for `$5`), a sign, a
+// currency sign and a sign inside it ("$-5").
 std::string_view number_body(std::string_view text, bool& negative) {
   negative = false;
   text = trim_blanks(text);
@@ -138,10 +141,12 @@ std::string_view number_body(std::string_view text, bool& negative) {
   return text;
 }
 
-// A spreadsheet never writes a number with leading zeros: "0300" for "300" is typed.
+// A spreadsheet never writes a number with leading zeros:
+// "0300" for "300" is typed.
 bool has_leading_zero(std::string_view body) { return body.size() >= 2 && body[0] == '0' && is_digit(body[1]); }
 
-// A number as exact decimal digits: digits * 10^exponent, without leading or trailing zeros ("" for zero).
+// A number as exact decimal digits: digits * 10^exponent, without leading or
+// trailing zeros ("" for zero).
 struct Decimal {
   bool negative = false;
   std::string digits;
@@ -152,8 +157,8 @@ struct Decimal {
 constexpr std::size_t kThousandsGroup = 3;
 constexpr long kLargestExponent = 100000;  // read no further: no double reaches it
 
-// Reads the digits of a number: thousands separators between groups of three, a decimal point, an exponent with
-// or without a sign, a percent sign.
+// Reads the digits of a number: thousands separators between groups of three, a
+// decimal point, an exponent with or without a sign, a percent sign.
 std::optional<Decimal> read_unsigned(std::string_view text) {
   bool percent = false;
   if (!text.empty() && text.back() == '%') {
@@ -208,8 +213,8 @@ std::optional<Decimal> read_unsigned(std::string_view text) {
   return number;
 }
 
-// Reads `text` as a spreadsheet reads a number; `leading_zero` tells whether its digits begin with a zero that
-// another digit follows.
+// Reads `text` as a spreadsheet reads a number; `leading_zero` tells whether
+// its digits begin with a zero that another digit follows.
 std::optional<Decimal> read_number(std::string_view text, bool* leading_zero = nullptr) {
   bool negative = false;
   const std::string_view body = number_body(text, negative);
@@ -219,12 +224,13 @@ std::optional<Decimal> read_number(std::string_view text, bool* leading_zero = n
   return number;
 }
 
-// Spreadsheets keep a number as a double: one of more than 15 significant digits comes back rounded,
-// to 17 digits at most.
+// Spreadsheets keep a number as a double: one of more than 15 significant
+// digits comes back rounded, to 17 digits at most.
 constexpr std::size_t kKeptDigits = 15;
 constexpr std::size_t kDoubleDigits = 17;
 
-// Whether `rounded` is `exact` rounded to fewer significant digits, a carry included (9999999999999999 as 1E+16).
+// Whether `rounded` is `exact` rounded to fewer significant digits, a carry
+// included (9999999999999999 as 1E+16).
 bool rounded_from(const Decimal& exact, const Decimal& rounded) {
   if (exact.negative != rounded.negative || exact.digits.size() <= kKeptDigits ||
       rounded.digits.size() >= exact.digits.size() || rounded.digits.size() > kDoubleDigits || rounded.digits.empty()) {
@@ -284,7 +290,8 @@ double value_of(const Decimal& number) {
 
 constexpr double kFractionTolerance = 1e-9;  // of the value: what a double written to 15 digits keeps
 
-// The same number written otherwise: another spelling, a currency sign or blanks dropped, rounded to a double.
+// The same number written otherwise: another spelling, a currency sign or
+// blanks dropped, rounded to a double.
 bool same_number(const std::string& stored, const std::string& text) {
   bool leading_zero = false;
   const std::optional<Decimal> after = read_number(text, &leading_zero);
@@ -311,8 +318,9 @@ struct DateTime {
   std::size_t fraction_digits = 0;  // written after the seconds' point
 };
 
-// The ways a text reads as a date or time. `shaped` says that it has the form of one, whether or not its numbers
-// are in range: "12:34:75" and "2/30" have the form, and no reading.
+// The ways a text reads as a date or time. `shaped` says that it has the form
+// of one, whether or not its numbers are in range: "12:34:75" and "2/30" have
+// the form, and no reading.
 struct DateReadings {
   bool shaped = false;
   std::vector<DateTime> readings;
@@ -321,13 +329,15 @@ struct DateReadings {
 constexpr int kMonths = 12;
 constexpr int kDaysInMonth[kMonths] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // February in a leap year
 
-// Whether a day `day` of month `month` exists in some year; `year` is not looked at.
+// Whether a day `day` of month `month` exists in some year;
+// `year` is not looked at.
 bool is_calendar_date(int month, int day) {
   return month >= 1 && month <= kMonths && day >= 1 && day <= kDaysInMonth[month - 1];
 }
 
-// The number of the month `word` names, in full or by its usual abbreviation ("Jan", "Sept"), in any case; 0 if
-// it names none. Other beginnings of a name ("Janu") are not months to a spreadsheet.
+// The number of the month `word` names, in full or by its usual abbreviation
+// ("Jan", "Sept"), in any case; 0 if it names none. Other beginnings of a name
+// ("Janu") are not months to a spreadsheet.
 int month_number(std::string_view word) {
   static constexpr std::string_view kNames[kMonths] = {"january",   "february", "march",    "april",
                                                        "may",       "june",     "july",     "august",
@@ -359,7 +369,8 @@ int digits_value(std::string_view digits) {
   return value;
 }
 
-// A run of digits of any length as a number, near enough for hours and fractions of a second.
+// A run of digits of any length as a number, near enough for hours
+// and fractions of a second.
 double digits_as_double(std::string_view digits) { return std::strtod(std::string(digits).c_str(), nullptr); }
 
 constexpr std::size_t kYearDigits = 4;  // a date part of this many digits is its year
@@ -367,7 +378,8 @@ constexpr std::size_t kDayDigits = 2;   // and a day or a month has at most this
 constexpr int kSecondsPerMinute = 60, kMinutesPerHour = 60, kHoursPerDay = 24, kHoursOnClock = 12;
 constexpr std::size_t kClockDigits = 2;  // of minutes and seconds, and of the hour of a clock
 
-// Reads a minute or second: one or two digits at `at`, below 60. Returns -1 for none, 60 for one out of range.
+// Reads a minute or second: one or two digits at `at`, below 60. Returns -1 for
+// none, 60 for one out of range.
 int read_sixtieth(std::string_view text, std::size_t& at) {
   const std::size_t length = digit_run(text, at);
   if (length == 0 || length > kClockDigits) return -1;
@@ -376,8 +388,9 @@ int read_sixtieth(std::string_view text, std::size_t& at) {
   return value < kSecondsPerMinute ? value : kSecondsPerMinute;
 }
 
-// Reads a time: "12:30", "5:05:30.5", "1:05 pm", "5 PM", "5PM"; hours past 23 as a duration ("36:00") when no date
-// stands before it (`after_date`) and no AM or PM after it.
+// Reads a time: "12:30", "5:05:30.5", "1:05 pm", "5 PM", "5PM"; hours past
+// 23 as a duration ("36:00") when no date stands before it (`after_date`)
+// and no AM or PM after it.
 DateReadings read_time(std::string_view text, bool after_date) {
   DateReadings result;
   std::size_t at = digit_run(text, 0);
@@ -420,9 +433,10 @@ DateReadings read_time(std::string_view text, bool after_date) {
   return result;
 }
 
-// Reads a date of numbers: two or three of them with one of / - . between them ("1/2", "1.2.2026", "2026-01-02"),
-// in each of the usual orders, year-month-day, day-month-year and month-day-year; a year of four digits and a
-// month is the first of that month. A blank is no separator here.
+// Reads a date of numbers: two or three of them with one of / - . between them
+// ("1/2", "1.2.2026", "2026-01-02"), in each of the usual orders,
+// year-month-day, day-month-year and month-day-year; a year of four digits and
+// a month is the first of that month. A blank is no separator here.
 DateReadings read_numeric_date(std::string_view text) {
   DateReadings result;
   std::string_view parts[3];
@@ -461,8 +475,9 @@ DateReadings read_numeric_date(std::string_view text) {
   return result;
 }
 
-// Reads a date with its month by name: "Mar 5", "5-Mar", "5 Mar 2026", "Jan 5, 2026", "Mar 2026" (the first of
-// the month). Of two numbers the year is the one of four digits, else the second.
+// Reads a date with its month by name: "Mar 5", "5-Mar", "5 Mar 2026", "Jan 5,
+// 2026", "Mar 2026" (the first of the month). Of two numbers the year is the
+// one of four digits, else the second.
 DateReadings read_named_date(std::string_view text) {
   DateReadings result;
   int month = 0;
@@ -510,8 +525,8 @@ DateReadings read_date(std::string_view text) {
   return read_numeric_date(text);
 }
 
-// Where the time in `text` begins: at the hour before the first colon, or before a closing AM or PM; npos when
-// the text holds no time.
+// Where the time in `text` begins: at the hour before the first colon, or
+// before a closing AM or PM; npos when the text holds no time.
 std::size_t time_start(std::string_view text) {
   std::size_t end = text.find(':');
   if (end == std::string_view::npos) {
@@ -549,8 +564,9 @@ constexpr int kCentury = 100;
 constexpr double kSecondEpsilon = 1e-9;     // what two readings of the same time may differ by,
 constexpr double kRelativeEpsilon = 1e-14;  // and that much of a long duration's seconds
 
-// Whether the time of day (or duration) of `text` is that of `stored`, as far as the text shows the seconds: one
-// that shows fewer digits of them has them rounded or cut ("12:34:56.5678" as 12:34:56.568).
+// Whether the time of day (or duration) of `text` is that of `stored`, as far
+// as the text shows the seconds: one that shows fewer digits of them has them
+// rounded or cut ("12:34:56.5678" as 12:34:56.568).
 bool same_time(const DateTime& stored, const DateTime& text) {
   double unit = 0;
   if (text.fraction_digits < stored.fraction_digits) {
@@ -562,16 +578,18 @@ bool same_time(const DateTime& stored, const DateTime& text) {
   return difference < unit + kSecondEpsilon + kRelativeEpsilon * stored.seconds;
 }
 
-// Whether `text` tells the moment `stored` tells: a year left out matches any year, a year of two digits the same
-// year in any century; a time left out is midnight. A time alone (no month) is never a date.
+// Whether `text` tells the moment `stored` tells: a year left out matches any
+// year, a year of two digits the same year in any century; a time left out is
+// midnight. A time alone (no month) is never a date.
 bool same_moment(const DateTime& stored, const DateTime& text) {
   const bool same_year =
       stored.year == kUnwritten || text.year == kUnwritten || stored.year % kCentury == text.year % kCentury;
   return same_year && stored.month == text.month && stored.day == text.day && same_time(stored, text);
 }
 
-// Whether a spreadsheet could read `text` as a date in some form the readers above do not know: digits and a
-// month's name, with the separators of dates and times and AM or PM between them.
+// Whether a spreadsheet could read `text` as a date in some form the readers
+// above do not know: digits and a month's name, with the separators of dates
+// and times and AM or PM between them.
 bool could_be_date(std::string_view text) {
   bool digit = false, month = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -598,8 +616,9 @@ bool could_be_date(std::string_view text) {
   return digit && month;
 }
 
-// A date or time that `stored` was read as, in any of its readings: "1.2.2026" as 2026/01/02, "5 PM" as 17:00:00,
-// "1/2" as 2-Jan. A stored text in the form of a date that is none ("12:34:75") is not read as one.
+// A date or time that `stored` was read as, in any of its readings: "1.2.2026"
+// as 2026/01/02, "5 PM" as 17:00:00, "1/2" as 2-Jan. A stored text in the form
+// of a date that is none ("12:34:75") is not read as one.
 bool new_date(const std::string& stored, const std::string& text) {
   const DateReadings after = read_date_time(text);
   if (after.readings.empty()) return false;
@@ -616,7 +635,8 @@ bool new_date(const std::string& stored, const std::string& text) {
 constexpr double kSecondsPerDay = 86400;
 constexpr double kSecondTolerance = 0.5;  // a fraction of a day written to 9 digits is within a thousandth of one
 
-// A time of day or a duration that `stored` is, written as the days it is ("12:30" as 0.520833333, "36:00" as 1.5).
+// A time of day or a duration that `stored` is, written as the days it is
+// ("12:30" as 0.520833333, "36:00" as 1.5).
 bool time_as_day_fraction(const std::string& stored, const std::string& text) {
   const std::optional<Decimal> number = read_number(text);
   if (!number || number->negative) return false;
@@ -630,7 +650,8 @@ bool time_as_day_fraction(const std::string& stored, const std::string& text) {
 
 // ---- Formulas, error values, truth values, missing values ----------------
 
-// Error values as spreadsheets write them; LibreOffice's own are "Err:" and a code of three digits from 501.
+// Error values as spreadsheets write them; LibreOffice's own are "Err:" and a
+// code of three digits from 501.
 constexpr std::string_view kErrorValues[] = {"#NAME?", "#VALUE!", "#REF!", "#DIV/0!", "#N/A", "#NUM!", "#NULL!"};
 constexpr std::string_view kErrorCodePrefix = "Err:5";
 constexpr std::size_t kErrorCodeLength = 7;
@@ -646,7 +667,8 @@ bool is_error_value(std::string_view text) {
 // A formula as a spreadsheet's result never begins: = or +.
 bool starts_formula(std::string_view text) { return !text.empty() && (text[0] == '=' || text[0] == '+'); }
 
-// Whether `text` calls a function the way Lotus did and Excel still takes it: "@SUM(1,2)".
+// Whether `text` calls a function the way Lotus did and Excel
+// still takes it: "@SUM(1,2)".
 bool is_at_function(std::string_view text) {
   std::size_t at = 1;
   while (at < text.size() && (is_letter(text[at]) || is_digit(text[at]) || text[at] == '.' || text[at] == '_')) ++at;
@@ -655,34 +677,39 @@ bool is_at_function(std::string_view text) {
 
 bool is_truth_value(std::string_view text) { return text == "TRUE" || text == "FALSE"; }
 
-// What running `stored` as a formula could give: any value for one beginning with = or + or a function called
-// with @; a number or a truth value for a minus before what is not a number itself ("-1+1" as 0), since a name
-// such as "-=Dark Realm=-" runs to an error value.
+// What running `stored` as a formula could give: any value for one beginning
+// with = or + or a function called with @; a number or a truth value for a
+// minus before what is not a number itself ("-1+1" as 0), since a name such as
+// "-=Dark Realm=-" runs to an error value.
 bool formula_result(const std::string& stored, const std::string& text) {
   if (starts_formula(stored) || is_at_function(stored)) return !starts_formula(text);
   if (stored.empty() || stored[0] != '-' || read_number(stored)) return false;
   return read_number(text).has_value() || is_truth_value(text);
 }
 
-// The same truth value: spreadsheets write TRUE and FALSE in capitals, whatever the case typed.
+// The same truth value: spreadsheets write TRUE and FALSE in capitals,
+// whatever the case typed.
 bool same_truth_value(const std::string& stored, const std::string& text) {
   return (text == "TRUE" && same_letters(stored, "true")) || (text == "FALSE" && same_letters(stored, "false"));
 }
 
-// A text that begins with an apostrophe, which Gnumeric takes as the mark of a text and drops (a lone "'" comes
-// back as an empty cell).
+// A text that begins with an apostrophe, which Gnumeric takes as the mark of a
+// text and drops (a lone "'" comes back as an empty cell).
 bool dropped_apostrophe(const std::string& stored, const std::string& text) {
   return !stored.empty() && stored[0] == '\'' && std::string_view(stored).substr(1) == text;
 }
 
-// The texts that pandas' read_csv takes as missing by default, as they are written.
+// The texts that pandas' read_csv takes as missing by
+// default, as they are written.
 constexpr std::string_view kPandasMissing[] = {"#N/A", "#N/A N/A", "#NA",     "-1.#IND", "-1.#QNAN", "-NaN",
                                                "-nan", "1.#IND",   "1.#QNAN", "<NA>",    "N/A",      "NA",
                                                "NULL", "NaN",      "None",    "n/a",     "nan",      "null"};
-// The texts that csvkit takes as missing by default, in any case and with blanks around.
+// The texts that csvkit takes as missing by default, in any
+// case and with blanks around.
 constexpr std::string_view kCsvkitMissing[] = {"na", "n/a", "none", "null", "."};
 
-// An empty cell where data tools read the stored text as a missing value and wrote nothing.
+// An empty cell where data tools read the stored text as a missing
+// value and wrote nothing.
 bool read_as_missing(const std::string& stored, const std::string& text) {
   if (!text.empty()) return false;
   for (std::string_view word : kPandasMissing) {
@@ -696,7 +723,8 @@ bool read_as_missing(const std::string& stored, const std::string& text) {
 
 // ---- Text that went through a wrong character set ------------------------
 
-// The byte of Windows-1252 whose character is `code_point`, for the characters it has in place of the C1 controls.
+// The byte of Windows-1252 whose character is `code_point`, for the characters
+// it has in place of the C1 controls.
 std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point) {
   static constexpr std::uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,

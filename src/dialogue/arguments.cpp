@@ -1,6 +1,7 @@
-#include "dialogue/arguments.h"
-
+// The editor's command line: it takes no arguments, but says so, and answers
+// --help and --version.
 #include "command_line/command_line.h"
+#include "dialogue/dialogue.h"
 #include "platform/platform.h"
 
 namespace tambrix {
@@ -26,17 +27,17 @@ constexpr char kNoArguments[] =
 }  // namespace
 
 void take_arguments(int argc, const char* const* argv) {
-  if (argc <= 1) return;  // the run sets the process up itself
-  // As the run would: a reader of standard output that has gone fails the
-  // write instead of ending the process by SIGPIPE.
-  os_start();
   start_program("tambrix-dir");
   Arguments arguments = arguments_of(argc, argv);
   const Argument argument = next_argument(arguments);
   switch (argument.kind) {
-    case ArgumentKind::end: return;
+    case ArgumentKind::end: return;  // the run sets the process up itself
     case ArgumentKind::help:
-    case ArgumentKind::version: os_exit(answer(argument.kind, kHelp));
+    case ArgumentKind::version:
+      // As the run would: a reader of standard output that has gone fails
+      // the write instead of ending the process by SIGPIPE.
+      os_start();
+      os_exit(answer(argument.kind, kHelp));
     case ArgumentKind::operand:
     case ArgumentKind::option: usage_error(kNoArguments);
   }

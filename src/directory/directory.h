@@ -96,7 +96,8 @@ constexpr std::uint16_t entry_of_record(std::uint16_t record_number) {
   return static_cast<std::uint16_t>(record_number - kRecordsBeforeEntries);
 }
 
-// Returns the 512-byte block (from 0) that holds record `record_number` (from 1).
+// Returns the 512-byte block (from 0) that holds record
+// `record_number` (from 1).
 constexpr std::uint32_t block_of_record(std::uint32_t record_number) {
   return static_cast<std::uint32_t>((std::uint64_t{record_number} - 1) * kRecordSize / kBlockSize);
 }
@@ -124,7 +125,8 @@ struct DirectoryEntry {
   char after_stop_bits[kAfterStopBitsWidth];
 };
 
-// Returns the first character of `field` in `entry`; kFieldSpans gives its width.
+// Returns the first character of `field` in `entry`;
+// kFieldSpans gives its width.
 inline char* field_chars(DirectoryEntry& entry, Field field) {
   switch (field) {
     case Field::name: return entry.name;
@@ -183,7 +185,8 @@ inline constexpr char kDirectoryFileName[] = "tambrix.dir";
 // reading only (without the lock) if `read_only`. Opens nothing.
 void set_up_directory(DirectoryFile& file, const char* name, std::size_t count, bool read_only);
 
-// Names the file: the first `count` characters of `name`, trailing blanks dropped.
+// Names the file: the first `count` characters of `name`,
+// trailing blanks dropped.
 void assign_name(DirectoryFile& file, const char* name, std::size_t count);
 
 // Opens the named existing file in the current directory for reading and
@@ -216,9 +219,9 @@ void restore_block(DirectoryFile& file, std::uint32_t block, const std::uint8_t*
 // nothing while the error status is set.
 void seek_record(DirectoryFile& file, std::uint32_t record_number);
 
-// Copies the record at the position into record_buffer and moves on. Beyond
-// the end of the file, or without a valid position, nothing is transferred
-// and record_buffer keeps its bytes. Does nothing while the error status is set.
+// Copies the record at the position into record_buffer and moves on. Beyond the
+// end of the file, or without a valid position, nothing is transferred and
+// record_buffer keeps its bytes. Does nothing while the error status is set.
 void read_record(DirectoryFile& file);
 
 // Does what seek_record and then read_record do, in one step: how a listing

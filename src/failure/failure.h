@@ -44,7 +44,8 @@ void set_file_name(FileError& error, const char* name, std::size_t count);
 // Records a failure unless one is recorded already (the first one counts).
 void set_file_error(FileError& error, std::uint8_t status, std::uint16_t code);
 
-// Returns the text that names error status `status` (1 to 15), or "" for any other.
+// Returns the text that names error status `status` (1 to
+// 15), or "" for any other.
 const char* status_text(std::uint8_t status);
 
 // Reports the failure `error` holds and ends the run through end_run. Does

@@ -51,9 +51,10 @@ struct FileStamp {
 // Takes the stamp of the open file. Returns false if it cannot be taken.
 bool os_file_stamp(int handle, FileStamp& stamp);
 
-// Looks in the current directory for a name equal to `name` ignoring ASCII
-// letter case; of several, copies the first in byte order into `found`
-// (NUL-terminated, at most capacity - 1 characters). Returns false if none fits.
+// Looks in the current directory for a name equal to `name`
+// ignoring ASCII letter case; of several, copies the first in byte
+// order into `found` (NUL-terminated, at most capacity - 1
+// characters). Returns false if none fits.
 bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity);
 
 // Reads up to `count` bytes at byte `offset` of the file. Returns the number

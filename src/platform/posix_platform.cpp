@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -86,7 +86,8 @@ int open_regular_file(const char* name, int flags) {
   struct stat status;
   if (stat(name, &status) != 0) {
     if (errno != ENOENT) return kCannotOpen;
-    // A dangling link is still an entry of that name: no other case may stand in for it.
+    // A dangling link is still an entry of that name: no other
+    // case may stand in for it.
     if (lstat(name, &status) != 0) return kNoSuchFile;
     errno = ENOENT;
     return kCannotOpen;
@@ -282,9 +283,20 @@ namespace {
 // it lasts; where that cannot be done, the data is on the disk all the same.
 void sync_folder_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
-  std::string folder = slash == nullptr ? std::string(".")
-                                        : std::string(name, slash == name ? 1 : static_cast<std::size_t>(slash - name));
-  const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = -1;
+  if (slash == nullptr) {
+    fd = open_retrying(".", O_RDONLY | O_DIRECTORY);
+  } else {
+    // Plain memory of libc, not std::string: the editor links this file and
+    // needs nothing of the C++ runtime.
+    const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    char* folder = static_cast<char*>(std::malloc(length + 1));
+    if (folder == nullptr) return;
+    std::memcpy(folder, name, length);
+    folder[length] = '\0';
+    fd = open_retrying(folder, O_RDONLY | O_DIRECTORY);
+    std::free(folder);
+  }
   if (fd < 0) return;
   fsync(fd);
   ::close(fd);
@@ -295,9 +307,18 @@ void sync_folder_of(const char* name) {
 int os_copy_file(int handle, const char* name) {
   struct stat status;
   if (fstat(handle, &status) != 0) return errno;
-  std::string temporary = std::string(name) + ".XXXXXX";
-  const int copy = mkostemp(temporary.data(), O_CLOEXEC);
-  if (copy < 0) return errno;
+  static constexpr char kTemporarySuffix[] = ".XXXXXX";
+  const std::size_t length = std::strlen(name);
+  char* temporary = static_cast<char*>(std::malloc(length + sizeof kTemporarySuffix));
+  if (temporary == nullptr) return ENOMEM;
+  std::memcpy(temporary, name, length);
+  std::memcpy(temporary + length, kTemporarySuffix, sizeof kTemporarySuffix);
+  const int copy = mkostemp(temporary, O_CLOEXEC);
+  if (copy < 0) {
+    const int why = errno;
+    std::free(temporary);
+    return why;
+  }
   // Made 0600; the copy gets the file's own bits, whatever the umask.
   int error = fchmod(copy, status.st_mode & 07777) == 0 ? 0 : errno;
   char bytes[8192];
@@ -310,11 +331,10 @@ int os_copy_file(int handle, const char* name) {
   }
   if (error == 0 && fsync(copy) != 0) error = errno;
   if (::close(copy) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), name) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
+  if (error == 0 && std::rename(temporary, name) != 0) error = errno;
+  if (error != 0) ::unlink(temporary);
+  std::free(temporary);
+  if (error != 0) return error;
   sync_folder_of(name);
   return 0;
 }

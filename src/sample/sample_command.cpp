@@ -72,7 +72,8 @@ int run_sample_generator(int argc, const char* const* argv) {
         break;
       case ArgumentKind::operand:
         if (file_given) usage_error("takes one FILE at most");
-        // "-" would stand for standard output elsewhere: this program writes only a new file.
+        // "-" would stand for standard output elsewhere: this
+        // program writes only a new file.
         if (argument.text.empty() || argument.text == "-") {
           usage_error(quoted_word(argument.text) + " is no FILE name here");
         }

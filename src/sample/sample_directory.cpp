@@ -111,7 +111,8 @@ constexpr std::size_t text_length(const char* text) {
   return length;
 }
 
-// Every text must fit its field, so nothing is cut and right justification holds.
+// Every text must fit its field, so nothing is cut and
+// right justification holds.
 constexpr bool entries_fit() {
   for (const SampleEntry& entry : kEntries) {
     if (text_length(entry.name) > kNameWidth) return false;

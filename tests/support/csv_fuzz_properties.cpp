@@ -26,7 +26,8 @@ struct Outcome {
   std::size_t written = 0;    // what write_changes returned
 };
 
-// Opens the in-memory file, plans `text` (read `chunk` bytes at a time) against it and writes the plan.
+// Opens the in-memory file, plans `text` (read `chunk` bytes at a time)
+// against it and writes the plan.
 Outcome import(const std::string& text, std::size_t chunk) {
   Outcome outcome;
   DirectoryFile file;
@@ -98,7 +99,8 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t choice = next();
   const bool from_input = (choice & 1) != 0;
   const auto fault = static_cast<Fault>((choice >> 1) & 3);
-  // The text comes in chunks of 1 to 31 bytes, or all at once: the result may not depend on where they end.
+  // The text comes in chunks of 1 to 31 bytes, or all at once: the result may
+  // not depend on where they end.
   const std::size_t chunk = (choice >> 3) == 0 ? csv::kInputChunkSize : choice >> 3;
   const std::size_t length = (next() | std::size_t{next()} << 8) % (kImageLimit + 1);
   Bytes image;
@@ -113,7 +115,8 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   }
   const std::string text(reinterpret_cast<const char*>(data) + at, size - at);
 
-  // Where the chunks end may not matter: small chunks read what one whole read does.
+  // Where the chunks end may not matter: small chunks read
+  // what one whole read does.
   if (chunk < text.size()) {
     const std::string differs =
         reading_difference(csv::read_csv_text(text, chunk), csv::read_csv_text(text, text.size()));
@@ -145,7 +148,8 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
 
   if (outcome.written != outcome.changes.size()) return "a write failed without a fault";
   if (platform().calls.syncs != 1) return "not one flush";
-  // Where each byte should be now: the old image, zeros where the file grew, the changed records.
+  // Where each byte should be now: the old image, zeros where the file
+  // grew, the changed records.
   std::size_t last_block_end = 0;
   for (const csv::Change& change : outcome.changes) {
     const std::uint32_t record = record_of_entry(static_cast<std::uint16_t>(change.entry));

@@ -14,7 +14,8 @@ namespace tambrix::test {
 csv::Entries entries_of(const Bytes& image);
 // Returns the sample image with `entries` in place of its own.
 Bytes image_with(const csv::Entries& entries);
-// Returns `fields` as one CSV row, every field quoted, quotes doubled: the plainest RFC 4180 text.
+// Returns `fields` as one CSV row, every field quoted, quotes doubled:
+// the plainest RFC 4180 text.
 std::string quoted_row(const std::vector<std::string>& fields);
 
 }  // namespace tambrix::test

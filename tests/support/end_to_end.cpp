@@ -157,7 +157,8 @@ void start_watchdog() {
 void tell_watchdog(std::int32_t told) {
   if (watchdog_owner != getpid()) start_watchdog();
   if (watchdog_fd >= 0 && ::write(watchdog_fd, &told, sizeof told) < 0) {
-    // Nothing to do: without a watchdog the runner's own kills are all there is.
+    // Nothing to do: without a watchdog the runner's
+    // own kills are all there is.
   }
 }
 
@@ -447,7 +448,8 @@ bool process_ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return true;
-  // The state follows the command name, which is in parentheses and may hold blanks.
+  // The state follows the command name, which is in
+  // parentheses and may hold blanks.
   const std::size_t name_end = line.rfind(')');
   return name_end == std::string::npos || line.compare(name_end, 3, ") Z") == 0 ||
          line.compare(name_end, 3, ") X") == 0;

@@ -111,10 +111,10 @@ inline constexpr int kCannotHideDev = 124;
 // Runs `binary` with `arguments` in `folder`, with `input` on its standard
 // input. The child starts with the default action for every signal and none
 // blocked, so what it ignores or catches is its own doing. It leads a process
-// group of its own, which the runner kills whole once the child has ended or
-// at the time limit, and which the watchdog kills should this process end
-// first (see watch_process_group): nothing it starts outlives the run. It reports that
-// it could not hide /dev, take on the user id, enter the folder or execute
+// group of its own, which the runner kills whole once the child has ended or at
+// the time limit, and which the watchdog kills should this process end first
+// (see watch_process_group): nothing it starts outlives the run. It reports
+// that it could not hide /dev, take on the user id, enter the folder or execute
 // the binary by exit status 124 (kCannotHideDev), 125, 126 or 127.
 ChildResult run_program(const std::string& binary, const std::vector<std::string>& arguments,
                         const ScratchFolder& folder, const std::string& input, const ChildOptions& options = {});
@@ -166,8 +166,9 @@ struct RunnableCopy {
 };
 RunnableCopy copy_runnable_by(uid_t user, const std::string& binary);
 
-// Writes the sample directory of `length` bytes (by default the generator's
-// own: the whole sample) as `name` in `folder`, with the project's own generator.
+// Writes the sample directory of `length` bytes (by default the
+// generator's own: the whole sample) as `name` in `folder`, with the
+// project's own generator.
 void make_sample_file(const ScratchFolder& folder, const std::string& name,
                       std::optional<std::size_t> length = std::nullopt);
 

@@ -7,13 +7,13 @@
 
 namespace tambrix::fuzz {
 
-// Number tokens as read_number takes them. From byte 2 on, each input line
-// (up to 16) with everything but "#", "+", "-", digits and letters left out
-// becomes a token of up to 34 characters; byte 1 chooses the bounds as for
+// Number tokens as read_number takes them. From byte 2 on, each input line (up
+// to 16) with everything but "#", "+", "-", digits and letters left out becomes
+// a token of up to 34 characters; byte 1 chooses the bounds as for
 // check_console_input. Each token is typed alone on a line. Property: it is
-// accepted exactly when a separate evaluation in decimal digit strings, with
-// no machine word that could wrap, finds a number within the bounds, and then
-// with that value; otherwise it fails with 1117 or 1118 as that evaluation says.
+// accepted exactly when a separate evaluation in decimal digit strings, with no
+// machine word that could wrap, finds a number within the bounds, and then with
+// that value; otherwise it fails with 1117 or 1118 as that evaluation says.
 std::string check_number_tokens(const std::uint8_t* data, std::size_t size);
 
 // How a number is typed: the value, its radix (2 to 36) and the spelling.
@@ -27,7 +27,8 @@ struct NumberSpelling {
   std::size_t digit_zeros = 0;      // leading zeros before the digits; cut to fit 30 characters
   std::uint8_t uppercase_mask = 0;  // letter digit i is a capital if bit i % 8 is set
   std::uint8_t before = 0;          // before the number: 0 nothing, 1 a blank and a TAB,
-                                    // 2 two empty lines, 3 a form feed and blanks
+                                    // 2 two empty lines, 3 a
+                                    // form feed and blanks
   std::uint8_t after = 0;           // after it: 0 the line end, 1 blanks and letters, 2 ".5", 3 ",7"
 };
 

@@ -160,7 +160,8 @@ TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::stri
   // the pane is set up and measured.
   std::ofstream script(folder.file(kScript));
   script << "trap : INT\n"  // the shell outlives a Ctrl-C; the program still gets the default action
-                            // Should the test die without killing the server, nothing in the pane outlives this.
+                            // Should the test die without killing the server,
+                            // nothing in the pane outlives this.
          << "(sleep 120; kill -KILL 0) >/dev/null 2>&1 &\n"
          << "cd " << quoted(folder.path) << " || exit 1\n"
          << "export LANG=C.UTF-8\n"

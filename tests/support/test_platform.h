@@ -53,7 +53,8 @@ struct Platform {
   std::string input;
   std::size_t input_position = 0;
   std::size_t input_chunk = 1 << 20;  // most bytes one read of standard input returns
-                                      // (standard input can be moved back, as a file can)
+                                      // (standard input can be
+                                      // moved back, as a file can)
   std::size_t read_chunk = SIZE_MAX;  // most bytes one read of the file returns, also before its end
   std::string output;
   int output_error = 0;      // what each write to standard output returns (it keeps the bytes)

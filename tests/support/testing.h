@@ -24,12 +24,14 @@ using Bytes = std::vector<std::uint8_t>;
 // Returns the bytes of record `record` (from 1) of `image`, zeros for those
 // past its end.
 Bytes record_of(const Bytes& image, std::size_t record);
-// Returns the bytes of the record that holds entry `entry` (1 to 56) of `image`.
+// Returns the bytes of the record that holds entry
+// `entry` (1 to 56) of `image`.
 Bytes entry_record(const Bytes& image, unsigned entry);
 
 // Returns where the record of entry `entry` (1 to 56) starts in a file image.
 std::size_t entry_offset(unsigned entry);
-// Returns where field `field` of entry `entry` (1 to 56) starts in a file image.
+// Returns where field `field` of entry `entry` (1 to
+// 56) starts in a file image.
 std::size_t field_offset(unsigned entry, Field field);
 
 // The program's only escape sequences: normal colours, clear the screen,
@@ -118,12 +120,13 @@ inline const std::string kCsvDoubleEncoded =
     "; the text looks double-encoded (UTF-8 read as Latin-1 on the way): set the character set to UTF-8 in the "
     "spreadsheet or tool that first read the export, and export again";
 std::string csv_control_character(unsigned code_point);
-// What follows the unknown column of a header whose rows a spreadsheet saved as single cells.
+// What follows the unknown column of a header whose rows a
+// spreadsheet saved as single cells.
 inline const std::string kCsvOneCellHeader =
     ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
     "Open, file type Text import (configurable), separator Comma only) and save it again";
-// A field longer than the longest column (the record column's 287 characters), and the reading's end
-// when such a row does not end within its limit.
+// A field longer than the longest column (the record column's 287 characters),
+// and the reading's end when such a row does not end within its limit.
 inline const std::string kCsvFieldTooLong = "a field longer than 287 bytes, more than any column holds";
 inline const std::string kCsvNoRowEnd = "no end of the row within 1 MiB; the rest of the text is not read";
 // A write error on standard output, or standard output closed at the start.
