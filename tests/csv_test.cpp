@@ -332,6 +332,17 @@ TEST(CsvImport, ControlCharactersEndWhereTheirRangesEnd) {
   }
 }
 
+// N, E and O are the parity letters, in either case; the letters beside
+// them are not.
+TEST(CsvImport, OnlyNEOAreParityLetters) {
+  for (const char* letter : {"D", "F", "M", "P", "S", "d", "f", "m", "p", "s"}) {
+    Record record = sample_entries()[0];
+    const Record before = record;
+    EXPECT_EQ(store_field(letter, Column::parity, record), "not N, E or O") << letter;
+    EXPECT_EQ(record, before) << letter;
+  }
+}
+
 // The export's own text keeps the stored bytes, padding and all; the record
 // column carries the entry whole.
 TEST(CsvImport, BaseRecordAndUnchangedTexts) {
