@@ -124,5 +124,134 @@ TEST(ConverterTest, EachFailureOfTheSystemIsToldInItsOwnWords) {
   }
 }
 
+// Every word of the help: a user reads nothing else before the first import.
+// It is the same alone and after either command.
+TEST(ConverterTest, HelpIsEveryWordOfIt) {
+  const std::string help =
+      "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
+      "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
+      "                              [--backup] CSVFILE [DIRECTORY]\n"
+      "Writes the 56 entries of a directory file as CSV to standard output, or\n"
+      "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
+      "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
+      "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
+      "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
+      "\n"
+      "  --separator SEP     export with comma (the default), semicolon or tab between\n"
+      "                      the fields; import reads any of them from the header\n"
+      "  --raw               export each text as it is, without the ' before one that\n"
+      "                      begins with =, +, - or @: never for a spreadsheet\n"
+      "  --dry-run           print each change import would make, and write nothing\n"
+      "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
+      "                      exported text (a number, date or formula result) as well\n"
+      "  --quiet             do not print which entries import changed\n"
+      "  --backup            before import changes DIRECTORY, copy it as it is to the\n"
+      "                      name with ~ added (an older copy there is replaced)\n"
+      "  --help              show this help and exit\n"
+      "  --version           show the version and exit\n"
+      "\n"
+      "Open the CSV in a spreadsheet with every column as text, and keep the record\n"
+      "column: with it, import refuses cells that a spreadsheet rewrote (01234567\n"
+      "saved as 1234567, 1/2 as a date, 1e3 as 1000) and rows may be moved and sorted.\n"
+      "Export writes ' before a text that begins with =, +, - or @, so that no\n"
+      "spreadsheet runs it as a formula; import takes it off again. A CSV saved by\n"
+      "Gnumeric has lost it: export again before opening the CSV anew.\n"
+      "Run import with --dry-run first.\n"
+      "\n"
+      "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
+      "except after a failed write, whose message names the entries that may not have\n"
+      "reached the file, or when the line saying what changed could not be written,\n"
+      "whose message names the entries that were changed; 2 a usage error.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"export", "--help"}, {"import", "--help"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    test::reset_platform();
+    const Outcome outcome = convert(args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, help);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// Each option of each command, and each command, is taken only when it is
+// spelt out whole: one letter short is a usage error that changes nothing,
+// and the whole word does what it says.
+TEST(ConverterTest, CommandsAndOptionsAreTakenOnlyWhole) {
+  // Entry 5's name begins with "-", which only --raw leaves unguarded.
+  test::Bytes image = sample_directory_image();
+  image[test::field_offset(5, Field::name)] = '-';
+  const csv::Entries entries = test::entries_of(image);
+  csv::ExportOptions semicolon, raw;
+  semicolon.separator = ';';
+  raw.raw = true;
+  ASSERT_TRUE(csv::export_text(entries, raw) != csv::export_text(entries));
+  const std::string changed = "changed entry 3 in tambrix.dir\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // the usage error's reason
+    bool file_changed;
+    bool backup;
+  };
+  const Case cases[] = {
+      {{"export", "--separator", "semicolon"}, 0, csv::export_text(entries, semicolon), "", false, false},
+      {{"export", "--separato", "semicolon"}, 2, "", "unknown option '--separato'", false, false},
+      {{"export", "--separato=tab"}, 2, "", "unknown option '--separato=tab'", false, false},
+      {{"export", "--raw"}, 0, csv::export_text(entries, raw), "", false, false},
+      {{"export", "--ra"}, 2, "", "unknown option '--ra'", false, false},
+      {{"expor"}, 2, "", "unknown command 'expor': export or import", false, false},
+      {{"import", "-"}, 0, changed, "", true, false},
+      {{"impor", "-"}, 2, "", "unknown command 'impor': export or import", false, false},
+      {{"import", "--dry-run", "-"}, 0, "entry 3 name: \"Night Owl Terminal\" -> \"New\"\n", "", false, false},
+      {{"import", "--dry-ru", "-"}, 2, "", "unknown option '--dry-ru'", false, false},
+      {{"import", "--accept-rewrites", "-"}, 0, changed, "", true, false},
+      {{"import", "--accept-rewrite", "-"}, 2, "", "unknown option '--accept-rewrite'", false, false},
+      {{"import", "--quiet", "-"}, 0, "", "", true, false},
+      {{"import", "--quie", "-"}, 2, "", "unknown option '--quie'", false, false},
+      {{"import", "--backup", "-"},
+       0,
+       "changed entry 3 in tambrix.dir; as it was before: tambrix.dir~\n",
+       "",
+       true,
+       true},
+      {{"import", "--backu", "-"}, 2, "", "unknown option '--backu'", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    test::reset_platform();
+    platform().files["tambrix.dir"] = image;
+    const Outcome outcome = convert(c.args, "entry,name\n3,New\n");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(
+        outcome.err,
+        c.err.empty() ? "" : "tambrix-dir-csv: " + c.err + "\nTry 'tambrix-dir-csv --help' for more information.\n");
+    EXPECT_EQ(platform().files["tambrix.dir"] != image, c.file_changed);
+    EXPECT_EQ(platform().files.count("tambrix.dir~"), c.backup ? 1u : 0u);
+    if (c.backup) {
+      EXPECT_EQ(platform().files["tambrix.dir~"], image);
+    }
+  }
+}
+
+// Rows that give three entries the names of others, without the record
+// column: one warning names each move, and import goes on.
+TEST(ConverterTest, EveryNameTakenIsNamedInTheWarning) {
+  test::reset_platform();
+  const csv::Entries sample = test::entries_of(sample_directory_image());
+  std::string rows = "entry,name\n";
+  for (std::size_t entry = 1; entry <= 3; ++entry) {
+    rows += test::quoted_row({std::to_string(entry), csv::field_text(sample[entry % 3], csv::Column::name)});
+  }
+  const Outcome outcome = convert({"import", "-"}, rows);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err,
+            "tambrix-dir-csv: -: warning: without the record column, entry 1 takes the name of entry 2, entry 2 "
+            "that of entry 3 and entry 3 that of entry 1, but each keeps the rest of its own record; keep the "
+            "record column when rows move\n");
+  EXPECT_EQ(outcome.out, "changed entries 1, 2 and 3 in tambrix.dir\n");
+}
+
 }  // namespace
 }  // namespace tambrix

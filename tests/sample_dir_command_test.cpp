@@ -73,6 +73,10 @@ TEST(SampleDirCommand, WrongArgumentsAreUsageErrors) {
       {{"--length", "12k"}, "--length '12k" + not_a_length},
       {{"--length", "-1"}, "--length '-1" + not_a_length},
       {{"--length", "0x10"}, "--length '0x10" + not_a_length},
+      // The characters on either side of the digits.
+      {{"--length", "1:"}, "--length '1:" + not_a_length},
+      {{"--length", "1/"}, "--length '1/" + not_a_length},
+      {{"--length", ":"}, "--length ':" + not_a_length},
       {{"--length", "8388609"}, "--length '8388609" + not_a_length},
       // Past 64 bits too: never wrapped round to a small
       // length or an empty file.
@@ -109,8 +113,9 @@ TEST(SampleDirCommand, TheLengthIsTakenAsGiven) {
   };
   for (const Case& c :
        {Case{{"--length", "0"}, "tambrix.dir", 0}, Case{{"--length", "0130"}, "tambrix.dir", 130},
-        Case{{"--length", "8388608", "max.dir"}, "max.dir", 8388608}, Case{{"--length=1000"}, "tambrix.dir", 1000},
-        Case{{"--", "-.dir"}, "-.dir", kSampleImageLength}, Case{{"--length", "1", "--", "--help"}, "--help", 1}}) {
+        Case{{"--length", "19"}, "tambrix.dir", 19}, Case{{"--length", "8388608", "max.dir"}, "max.dir", 8388608},
+        Case{{"--length=1000"}, "tambrix.dir", 1000}, Case{{"--", "-.dir"}, "-.dir", kSampleImageLength},
+        Case{{"--length", "1", "--", "--help"}, "--help", 1}}) {
     SCOPED_TRACE(c.file);
     const test::ScratchFolder folder;
     const test::ChildResult outcome = run_sample(folder, c.args);

@@ -121,14 +121,15 @@ Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options
   // runtime into the editor.
   const bool has_value = equals != std::string_view::npos;
   const std::string_view name(word.data(), has_value ? equals : word.size());
-  if (name == "--help" || name == "--version") {
+  const bool help = name == "--help";
+  if (help || name == "--version") {
     if (has_value) usage_error_about("option ", name, " takes no value");
     if (place != arguments.help_place || place + 1 != arguments.count) {
-      usage_error(arguments.commands ? (name == "--help" ? "--help stands alone or right after the command"
-                                                         : "--version stands alone or right after the command")
-                                     : (name == "--help" ? "--help stands alone" : "--version stands alone"));
+      usage_error(arguments.commands ? (help ? "--help stands alone or right after the command"
+                                             : "--version stands alone or right after the command")
+                                     : (help ? "--help stands alone" : "--version stands alone"));
     }
-    argument.kind = name == "--help" ? ArgumentKind::help : ArgumentKind::version;
+    argument.kind = help ? ArgumentKind::help : ArgumentKind::version;
     return argument;
   }
   for (const OptionSpec& option : options) {

@@ -334,8 +334,10 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 }
 
 // The options of each command; each is acted on in the loop of `run` below.
-constexpr OptionSpec kImportOptions[] = {{"--dry-run"}, {"--accept-rewrites"}, {"--quiet"}, {"--backup"}};
-constexpr OptionSpec kExportOptions[] = {{"--separator", true}, {"--raw"}};
+constexpr std::string_view kDryRun = "--dry-run", kAcceptRewrites = "--accept-rewrites", kQuiet = "--quiet",
+                           kBackup = "--backup", kSeparator = "--separator", kRaw = "--raw";
+constexpr OptionSpec kImportOptions[] = {{kDryRun}, {kAcceptRewrites}, {kQuiet}, {kBackup}};
+constexpr OptionSpec kExportOptions[] = {{kSeparator, true}, {kRaw}};
 
 // The words --separator takes, each with the separator it stands for.
 struct SeparatorName {
@@ -375,19 +377,19 @@ int run(int argc, char** argv) {
     }
     if (argument.kind == ArgumentKind::operand) {
       operands.emplace_back(argument.text);
-    } else if (argument.text == "--dry-run") {
+    } else if (argument.text == kDryRun) {
       flags.dry_run = true;
-    } else if (argument.text == "--accept-rewrites") {
+    } else if (argument.text == kAcceptRewrites) {
       flags.plan.accept_rewrites = true;
-    } else if (argument.text == "--quiet") {
+    } else if (argument.text == kQuiet) {
       flags.quiet = true;
-    } else if (argument.text == "--backup") {
+    } else if (argument.text == kBackup) {
       flags.backup = true;
-    } else if (argument.text == "--separator") {
+    } else if (argument.text == kSeparator) {
       if (separator_given) usage_error("--separator given twice");
       separator_given = true;
       export_options.separator = separator_named(argument.value);
-    } else if (argument.text == "--raw") {
+    } else if (argument.text == kRaw) {
       export_options.raw = true;
     }
   }
