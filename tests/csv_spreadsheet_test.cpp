@@ -477,6 +477,12 @@ TEST(SpreadsheetRewrite, MonthsByName) {
       {"5Jan2026", "2026/01/05", kDateOrTime},
       {"Janu5", "2026/01/05", nullptr},
       {"Jan5", "2026/01/06", kDateOrTime},  // not read, so any date it may have become
+      {"Jan- 5", "2026/01/06", kDateOrTime},
+      // Each separator read, so that another day is an edit.
+      {"Jan/5", "2026/01/06", nullptr},
+      {"Jan.5", "2026/01/06", nullptr},
+      {"5-Jan", "2026/01/06", nullptr},
+      {"Jan, 5", "2026/01/06", nullptr},
   });
 }
 

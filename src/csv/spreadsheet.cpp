@@ -5,6 +5,7 @@
 // costs time in proportion to its length.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -448,7 +449,7 @@ DateReadings read_numeric_date(std::string_view text) {
     parts[count++] = text.substr(at, length);
     at += length;
     if (at == text.size()) break;
-    if (count == 3 || (separator != 0 && text[at] != separator)) return result;
+    if (count == std::size(parts) || (separator != 0 && text[at] != separator)) return result;
     separator = text[at++];
     if (separator != '/' && separator != '-' && separator != '.') return result;
   }
@@ -492,7 +493,7 @@ DateReadings read_named_date(std::string_view text) {
     }
     const std::size_t digits = digit_run(text, at);
     if (digits > 0) {
-      if (count == 2 || digits > kYearDigits) return result;
+      if (count == std::size(numbers) || digits > kYearDigits) return result;
       numbers[count++] = text.substr(at, digits);
       at += digits;
       continue;
