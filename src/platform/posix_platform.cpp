@@ -51,10 +51,11 @@ bool os_output_was_closed() { return output_was_closed; }
 
 namespace {
 
-int open_retrying(const char* name, int flags) {
+// `mode` is the permission bits of a file that O_CREAT makes.
+int open_retrying(const char* name, int flags, mode_t mode = 0) {
   int handle;
   do {
-    handle = ::open(name, flags | O_CLOEXEC | O_NOCTTY);
+    handle = ::open(name, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (handle < 0 && errno == EINTR);
   return handle;
 }
@@ -266,11 +267,7 @@ long os_read(int handle, void* bytes, std::size_t count) {
 
 int os_create_new(const char* name) {
   // O_EXCL also refuses a symbolic link, dangling or not.
-  int handle;
-  do {
-    handle = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (handle < 0 && errno == EINTR);
-  return above_standard(handle);
+  return above_standard(open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666));
 }
 
 int os_close_written(int handle) { return ::close(handle) == 0 ? 0 : errno; }
