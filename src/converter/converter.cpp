@@ -168,9 +168,9 @@ bool open_directory(Directory& directory, bool read_only) {
   return false;
 }
 
-// "3", "3 and 7", "3, 7 and 9".
+// "entry 3", "entries 3 and 7", "entries 3, 7 and 9".
 std::string entry_list(const std::vector<csv::Change>& changes, std::size_t from) {
-  std::string list;
+  std::string list = changes.size() - from == 1 ? "entry " : "entries ";
   for (std::size_t i = from; i < changes.size(); ++i) {
     if (i > from) list += i + 1 == changes.size() ? " and " : ", ";
     list += std::to_string(changes[i].entry);
@@ -310,14 +310,12 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
     }
     const std::size_t from = csv::write_changes(directory.file, plan.changes, entries, stamp);
     if (from != plan.changes.size()) {
-      const bool one = plan.changes.size() - from == 1;
-      say(directory.shown, std::string("writing failed: ") + (one ? "entry " : "entries ") +
-                               entry_list(plan.changes, from) + " may not have reached the file" +
+      say(directory.shown, "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" +
                                (backed_up ? "; as it was before: " + shown_name(backup) : ""));
       status = kExitProblem;
     } else if (!flags.quiet) {
       const std::size_t count = plan.changes.size();
-      const std::string changed = (count == 1 ? "entry " : "entries ") + entry_list(plan.changes, 0);
+      const std::string changed = entry_list(plan.changes, 0);
       std::string done = count == 0 ? "nothing changed in " : "changed " + changed + " in ";
       done += shown_name(directory.shown);
       if (backed_up) done += "; as it was before: " + shown_name(backup);
