@@ -138,24 +138,18 @@ std::vector<Row> rows() {
 
   // The generator: a length in either form, "--" before a name, and every wrong
   // length a usage error that writes nothing, one past 64 bits too.
-  table.push_back({kSample,
-                   {"--length=1000", "short.dir"},
-                   "",
-                   Output::pipe,
-                   "",
-                   true,
-                   "",
-                   0,
-                   {{"tambrix.dir", sample}, {"short.dir", sample_directory_image(1000)}}});
-  table.push_back({kSample,
-                   {"short.dir", "--length", "1000"},
-                   "",
-                   Output::pipe,
-                   "",
-                   true,
-                   "",
-                   0,
-                   {{"tambrix.dir", sample}, {"short.dir", sample_directory_image(1000)}}});
+  for (std::vector<std::string> args : {std::vector<std::string>{"--length=1000", "short.dir"},
+                                        std::vector<std::string>{"short.dir", "--length", "1000"}}) {
+    table.push_back({kSample,
+                     std::move(args),
+                     "",
+                     Output::pipe,
+                     "",
+                     true,
+                     "",
+                     0,
+                     {{"tambrix.dir", sample}, {"short.dir", sample_directory_image(1000)}}});
+  }
   table.push_back(
       {kSample, {"--", "-x.dir"}, "", Output::pipe, "", true, "", 0, {{"tambrix.dir", sample}, {"-x.dir", sample}}});
   const std::string not_a_length = "': not a number of bytes from 0 to 8388608";
