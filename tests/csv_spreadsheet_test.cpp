@@ -499,7 +499,7 @@ TEST(SpreadsheetRewrite, EveryMonthsName) {
     std::string misspelt = name;
     std::swap(misspelt[1], misspelt[2]);
     cases.push_back({misspelt + " 5", date, nullptr});
-    cases.push_back({name + "s 5", date, nullptr});
+    cases.push_back({name + "z 5", date, nullptr});
   }
   expect_rewrites(cases);
 }
@@ -562,7 +562,7 @@ TEST(SpreadsheetRewrite, FormulaLeaders) {
       {"@SUM)1", "1", nullptr},
       {">5", "5", nullptr},
       {".1+1", "2", nullptr},
-      {"-1=1", "FALS", nullptr},
+      {"-1=1", "FALSC", nullptr},
       {"-1=-1", "TRU", nullptr},
       {"x-1", "0", nullptr},
   });
@@ -591,13 +591,142 @@ TEST(SpreadsheetRewrite, ErrorAndTruthValues) {
       {"true", "TRUE", kTruthValue},
       {"False", "FALSE", kTruthValue},
       {"tRuE", "TRUE", kTruthValue},
-      {"True", "true", nullptr},  // spreadsheets write capitals only
-      {"TRUE", "True", nullptr},
+      {"True", "true", kTruthValue},  // Calligra and papaparse write their own case
+      {"TRUE", "True", kTruthValue},
       {"True", "FALSE", nullptr},
       {"Truth", "TRUE", nullptr},
       {"true", "TRU", nullptr},
-      {"false", "FALS", nullptr},
+      {"false", "FALS", kTruthValue},  // Romanian
+      {"false", "FALSI", nullptr},
   });
+}
+
+// The numbers of every locale's spreadsheets: decimal commas, each grouping
+// mark, grouping marks dropped by data tools, exponents, percents, fractions
+// and negatives in the locale's form, a double's digits written out; and the
+// edits beside each.
+TEST(SpreadsheetRewrite, NumbersInEachLocalesForm) {
+  expect_rewrites({
+      {"1.234", "1234", kSameNumber},  // LibreOffice de
+      {"1.234,56", "1234,56", kSameNumber},
+      {"1.234.567", "1234567", kSameNumber},
+      {"1 234,5", "1234,5", kSameNumber},  // fr
+      {"1\u00A0234,5", "1234,5", kSameNumber},
+      {"1\u202F234,5", "1234,5", kSameNumber},
+      {"1'234.5", "1234.5", kSameNumber},  // Swiss
+      {"1\u2019234.5", "1234.5", kSameNumber},
+      {"3,14", "3,1400000000000000001", kSameNumber},  // Gnumeric de and fr
+      {"1.2", "1,2", kSameNumber},
+      {"1,5", "15", kSameNumber},  // csvkit and SheetJS drop every comma
+      {"2,4", "24", kSameNumber},
+      {"3,14", "314", kSameNumber},
+      {"1.234,56", "1.23456", kSameNumber},
+      {"030 1234567", "301234567", kSameNumber},  // Gnumeric fr: blanks as grouping, the zero lost
+      {"01234 567890", "1234567890", kSameNumber},
+      {"555 0101", "5550101", kSameNumber},
+      {"1e3", "1,00E+03", kSameNumber},
+      {"2,5e3", "2,50E+03", kSameNumber},
+      {"2,5e3", "2500", kSameNumber},
+      {"12,5%", "12,50\u00A0%", kSameNumber},
+      {"12,5%", "0,125", kSameNumber},
+      {"50%", "0,5", kSameNumber},
+      {"50%", "50,00 %", kSameNumber},
+      {"100 %", "100.00%", kSameNumber},
+      {"100 %", "1", kSameNumber},
+      {"100 %", "100%", kSameNumber},
+      {"1 1/2", "1,5", kSameNumber},
+      {"(312)", "-312,00", kSameNumber},
+      {"1.234", "1235", nullptr},
+      {"1.234,56", "1234,57", nullptr},
+      {"1.234", "1,235", nullptr},
+      {"1 234,5", "1234,6", nullptr},
+      {"1'234.5", "1234.6", nullptr},
+      {"3,14", "3,1400000000000005", nullptr},  // another double
+      {"3,14", "3,15", nullptr},
+      {"1,5", "16", nullptr},
+      {"1,5", "015", nullptr},
+      {"1,,5", "15", nullptr},  // a mark stands between two digits
+      {"1 ,5", "15", nullptr},
+      {"£5 5", "55", nullptr},  // no tool drops a blank beside a currency sign
+      {"555 0101", "5550102", nullptr},
+      {"555 0101", "05550101", nullptr},
+      {"1e3", "1,00E+04", nullptr},
+      {"12,5%", "12,60 %", nullptr},
+      {"12,5%", "12,5", nullptr},
+      {"100 %", "100", nullptr},
+      {"100 x%", "1", nullptr},
+      {"1 1/2", "1,6", nullptr},
+      {"(312)", "312,00", nullptr},
+      {"123456789/7", "17636684.1428571", kSameNumber},
+      {"123456789/7", "17636684.2", nullptr},
+      {"5E", "5", nullptr},  // no spreadsheet reads 5E as 5
+  });
+}
+
+// Dates in each locale's order and words: a day and month with a point after
+// them, month names and abbreviations of every language with or without their
+// point, a two-digit year after a month's name, a year padded to four digits.
+TEST(SpreadsheetRewrite, DatesInEachLocalesForm) {
+  expect_rewrites({
+      {"5.1.", "05.01.27", kDateOrTime},
+      {"31.12.", "31.12.27", kDateOrTime},
+      {"2027. 01. 05.", "2027-01-05", kDateOrTime},
+      {"1. Mai", "01.05.27", kDateOrTime},
+      {"1. Mai", "2027/05/01", kDateOrTime},
+      {"Mär 24", "01.03.24", kDateOrTime},
+      {"Mär 24", "2027/03/24", kDateOrTime},
+      {"MÄR 24", "2027/03/24", kDateOrTime},
+      {"5 janv.", "05/01/27", kDateOrTime},
+      {"5 janv", "05/01/27", kDateOrTime},
+      {"5 JANV.", "05/01/27", kDateOrTime},
+      {"5 февраля", "05.02.27", kDateOrTime},  // Russian, after a day
+      {"5 Şubat", "05.02.27", kDateOrTime},    // Turkish
+      {"5 Μαΐου", "05.05.27", kDateOrTime},    // Greek
+      {"5 lis", "05.10.27", kDateOrTime},      // Croatian's October
+      {"5 lis", "05.11.27", kDateOrTime},      // and Czech's and Polish's November
+      {"10-12", "0010-01-12", kDateOrTime},    // Calligra: the 12th day of the year 10
+      {"10-12", "12.01.0010", kDateOrTime},
+      {"10-12", "12/01/0010", kDateOrTime},
+      {"1/2/2026", "2-Jan", kDateOrTime},
+      {"12:30", "0.52083", kDayFraction},
+      {"12:30", "0,520833333", kDayFraction},
+      {"5.1.", "06.01.27", nullptr},
+      {"5.1..", "05.01.27", nullptr},
+      {"5.1", "05.01.27", kDateOrTime},
+      {"1. Mai", "02.05.27", nullptr},
+      {"Mär 24", "01.04.24", nullptr},
+      {"5 janv.", "06/01/27", nullptr},
+      {"5 janvx", "05/01/27", nullptr},
+      {"5 lis", "05.12.27", nullptr},
+      {"10-12", "0010-01-13", nullptr},
+      {"10-12", "0011-01-12", nullptr},
+      {"1/2/2026", "3-Jan", nullptr},
+      {"12:30", "0.53", nullptr},
+      {"May", "2026-05-01", nullptr},  // a month's name alone is no date
+      {"Mai", "2026-05-01", nullptr},
+  });
+}
+
+// Truth values in any case and language, as the spreadsheets of each locale
+// write them.
+TEST(SpreadsheetRewrite, TruthValuesInAnyCaseAndLanguage) {
+  expect_rewrites({
+      {"TRUE", "True", kTruthValue},
+      {"false", "False", kTruthValue},
+      {"TRUE", "Wahr", kTruthValue},
+      {"WAHR", "Wahr", kTruthValue},
+      {"FALSCH", "Falsch", kTruthValue},
+      {"VRAI", "vrai", kTruthValue},
+      {"FAUX", "faux", kTruthValue},
+      {"TRUE", "true", kTruthValue},
+      {"true", "ИСТИНА", kTruthValue},
+      {"yanlış", "FALSE", kTruthValue},
+      {"TRUE", "Falsch", nullptr},
+      {"WAHR", "FAUX", nullptr},
+      {"WAHRE", "WAHR", nullptr},
+      {"VRAIS", "vrai", nullptr},
+  });
+  expect_rewrites({{"-1=1", "FALSCH", kFormula}, {"-1=1", "-0,5", kFormula}, {"-1=1", "FALSCHE", nullptr}});
 }
 
 // An empty cell where pandas or csvkit read the stored text as missing: pandas'

@@ -765,7 +765,7 @@ TEST(CsvImport, SpreadsheetRewritesRefusedRealEditsStored) {
       {Column::name, "12345678901234567891", "1234567890123456789", false},
       {Column::name, "0042", "0042 Club", false},
       {Column::name, "1,234", "1,235", false},
-      {Column::name, "12,34", "1234", false},  // not a thousands separator
+      {Column::name, "12,34", "1234", true},  // data tools drop a comma between any digits
       {Column::name, "Bob", "2026/01/02", false},
       {Column::name, "2026/01/02", "2026/01/03", false},
       {Column::phone_number, "5550101", "555-01-01", false},

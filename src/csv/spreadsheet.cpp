@@ -9,12 +9,16 @@
 #include <string_view>
 
 #include "csv/directory_csv.h"
+#include "csv/locale_table.h"
 
 namespace tambrix::csv {
 
 namespace {
 
-using spreadsheet::read_number;
+using spreadsheet::folded;
+using spreadsheet::has_number_reading;
+using spreadsheet::kLocales;
+using spreadsheet::LocaleConventions;
 using spreadsheet::same_letters;
 using spreadsheet::trim_blanks;
 using spreadsheet::digit_run;
@@ -46,7 +50,22 @@ bool is_at_function(std::string_view text) {
   return text.size() > 1 && text[0] == '@' && at > 1 && at < text.size() && text[at] == '(';
 }
 
-bool is_truth_value(std::string_view text) { return text == "TRUE" || text == "FALSE"; }
+constexpr std::size_t kLongestTruthWord = 32;  // bytes, more than any locale's word
+
+// The truth value `text` is a word for in some locale's spreadsheets, in any
+// case: 0 for false, 1 for true, -1 for none.
+int truth_value(std::string_view text) {
+  if (text.empty() || text.size() > kLongestTruthWord) return -1;
+  const std::string word = folded(text);
+  for (const LocaleConventions& locale : kLocales) {
+    for (int value = 0; value < 2; ++value) {
+      if (word == folded(locale.truth_words[value])) return value;
+    }
+  }
+  return -1;
+}
+
+bool is_truth_value(std::string_view text) { return truth_value(text) >= 0; }
 
 // What running `stored` as a formula could give: any value for one beginning
 // with = or + or a function called with @; a number or a truth value for a
@@ -54,14 +73,15 @@ bool is_truth_value(std::string_view text) { return text == "TRUE" || text == "F
 // "-=Dark Realm=-" runs to an error value.
 bool formula_result(const std::string& stored, const std::string& text) {
   if (starts_formula(stored) || is_at_function(stored)) return !starts_formula(text);
-  if (stored.empty() || stored[0] != '-' || read_number(stored)) return false;
-  return read_number(text).has_value() || is_truth_value(text);
+  if (stored.empty() || stored[0] != '-' || has_number_reading(stored)) return false;
+  return has_number_reading(text) || is_truth_value(text);
 }
 
-// The same truth value: spreadsheets write TRUE and FALSE in capitals,
-// whatever the case typed.
+// The same truth value in another language or case: spreadsheets and data
+// tools write their own words for it ("TRUE" as "Wahr" or "true").
 bool same_truth_value(const std::string& stored, const std::string& text) {
-  return (text == "TRUE" && same_letters(stored, "true")) || (text == "FALSE" && same_letters(stored, "false"));
+  const int value = truth_value(stored);
+  return value >= 0 && truth_value(text) == value;
 }
 
 // A text that begins with an apostrophe, which Gnumeric takes as the mark of a
