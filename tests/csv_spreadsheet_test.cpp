@@ -729,6 +729,37 @@ TEST(SpreadsheetRewrite, TruthValuesInAnyCaseAndLanguage) {
   expect_rewrites({{"-1=1", "FALSCH", kFormula}, {"-1=1", "-0,5", kFormula}, {"-1=1", "FALSCHE", nullptr}});
 }
 
+// A text that begins with the guard and a leader is guarded once more, so
+// that the export tells it from the guarded leader and import takes exactly
+// one guard off; TAB and CR lead formulas too. Texts beside them are not.
+TEST(SpreadsheetGuard, AGuardBeforeALeaderTabAndCrAreGuarded) {
+  const std::pair<std::string, bool> cases[] = {
+      {"'=1+1", true}, {"'+1", true}, {"'-1", true},   {"'@SUM(1)", true}, {"\t=1", true},  {"\r=1", true},
+      {"'x", false},   {"'", false},  {"''=1", false}, {"x'=1", false},    {" '=1", false}, {"=1", true},
+  };
+  for (const auto& [text, guarded] : cases) {
+    EXPECT_EQ(csv::guarded_text(text), guarded ? "'" + text : text) << text;
+  }
+  csv::Entries entries = entries_of(sample_directory_image());
+  ASSERT_EQ(csv::store_field("'=1+1", csv::Column::name, entries[2]), "");
+  ASSERT_EQ(csv::store_field("=1+1", csv::Column::name, entries[3]), "");
+  ASSERT_EQ(csv::store_field("'x", csv::Column::name, entries[4]), "");
+  const std::string exported = csv::export_text(entries);
+  const csv::Reading reading = csv::read_csv_text(exported);
+  ASSERT_EQ(reading.table.rows.size(), kEntryCount);
+  EXPECT_EQ(reading.table.rows[2].fields[1], "''=1+1");
+  EXPECT_EQ(reading.table.rows[3].fields[1], "'=1+1");
+  EXPECT_EQ(reading.table.rows[4].fields[1], "'x");
+  // Back in as exported, nothing changes; the doubly guarded cell on the
+  // other row gives that row the guarded text, one guard taken off.
+  EXPECT_TRUE(csv::plan_import(reading.table, entries).changes.empty());
+  const csv::Plan plan = csv::plan_import(csv::read_csv_text("entry,name\n4,''=1+1\n5,'=1\n").table, entries);
+  ASSERT_TRUE(plan.problems.empty());
+  ASSERT_EQ(plan.changes.size(), 2u);
+  EXPECT_EQ(csv::field_text(plan.changes[0].after, csv::Column::name), "'=1+1");
+  EXPECT_EQ(csv::field_text(plan.changes[1].after, csv::Column::name), "=1");
+}
+
 // An empty cell where pandas or csvkit read the stored text as missing: pandas'
 // words exactly as written, csvkit's in any case.
 TEST(SpreadsheetRewrite, AnEmptyCellForAMissingValueWord) {

@@ -885,11 +885,12 @@ TEST(CsvImport, TheGuardIsReadBack) {
       {Column::phone_number, "5550101", "'+1 555 0101", "+1 555 0101"},
       {Column::data_bits, "8", "'-", "-"},
       {Column::name, "Bob", "'Bob", "'Bob"},
-      {Column::name, "Bob", "''=1", "''=1"},
+      {Column::name, "Bob", "''=1", "'=1"},  // a guarded guard and leader: one guard comes off
       {Column::name, "Bob", "'", "'"},
       {Column::name, "Bob", "x'=1", "x'=1"},
       {Column::name, "'=1", "'=1", "'=1"},  // a stored quote is no guard
-      {Column::name, "'=1", "''=1", "''=1"},
+      {Column::name, "'=1", "''=1", "'=1"},
+      {Column::name, "'=1", "'''=1", "'''=1"},  // a guard before a guard alone is none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(column_name(c.column)) + ": \"" + c.stored + "\" <- \"" + c.cell + "\"");
