@@ -199,8 +199,10 @@ TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
   const Case cases[] = {
       {"\"entry,name,phone_number\"\n\"3,A,B\"\n", "unknown column \"entry,name,phone_number\"" + hint},
       {"\"entry,name\",,x\n", "unknown column \"entry,name\"" + hint},  // nothing more of that header
-      {"\"name;entry\"\n", "unknown column \"name;entry\"" + hint},
-      {"\"record\tentry\"\n", "unknown column \"record\\x09entry\"" + hint},
+      // The separator named is the one the file used.
+      {"\"name;entry\"\n", "unknown column \"name;entry\"" + test::csv_one_cell_header("semicolon", "Semicolon")},
+      {"\"record\tentry\"\n", "unknown column \"record\\x09entry\"" + test::csv_one_cell_header("tab", "Tab")},
+      {"\"entry;name,x\"\n", "unknown column \"entry;name,x\"" + test::csv_one_cell_header("semicolon", "Semicolon")},
       {"\"entries,name\"\n", "unknown column \"entries,name\""},
       {"entry,\"x,name\"\n", "unknown column \"x,name\""},
       {"entry,names\n", "unknown column \"names\""},
