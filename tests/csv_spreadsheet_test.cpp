@@ -844,6 +844,23 @@ TEST(SpreadsheetRewrite, ImportRefusesEachFormAndStoresItOnRequest) {
   }
 }
 
+// A rewrite too long for its field is told as a rewrite, with the hint,
+// not only as too long: LibreOffice de writes baud 3E2 as 3,00E+02.
+TEST(SpreadsheetRewrite, ARewriteTooLongForItsFieldIsToldAsARewrite) {
+  csv::Entries current = entries_of(sample_directory_image());
+  ASSERT_EQ(csv::store_field("3E2", csv::Column::baud_rate, current[6]), "");
+  const std::string record = csv::field_text(current[6], csv::Column::record);
+  for (const auto& [cell, rewrite] : {std::pair{"3,00E+02", true}, {"3,00E+03", false}}) {
+    const csv::Reading reading = csv::read_csv_text("entry,record,baud_rate\n7," + record + ",\"" + cell + "\"\n");
+    const csv::Plan plan = csv::plan_import(reading.table, current);
+    ASSERT_EQ(plan.problems.size(), 1u) << cell;
+    EXPECT_EQ(plan.problems[0].message, std::string("column baud_rate: \"") + cell + "\": " +
+                                            (rewrite ? "looks like a spreadsheet's rewrite of \"3E2\" (" +
+                                                           std::string(kSameNumber) + ")" + test::kCsvRewriteHint
+                                                     : std::string("longer than 4 characters")));
+  }
+}
+
 // A cell whose characters are UTF-8 read as Latin-1 or Windows-1252 is
 // refused with a word on where it comes from; a character that code page 437
 // lacks is refused without it.
