@@ -36,10 +36,10 @@ csv::Entries locale_entries() {
     const char* baud_rate;
   };
   const Fields fields[] = {
-      {"1.234", "1.234.567", "1.2"},  {"1.234,56", "030 1234567", "1,5"}, {"1 234,5", "01234 567890", "2,4"},
-      {"3,14", "555 0101", "1e3"},    {"2,5e3", "12,5%", "50%"},          {"100 %", "5.1.", "3E2"},
-      {"31.12.", "1. Mai", "300"},    {"Mär 24", "5 janv.", "1200"},      {"TRUE", "FALSE", "2400"},
-      {"WAHR", "10-12", "9600"},      {"VRAI", "1 1/2", "300"},           {"FAUX", "(312)", "1200"},
+      {"1.234", "1.234.567", "1.2"},      {"1.234,56", "030 1234567", "1,5"}, {"1 234,5", "01234 567890", "2,4"},
+      {"3,14", "555 0101", "1e3"},        {"2,5e3", "12,5%", "50%"},          {"100 %", "5.1.", "3E2"},
+      {"31.12.", "1. Mai", "300"},        {"Mär 24", "5 janv.", "1200"},      {"TRUE", "FALSE", "2400"},
+      {"WAHR", "10-12", "9600"},          {"VRAI", "1 1/2", "300"},           {"FAUX", "(312)", "1200"},
       {"Plain Name", "555-0164", "2400"},
   };
   csv::Entries entries = entries_of(sample_directory_image());
@@ -87,11 +87,11 @@ std::string through(const LocaleFolder& place, const std::string& program, const
     const ChildResult converted = test::run_program("ssconvert", {"start.csv", saved}, folder, "", options);
     EXPECT_EQ(converted.exit_status, 0) << converted.errors;
   } else {
-    const ChildResult converted = test::run_program(
-        "soffice",
-        {"-env:UserInstallation=file://" + folder.file("profile"), "--headless", "--convert-to", "csv", "--outdir",
-         "saved", "start.csv"},
-        folder, "", options);
+    const ChildResult converted =
+        test::run_program("soffice",
+                          {"-env:UserInstallation=file://" + folder.file("profile"), "--headless", "--convert-to",
+                           "csv", "--outdir", "saved", "start.csv"},
+                          folder, "", options);
     EXPECT_EQ(converted.exit_status, 0) << converted.errors;
     saved = "saved/start.csv";
   }

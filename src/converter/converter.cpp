@@ -33,6 +33,7 @@ constexpr char kUsage[] =
     "\n"
     "  --separator SEP     export with comma (the default), semicolon or tab between\n"
     "                      the fields; import reads any of them from the header\n"
+    "                      (Gnumeric splits a semicolon file at commas: use comma)\n"
     "  --raw               export each text as it is, without the ' before one that\n"
     "                      begins with =, +, - or @: never for a spreadsheet\n"
     "  --dry-run           print each change import would make, and write nothing\n"
