@@ -707,6 +707,45 @@ TEST(SpreadsheetRewrite, DatesInEachLocalesForm) {
   });
 }
 
+// What xlsx keeps of a cell, as a JavaScript library many web tools use
+// writes it back: dates as serial day numbers, hexadecimal numbers as their
+// value, six digits of a long number; and csvkit's NaN.
+TEST(SpreadsheetRewrite, DayNumbersAndShortNumbersFromXlsx) {
+  const char* const kDayNumber = "a date written as its serial day number";
+  expect_rewrites({
+      {"2024-01-05", "45296", kDayNumber},
+      {"05.01.2024", "45413", kDayNumber},  // month first
+      {"1.5.2024 12:00", "45296.5", kDayNumber},
+      {"1.5.2024 12:30", "45296.520833333", kDayNumber},
+      {"10-12", "37176", kDayNumber},  // the year left out, 2001 taken
+      {"1900-01-01", "1", kDayNumber},
+      {"1900-02-28", "59", kDayNumber},
+      {"1900-03-01", "61", kDayNumber},  // after the leap day 1900 never had
+      {"9999-12-31", "2958465", kDayNumber},
+      {"2024-01-05", "45297", nullptr},
+      {"2024-01-05", "45296.5", nullptr},
+      {"1.5.2024 12:00", "45296.6", nullptr},
+      {"1900-03-01", "60", nullptr},
+      {"2024-01-05", "-45296", nullptr},
+      {"12:30", "45296", nullptr},  // a time alone has no day
+      {"0x1F", "31", kSameNumber},
+      {"0X1f", "31", kSameNumber},
+      {"0x1F", "32", nullptr},
+      {"0x1G", "31", nullptr},
+      {"0x", "0", nullptr},
+      {"00493012345678", "4.93012E+11", kSameNumber},
+      {"00493012345678", "4.93013E+11", nullptr},
+      {"00493012345678", "493012000000", nullptr},  // no tool rounds a short number but in exponent form
+      {"00493012345678", "4.930123E+11", nullptr},  // seven digits are no General form
+      {"nan", "NaN", kSameNumber},
+      {"NaN", "nan", kSameNumber},
+      {"nan", "naan", nullptr},
+      {"-05.01.2024", "5/1/24", kDateOrTime},  // the guard and the minus dropped
+      {"-05.01.2024", "5/2/24", nullptr},
+      {"x05.01.2024", "5/1/24", nullptr},
+  });
+}
+
 // Truth values in any case and language, as the spreadsheets of each locale
 // write them.
 TEST(SpreadsheetRewrite, TruthValuesInAnyCaseAndLanguage) {

@@ -5,8 +5,11 @@
 // costs time in proportion to its length.
 #include "csv/spreadsheet.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "csv/directory_csv.h"
 #include "csv/locale_table.h"
@@ -55,14 +58,18 @@ constexpr std::size_t kLongestTruthWord = 32;  // bytes, more than any locale's 
 // The truth value `text` is a word for in some locale's spreadsheets, in any
 // case: 0 for false, 1 for true, -1 for none.
 int truth_value(std::string_view text) {
-  if (text.empty() || text.size() > kLongestTruthWord) return -1;
-  const std::string word = folded(text);
-  for (const LocaleConventions& locale : kLocales) {
+  // The locales' words folded, once: false ones first, then true ones.
+  static const std::vector<std::string> kWords = [] {
+    std::vector<std::string> words;
     for (int value = 0; value < 2; ++value) {
-      if (word == folded(locale.truth_words[value])) return value;
+      for (const LocaleConventions& locale : kLocales) words.push_back(folded(locale.truth_words[value]));
     }
-  }
-  return -1;
+    return words;
+  }();
+  if (text.empty() || text.size() > kLongestTruthWord) return -1;
+  const auto found = std::find(kWords.begin(), kWords.end(), folded(text));
+  if (found == kWords.end()) return -1;
+  return found - kWords.begin() < static_cast<std::ptrdiff_t>(kLocales.size()) ? 0 : 1;
 }
 
 bool is_truth_value(std::string_view text) { return truth_value(text) >= 0; }
@@ -125,6 +132,7 @@ const char* spreadsheet_rewrite(const std::string& stored, const std::string& te
   if (same_truth_value(stored, text)) return "the same truth value written otherwise";
   if (spreadsheet::new_date(stored, text)) return "read as a date or time";
   if (spreadsheet::time_as_day_fraction(stored, text)) return "a time written as a fraction of a day";
+  if (spreadsheet::date_as_day_number(stored, text)) return "a date written as its serial day number";
   return nullptr;
 }
 

@@ -85,6 +85,10 @@ bool same_number(const std::string& stored, const std::string& text);
 // A date or time that `stored` was read as, in any of its readings.
 bool new_date(const std::string& stored, const std::string& text);
 
+// A date (and time) that `stored` was read as, written as xlsx keeps it: its
+// serial day number ("2024-01-05" as 45296).
+bool date_as_day_number(const std::string& stored, const std::string& text);
+
 // A time of day or a duration that `stored` is, written as the days it is.
 bool time_as_day_fraction(const std::string& stored, const std::string& text);
 

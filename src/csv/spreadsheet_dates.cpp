@@ -443,7 +443,12 @@ bool could_be_date(std::string_view text) {
 bool new_date(const std::string& stored, const std::string& text) {
   const DateReadings after = read_date_time(text);
   if (after.readings.empty()) return false;
-  const DateReadings before = read_date_time(stored);
+  DateReadings before = read_date_time(stored);
+  // A tool that dropped the export's guard may drop the minus or plus behind
+  // it as well, and read a date ("'-05.01.2024" as 5/1/24).
+  if (!before.shaped && stored.size() > 1 && (stored[0] == '-' || stored[0] == '+')) {
+    before = read_date_time(std::string_view(stored).substr(1));
+  }
   if (!before.shaped) return could_be_date(stored);
   for (const DateTime& old_reading : before.readings) {
     for (const DateTime& new_reading : after.readings) {
@@ -470,6 +475,53 @@ bool time_as_day_fraction(const std::string& stored, const std::string& text) {
   for (const Decimal& number : number_readings(text, false)) {
     const double difference = value_of(number) * kSecondsPerDay - seconds;
     if (!number.negative && difference < tolerance && -difference < tolerance) return true;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr double kLastSerial = 2958466;      // the day after the 31st of December 9999
+constexpr int kLotusLeapDay = 60;            // the 29th of February 1900, which never was
+constexpr long kDaysFrom1900To1970 = 25568;  // from the day before serial 1
+constexpr long kCivilEpoch = 719468;         // days from the 1st of March of the year 0 to 1970
+
+// The date of the whole days of a serial day number of xlsx (1 is the first
+// of January 1900, counting the leap day Lotus gave 1900), by the civil
+// calendar's rule of days since 1970.
+DateTime serial_date(long serial) {
+  if (serial == kLotusLeapDay) return {1900, 2, 29, 0, 0};
+  const long days = serial - kDaysFrom1900To1970 - (serial > kLotusLeapDay ? 1 : 0) + kCivilEpoch;
+  const long era = days / 146097;
+  const long of_era = days - era * 146097;
+  const long year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const long of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long month_index = (5 * of_year + 2) / 153;
+  DateTime when;
+  when.day = static_cast<int>(of_year - (153 * month_index + 2) / 5 + 1);
+  when.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  when.year = static_cast<int>(year_of_era + era * 400 + (when.month <= 2 ? 1 : 0));
+  return when;
+}
+
+}  // namespace
+
+bool date_as_day_number(const std::string& stored, const std::string& text) {
+  const DateReadings before = read_date_time(stored);
+  for (const Decimal& number : number_readings(text, false)) {
+    const double value = value_of(number);
+    if (number.negative || value < 1 || value >= kLastSerial) continue;
+    const auto whole = static_cast<long>(value);
+    DateTime when = serial_date(whole);
+    const double seconds = (value - static_cast<double>(whole)) * kSecondsPerDay;
+    for (const DateTime& reading : before.readings) {
+      when.seconds = reading.seconds;  // the day compared first, the time within a tolerance
+      const double difference = reading.seconds - seconds;
+      if (reading.month != kUnwritten && same_moment(reading, when) && difference < kSecondTolerance &&
+          -difference < kSecondTolerance) {
+        return true;
+      }
+    }
   }
   return false;
 }

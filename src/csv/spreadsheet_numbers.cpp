@@ -234,11 +234,16 @@ namespace {
 // digits comes back rounded, to 17 digits at most.
 constexpr std::size_t kKeptDigits = 15;
 constexpr std::size_t kDoubleDigits = 17;
+constexpr std::size_t kGeneralDigits = 6;
 
 // Whether `rounded` is `exact` rounded to fewer significant digits, a carry
-// included (9999999999999999 as 1E+16).
-bool rounded_from(const Decimal& exact, const Decimal& rounded) {
-  if (exact.negative != rounded.negative || exact.digits.size() <= kKeptDigits ||
+// included (9999999999999999 as 1E+16), as a spreadsheet keeps a number of
+// more than 15 digits.
+// A cell in exponent form of at most six digits is a number's General form
+// in xlsx ("00493012345678" as 4.93012E+11), whatever the digits stored.
+bool rounded_from(const Decimal& exact, const Decimal& rounded, bool exponent_form) {
+  const bool general = exponent_form && rounded.digits.size() <= kGeneralDigits;
+  if (exact.negative != rounded.negative || (exact.digits.size() <= kKeptDigits && !general) ||
       rounded.digits.size() >= exact.digits.size() || rounded.digits.size() > kDoubleDigits || rounded.digits.empty()) {
     return false;
   }
@@ -307,9 +312,38 @@ bool written_out(const Decimal& exact, const Decimal& written) {
          exact.negative == written.negative && value_of(exact) == value_of(written);
 }
 
+constexpr std::size_t kHexDigits = 13;  // of "0x1F": as many as a double keeps whole
+
+// The value of a hexadecimal number written as "0x1F", which a data tool
+// reads as 31.
+std::optional<double> read_hex(std::string_view text) {
+  if (text.size() < 3 || text.size() > kHexDigits + 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+    return std::nullopt;
+  }
+  double value = 0;
+  for (char c : text.substr(2)) {
+    const std::size_t digit = std::string_view("0123456789abcdef").find(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    if (digit == std::string_view::npos) return std::nullopt;
+    value = value * 16 + static_cast<double>(digit);
+  }
+  return value;
+}
+
+// The value of a stored text that no locale writes as a number but a tool
+// reads as one: a fraction ("1 1/2") or a hexadecimal number.
+std::optional<double> read_other_number(const std::string& stored, double& tolerance) {
+  tolerance = kFractionTolerance;
+  if (std::optional<double> fraction = read_fraction(stored)) return fraction;
+  tolerance = 0;
+  return read_hex(stored);
+}
+
+bool is_not_a_number(std::string_view text) { return folded(text) == "nan"; }
+
 }  // namespace
 
 bool same_number(const std::string& stored, const std::string& text) {
+  if (is_not_a_number(stored) && is_not_a_number(text)) return true;  // csvkit's NaN for nan
   std::vector<Decimal> after;
   for (const NumberMarks& marks : number_marks()) {
     bool leading_zero = false;
@@ -318,22 +352,21 @@ bool same_number(const std::string& stored, const std::string& text) {
     if (number) after.push_back(*number);
   }
   if (after.empty()) return false;
+  const bool exponent_form = text.find_first_of("eE") != std::string::npos;
   const std::vector<Decimal> before = number_readings(stored, true);
   for (const Decimal& old_reading : before) {
     for (const Decimal& new_reading : after) {
-      if (old_reading == new_reading || rounded_from(old_reading, new_reading) ||
+      if (old_reading == new_reading || rounded_from(old_reading, new_reading, exponent_form) ||
           written_out(old_reading, new_reading)) {
         return true;
       }
     }
   }
-  if (!before.empty()) return false;
-  if (const std::optional<double> fraction = read_fraction(stored)) {
-    for (const Decimal& new_reading : after) {
-      const double value = value_of(new_reading);
-      const double difference = value > *fraction ? value - *fraction : *fraction - value;
-      if (difference <= kFractionTolerance * *fraction) return true;
-    }
+  double tolerance = 0;
+  const std::optional<double> other = before.empty() ? read_other_number(stored, tolerance) : std::nullopt;
+  for (const Decimal& new_reading : after) {
+    const double value = value_of(new_reading);
+    if (other && (value > *other ? value - *other : *other - value) <= tolerance * *other) return true;
   }
   return false;
 }
