@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,59 +100,107 @@ std::string through(const LocaleFolder& place, const std::string& program, const
   return std::string(back.begin(), back.end());
 }
 
-// The fixture through each program under each locale: import refuses every
-// cell the program rewrote, by its line and column, changes nothing, and
-// with --accept-rewrites stores those cells as the program wrote them.
-TEST(LocaleRoundTrip, RewritesUnderGermanAndFrenchAreRefusedNeverStoredSilently) {
-  SKIP_OR_FAIL_UNLESS(test::tool_on_path("localedef"), "localedef (Debian's libc-bin) is not installed");
-  const csv::Entries entries = locale_entries();
+ChildResult run_csv(const ScratchFolder& folder, const std::vector<std::string>& args) {
+  return test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, "");
+}
+
+// Exports `entries` in the locale's folder, takes the CSV through `program`
+// and checks that import refuses every cell the program rewrote, by its line
+// and column, and changes nothing; and that with --accept-rewrites it stores
+// those cells as written when each fits its field, else changes nothing.
+// Returns how many cells the program rewrote.
+std::size_t expect_rewrites_refused(const LocaleFolder& place, const std::string& program,
+                                    const csv::Entries& entries) {
+  const ScratchFolder& folder = place.folder;
   const Bytes image = image_with(entries);
-  for (const std::string program : {"ssconvert", "soffice"}) {
-    if (!test::tool_on_path(program)) {
-      SKIP_OR_FAIL_UNLESS(false, program + " (Gnumeric or LibreOffice) is not installed");
-    }
-    for (const std::string locale : {"de_DE", "fr_FR"}) {
-      SCOPED_TRACE(program + " under " + locale);
-      LocaleFolder place(locale);
-      ASSERT_TRUE(place.made);
-      const ScratchFolder& folder = place.folder;
-      folder.write("tambrix.dir", image);
-      const ChildResult exported = test::run_program(TAMBRIX_DIR_CSV_BINARY, {"export"}, folder, "");
-      ASSERT_EQ(exported.exit_status, 0);
-      const std::string back = through(place, program, exported.output);
-      const csv::Reading before = csv::read_csv_text(exported.output), after = csv::read_csv_text(back);
-      ASSERT_TRUE(after.problems.empty()) << back;
-      ASSERT_EQ(after.table.rows.size(), before.table.rows.size());
-      std::vector<std::string> expected;
-      csv::Entries stored = entries;
-      for (std::size_t r = 0; r < after.table.rows.size(); ++r) {
-        const std::vector<std::string>& cells = after.table.rows[r].fields;
-        const std::vector<std::string>& sent = before.table.rows[r].fields;
-        for (std::size_t c = 1; c < 7; ++c) {
-          if (cells[c] == sent[c] || csv::guarded_text(cells[c]) == sent[c]) continue;
-          const auto column = static_cast<csv::Column>(c);
-          expected.push_back(kCsvProgram + "back.csv:" + std::to_string(after.table.rows[r].line) + ": column " +
-                             csv::column_name(column) + ": ");
-          // What the program wrote fits its field but for a baud rate
-          // that it wrote longer.
-          if (csv::store_field(cells[c], column, stored[r]) != "") stored[r] = entries[r];
-        }
-      }
-      EXPECT_GE(expected.size(), 4u) << back;  // the program rewrote the fixture, or the test shows nothing
-      folder.write("back.csv", Bytes(back.begin(), back.end()));
-      ChildResult imported = test::run_program(TAMBRIX_DIR_CSV_BINARY, {"import", "back.csv"}, folder, "");
-      EXPECT_EQ(imported.exit_status, 1);
-      EXPECT_EQ(folder.read("tambrix.dir"), image);
-      std::vector<std::string> told;
-      for (std::size_t start = 0, end; (end = imported.errors.find('\n', start)) != std::string::npos;
-           start = end + 1) {
-        const std::string line = imported.errors.substr(start, end - start);
-        EXPECT_NE(line.find("looks like a spreadsheet's rewrite of"), std::string::npos) << line;
-        told.push_back(line.substr(0, line.find(": \"") + 2));
-      }
-      EXPECT_EQ(told, expected) << imported.errors;
+  folder.write("tambrix.dir", image);
+  const ChildResult exported = run_csv(folder, {"export"});
+  EXPECT_EQ(exported.exit_status, 0);
+  const std::string back = through(place, program, exported.output);
+  const csv::Reading before = csv::read_csv_text(exported.output), after = csv::read_csv_text(back);
+  EXPECT_TRUE(after.problems.empty()) << back;
+  if (after.table.rows.size() != before.table.rows.size()) {
+    ADD_FAILURE() << back;
+    return 0;
+  }
+  std::vector<std::string> expected;
+  csv::Entries stored = entries;
+  bool all_fit = true;
+  for (std::size_t r = 0; r < after.table.rows.size(); ++r) {
+    const std::vector<std::string>& cells = after.table.rows[r].fields;
+    const std::vector<std::string>& sent = before.table.rows[r].fields;
+    for (std::size_t c = 1; c < 7; ++c) {
+      if (cells[c] == sent[c] || csv::guarded_text(cells[c]) == sent[c]) continue;
+      const auto column = static_cast<csv::Column>(c);
+      expected.push_back(kCsvProgram + "back.csv:" + std::to_string(after.table.rows[r].line) + ": column " +
+                         csv::column_name(column) + ": ");
+      all_fit = csv::store_field(cells[c], column, stored[r]).empty() && all_fit;
     }
   }
+  folder.write("back.csv", Bytes(back.begin(), back.end()));
+  ChildResult imported = run_csv(folder, {"import", "back.csv"});
+  EXPECT_EQ(imported.exit_status, expected.empty() ? 0 : 1);
+  EXPECT_EQ(folder.read("tambrix.dir"), image);
+  std::vector<std::string> told;
+  for (std::size_t start = 0, end; (end = imported.errors.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = imported.errors.substr(start, end - start);
+    EXPECT_NE(line.find("looks like a spreadsheet's rewrite of"), std::string::npos) << line;
+    told.push_back(line.substr(0, line.find(": \"") + 2));
+  }
+  EXPECT_EQ(told, expected) << imported.errors;
+  imported = run_csv(folder, {"import", "--accept-rewrites", "back.csv"});
+  EXPECT_EQ(imported.exit_status, all_fit ? 0 : 1) << imported.errors;
+  EXPECT_EQ(folder.read("tambrix.dir"), all_fit ? image_with(stored) : image);
+  return expected.size();
+}
+
+// Runs `check` for each program under each locale, each in a folder of its
+// own with the locale made there.
+void under_each_locale(const std::function<void(const LocaleFolder&, const std::string&)>& check) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("localedef"), "localedef (Debian's libc-bin) is not installed");
+  for (const std::string program : {"ssconvert", "soffice"}) {
+    SKIP_OR_FAIL_UNLESS(test::tool_on_path(program), program + " (Gnumeric or LibreOffice) is not installed");
+    for (const std::string locale : {"de_DE", "fr_FR"}) {
+      SCOPED_TRACE(program + " under " + locale);
+      const LocaleFolder place(locale);
+      ASSERT_TRUE(place.made);
+      check(place, program);
+    }
+  }
+}
+
+// The fixture through each program under each locale: every cell it rewrites
+// is refused, and stored only on request.
+TEST(LocaleRoundTrip, RewritesUnderGermanAndFrenchAreRefusedNeverStoredSilently) {
+  under_each_locale([](const LocaleFolder& place, const std::string& program) {
+    // The program rewrote the fixture, or the test shows nothing.
+    EXPECT_GE(expect_rewrites_refused(place, program, locale_entries()), 4u);
+  });
+}
+
+// The sample, whose texts no locale reads otherwise, comes back unchanged;
+// a cell edited in the saved CSV changes that entry and nothing else.
+TEST(LocaleRoundTrip, TheSampleComesBackUnchangedAndAnEditIsStored) {
+  under_each_locale([](const LocaleFolder& place, const std::string& program) {
+    const csv::Entries sample = entries_of(sample_directory_image());
+    EXPECT_EQ(expect_rewrites_refused(place, program, sample), 0u);
+    const ScratchFolder& folder = place.folder;
+    const ChildResult exported = run_csv(folder, {"export"});
+    const csv::Reading reading = csv::read_csv_text(through(place, program, exported.output));
+    ASSERT_EQ(reading.table.rows.size(), kEntryCount);
+    std::string back = "entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\n";
+    for (csv::EntryRow row : reading.table.rows) {
+      if (row.entry == 9) row.fields[2] = "0555 0199";
+      back += test::quoted_row(row.fields);
+    }
+    folder.write("back.csv", Bytes(back.begin(), back.end()));
+    const ChildResult imported = run_csv(folder, {"import", "back.csv"});
+    EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, "changed entry 9 in tambrix.dir\n");
+    csv::Entries expected = sample;
+    ASSERT_EQ(csv::store_field("0555 0199", csv::Column::phone_number, expected[8]), "");
+    EXPECT_EQ(folder.read("tambrix.dir"), image_with(expected));
+  });
 }
 
 }  // namespace
