@@ -54,24 +54,26 @@ TEST(ConverterTest, ExportReadsTheFileOnlyAndWritesTheCsvOnce) {
 }
 
 // A CSV file is read through the platform in sequence; a folder as DIRECTORY
-// is entered and its file named in the summary.
-TEST(ConverterTest, ImportReadsTheCsvFileAndEntersTheFolderNamed) {
+// is looked in, not entered, and its file named in the summary.
+TEST(ConverterTest, ImportReadsTheCsvFileAndLooksInTheFolderNamed) {
   test::reset_platform();
   platform().files["tambrix.dir"] = sample_directory_image();
+  platform().files["sub/TAMBRIX.DIR"] = sample_directory_image();
   platform().files["rows.csv"] = {'e', 'n',  't', 'r', 'y', ',', 'n', 'a', 'm',
                                   'e', '\n', '3', ',', 'N', 'e', 'w', '\n'};
   platform().folders = {"sub"};
-  const Outcome outcome = convert({"import", "rows.csv", "sub"});
+  const Outcome outcome = convert({"import", "--backup", "rows.csv", "sub"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, "changed entry 3 in sub/tambrix.dir\n");
-  EXPECT_EQ(platform().entered_folder, "sub");
-  EXPECT_NE(platform().files["tambrix.dir"], sample_directory_image());
+  EXPECT_EQ(outcome.out, "changed entry 3 in sub/TAMBRIX.DIR; as it was before: sub/TAMBRIX.DIR~\n");
+  EXPECT_NE(platform().files["sub/TAMBRIX.DIR"], sample_directory_image());
+  EXPECT_EQ(platform().files["sub/TAMBRIX.DIR~"], sample_directory_image());
+  EXPECT_EQ(platform().files["tambrix.dir"], sample_directory_image());
 
   // The summary names the file with the control bytes of
   // its folder's name escaped.
   test::reset_platform();
-  platform().files["tambrix.dir"] = sample_directory_image();
+  platform().files["a\x1b[2J/tambrix.dir"] = sample_directory_image();
   platform().folders = {"a\x1b[2J"};
   const Outcome escaped = convert({"import", "-", "a\x1b[2J"}, "entry,name\n3,New\n");
   EXPECT_EQ(escaped.out, "changed entry 3 in a\\x1B[2J/tambrix.dir\n");
