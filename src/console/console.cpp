@@ -37,8 +37,8 @@ struct ConsoleInput {
 };
 
 // The output has no error state: a write to the screen never fails the run
-// (os_write_output goes on past a closed screen or pipe), so nothing could
-// ever set one.
+// (os_write_output goes on past a closed screen or pipe); the stream keeps
+// the first failure for the run's end to tell.
 struct ConsoleOutput {
   bool terminal = false;
 };
@@ -338,6 +338,7 @@ void open_console() {
   input = ConsoleInput{};
   input_stream = InputStream{};
   output_stream.used = 0;
+  output_stream.error = 0;
   set_file_name(input.error, kDeviceName, sizeof kDeviceName - 1);
   input.terminal = os_input_is_terminal();
   output.terminal = os_output_is_terminal();

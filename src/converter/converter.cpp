@@ -101,21 +101,52 @@ void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
   }
 }
 
-// Whether standard output is the directory file itself (">> tambrix.dir", or ">
-// tambrix.dir", which the shell has emptied before the program started): says
-// so, as nothing may be written there.
+// Whether standard output or standard error is the directory file itself
+// (">> tambrix.dir", or "> tambrix.dir", which the shell has emptied before
+// the program started): says so, as nothing may be written there.
 bool output_is_the_file(const Directory& directory) {
-  FileStamp output, file;
-  if (!os_output_stamp(output) || !file_stamp(directory.file, file)) return false;
-  if (output.device != file.device || output.inode != file.inode) return false;
+  FileStamp file;
+  if (!file_stamp(directory.file, file)) return false;
+  const StreamsOnFile on = streams_on_file(file);
+  if (!on.output && !on.error) return false;
+  const std::string stream = on.output ? "standard output" : "standard error";
   if (file.size == 0) {
-    say(directory.shown,
-        "is standard output too, and empty: the shell emptied it when the command line redirected standard "
-        "output into it; nothing was written, and only a backup of it can bring its entries back");
+    say_beside_file(on, directory.shown,
+                    "is " + stream + " too, and empty: the shell emptied it when the command line redirected " +
+                        stream + " into it; nothing was written, and only a backup of it can bring its entries back");
   } else {
-    say(directory.shown, "is standard output too; nothing was written");
+    say_beside_file(on, directory.shown, "is " + stream + " too; nothing was written");
   }
   return true;
+}
+
+// Takes the name the directory file was opened under, which a lookup may
+// have found in another letter case, into `opened` and `shown`.
+void take_found_name(Directory& directory) {
+  directory.opened = directory.path;
+  if (!directory.look_up) return;
+  const DirectoryFile& file = directory.file;
+  directory.opened.assign(file.error.name, file.error.name_length);
+  const std::size_t slash = directory.shown.rfind('/');
+  directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
+}
+
+// Import speaks of the CSV before it opens the directory file, so whether a
+// standard stream is that file is known first, from a look without the lock
+// that says nothing else. In a folder given it looks for the name as given,
+// as it cannot look it up without entering the folder.
+bool stream_is_the_directory(const std::optional<std::string>& given) {
+  Directory directory = name_directory(given);
+  if (!directory.folder.empty()) {
+    directory.look_up = false;
+    directory.path = directory.shown;
+  }
+  open_as(directory, directory.file, true);
+  if (directory.file.error.status != 0) return false;
+  take_found_name(directory);
+  const bool refused = output_is_the_file(directory);
+  close(directory.file);
+  return refused;
 }
 
 // Opens the directory file for reading and writing under the editor's lock
@@ -136,13 +167,7 @@ bool open_directory(Directory& directory, bool read_only) {
     open_as(directory, file, read_only);
   }
   if (file.error.status == 0) {
-    directory.opened = directory.path;
-    if (directory.look_up) {
-      // The name it was found under, which may differ in letter case.
-      directory.opened.assign(file.error.name, file.error.name_length);
-      const std::size_t slash = directory.shown.rfind('/');
-      directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
-    }
+    take_found_name(directory);
     if (!output_is_the_file(directory)) return true;
     close(file);
     return false;
@@ -247,6 +272,7 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   if (!dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
   // The whole CSV is read and checked before the directory file is opened, so
   // that a slow or waiting input never keeps the editor out.
+  if (stream_is_the_directory(given)) return kExitProblem;
   csv::Reading reading;
   if (!read_csv_file(csv_path, reading)) return kExitProblem;
   const bool bad_text = !reading.problems.empty() || reading.unlisted_lines != 0;

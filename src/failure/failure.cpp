@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "command_line/command_line.h"
 #include "console/console_streams.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
@@ -30,7 +31,6 @@ constexpr const char* kStatusTexts[] = {
 };
 constexpr char kErrorInFile[] = " error in file ";
 constexpr std::size_t kMessageCapacity = 255;
-constexpr int kExitStatus = 0;
 
 struct OpenFile {
   FileKind kind;
@@ -156,7 +156,9 @@ void end_run() {
       case FileKind::console_input: close_console_input(); break;
     }
   }
-  os_exit(kExitStatus);
+  // Screens that could not be written are a failure, even where the run
+  // itself went well: said the way the other programs say it.
+  os_exit(output_written(output_stream.error) ? kExitDone : kExitProblem);
 }
 
 }  // namespace tambrix
