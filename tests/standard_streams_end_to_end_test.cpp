@@ -89,11 +89,9 @@ TEST(StandardStreamsTest, TheConverterWritesNothingIntoItsOwnFileThroughStandard
       {"\"$0\" import good.csv 2>> tambrix.dir", 1, refused},
       {"\"$0\" import --dry-run - 2>> tambrix.dir", 1, refused},
       {"\"$0\" export 2>> tambrix.dir", 1, refused},
-      {"\"$0\" import bad.csv sub 2>> sub/tambrix.dir",
-       1,
+      {"\"$0\" import bad.csv sub 2>> sub/tambrix.dir", 1,
        "tambrix-dir-csv: sub/tambrix.dir: is standard error too; nothing was written\n"},
-      {"\"$0\" export 2> tambrix.dir",
-       1,
+      {"\"$0\" export 2> tambrix.dir", 1,
        "tambrix-dir-csv: tambrix.dir: is standard error too, and empty: the shell emptied it when the command line "
        "redirected standard error into it; nothing was written, and only a backup of it can bring its entries "
        "back\n"},
@@ -117,8 +115,9 @@ TEST(StandardStreamsTest, TheConverterWritesNothingIntoItsOwnFileThroughStandard
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.errors, "");
     const bool emptied = std::string(c.script).find("2> tambrix.dir") != std::string::npos;
-    EXPECT_EQ(folder.read("tambrix.dir"),
-              emptied ? Bytes{} : c.status == 0 ? with_first_name(sample, "From The CSV") : sample);
+    EXPECT_EQ(folder.read("tambrix.dir"), emptied         ? Bytes{}
+                                          : c.status == 0 ? with_first_name(sample, "From The CSV")
+                                                          : sample);
     EXPECT_EQ(folder.read("sub/tambrix.dir"), sample);
   }
 }
