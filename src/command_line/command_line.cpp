@@ -28,13 +28,9 @@ struct Message {
     bytes[used++] = c;
   }
   void add_number(std::size_t value) {
-    char digits[20];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) add(digits[--count]);
+    char digits[kMostDecimalDigits];
+    char* const end = digits + sizeof digits;
+    for (const char* digit = decimal_digits_before(end, value); digit != end; ++digit) add(*digit);
   }
   // A word of the command line or a name, its control bytes escaped.
   void add_shown(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "charset/charset.h"
 #include "command_line/command_line.h"
 #include "console/console_streams.h"
 #include "directory/directory.h"
@@ -61,11 +62,7 @@ void append(Text& text, const char* chars) { append(text, chars, std::strlen(cha
 void append_decimal_field(Text& text, std::uint16_t value) {
   char field[5];
   std::memset(field, ' ', sizeof field);
-  std::size_t i = sizeof field;
-  do {
-    field[--i] = static_cast<char>('0' + value % 10);
-    value = static_cast<std::uint16_t>(value / 10);
-  } while (value != 0);
+  decimal_digits_before(field + sizeof field, value);
   append(text, field, sizeof field);
 }
 
