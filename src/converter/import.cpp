@@ -37,21 +37,30 @@ void open_as(const Directory& directory, int folder, DirectoryFile& file, bool r
   }
 }
 
-// Whether standard output is the directory file itself (">> tambrix.dir", or ">
-// tambrix.dir", which the shell has emptied before the program started): says
-// so, as nothing may be written there.
+// Whether standard output or standard error is the directory file itself
+// (">> tambrix.dir", or "> tambrix.dir", which the shell has emptied before
+// the program started): says so, as nothing may be written there.
 bool output_is_the_file(const Directory& directory) {
-  FileStamp output, file;
-  if (!os_output_stamp(output) || !file_stamp(directory.file, file)) return false;
-  if (output.device != file.device || output.inode != file.inode) return false;
+  FileStamp file;
+  if (!file_stamp(directory.file, file)) return false;
+  const StreamsOnFile on = streams_on_file(file);
+  if (!on.output && !on.error) return false;
+  const std::string stream = on.output ? "standard output" : "standard error";
   if (file.size == 0) {
-    say(directory.shown,
-        "is standard output too, and empty: the shell emptied it when the command line redirected standard "
-        "output into it; nothing was written, and only a backup of it can bring its entries back");
+    say_beside_file(on, directory.shown,
+                    "is " + stream + " too, and empty: the shell emptied it when the command line redirected " +
+                        stream + " into it; nothing was written, and only a backup of it can bring its entries back");
   } else {
-    say(directory.shown, "is standard output too; nothing was written");
+    say_beside_file(on, directory.shown, "is " + stream + " too; nothing was written");
   }
   return true;
+}
+
+// Takes the name the directory file was found under, which may differ in
+// letter case, into `shown`: what is said of the file from here on names it
+// so, its failure to open too.
+void take_found_name(Directory& directory) {
+  if (directory.look_up) directory.shown = in_folder(directory.folder, file_name(directory.file));
 }
 
 // "entry 3", "entries 3 and 7", "entries 3, 7 and 9".
@@ -120,6 +129,12 @@ void say_why_not_opened(const Directory& directory, int folder, bool read_only) 
   }
 }
 
+// The folder the directory file is looked up in: kCurrentFolder, a handle
+// to close, or -1 with errno saying why it could not be opened.
+int open_folder(const Directory& directory) {
+  return directory.folder.empty() ? kCurrentFolder : os_open_folder(directory.folder.c_str());
+}
+
 // open_directory's work, with the folder named open as `folder`.
 bool open_in_folder(Directory& directory, int folder, bool read_only) {
   DirectoryFile& file = directory.file;
@@ -128,9 +143,7 @@ bool open_in_folder(Directory& directory, int folder, bool read_only) {
     os_pause(kLockPollMs);
     open_as(directory, folder, file, read_only);
   }
-  // The name it was found under, which may differ in letter case: what is
-  // said of the file from here on names it so, its failure to open too.
-  if (directory.look_up) directory.shown = in_folder(directory.folder, file_name(file));
+  take_found_name(directory);
   if (!file_is_open(file)) {
     say_why_not_opened(directory, folder, read_only);
     return false;
@@ -142,16 +155,27 @@ bool open_in_folder(Directory& directory, int folder, bool read_only) {
 
 }  // namespace
 
+bool stream_is_the_directory(const std::optional<std::string>& given) {
+  Directory directory = name_directory(given);
+  // A folder that cannot be looked in is told of when the file is opened.
+  const int folder = open_folder(directory);
+  if (folder == -1) return false;
+  open_as(directory, folder, directory.file, true);
+  if (folder != kCurrentFolder) os_close(folder);
+  if (!file_is_open(directory.file)) return false;
+  take_found_name(directory);
+  const bool refused = output_is_the_file(directory);
+  close(directory.file);
+  return refused;
+}
+
 bool open_directory(Directory& directory, bool read_only) {
   // The folder is looked in, never entered: the current folder stays
   // where the names on the command line were given from.
-  int folder = kCurrentFolder;
-  if (!directory.folder.empty()) {
-    folder = os_open_folder(directory.folder.c_str());
-    if (folder < 0) {
-      say(directory.folder, "cannot enter the folder", errno);
-      return false;
-    }
+  const int folder = open_folder(directory);
+  if (folder == -1) {
+    say(directory.folder, "cannot enter the folder", errno);
+    return false;
   }
   const bool opened = open_in_folder(directory, folder, read_only);
   if (folder != kCurrentFolder) os_close(folder);
