@@ -42,7 +42,8 @@ std::string copy_named(const Session& session) { return "the edited copy is kept
 // by the stop signal if one came. Returns the exit status.
 int keep_copy(const Session& session, const std::string& why) {
   const int signal = os_caught_stop_signal();
-  say((signal != 0 ? std::string("interrupted by ") + os_signal_name(signal) : why) + "; nothing was changed in " + shown_name(session.target.directory.shown) + "; " + copy_named(session));
+  say((signal != 0 ? std::string("interrupted by ") + os_signal_name(signal) : why) + "; nothing was changed in " +
+      shown_name(session.target.directory.shown) + "; " + copy_named(session));
   if (signal != 0) os_end_by_signal(signal);
   return kExitProblem;
 }
@@ -167,15 +168,14 @@ std::vector<std::string> problem_lines(const csv::Reading& reading, const csv::P
 
 // Writes the text back with the problems at its top, for the next round.
 // Returns false after saying why not.
-bool write_problems(Session& session, const std::string& edited, const csv::Reading& reading,
-                    const csv::Plan& plan) {
+bool write_problems(Session& session, const std::string& edited, const csv::Reading& reading, const csv::Plan& plan) {
   std::size_t dropped = 0;
   const std::string body = without_top_comments(edited, dropped);
   const std::vector<std::string> unmoved = problem_lines(reading, plan, dropped, 0);
   // The header grows by the problems' own lines: counted with them in place.
   const std::size_t added = line_count(edit_text(session.target.directory.shown, unmoved, ""));
-  return write_copy(session, edit_text(session.target.directory.shown, problem_lines(reading, plan, dropped, added),
-                                       body));
+  return write_copy(session,
+                    edit_text(session.target.directory.shown, problem_lines(reading, plan, dropped, added), body));
 }
 
 // Stores the plan as import does, under the lock, unless the directory
@@ -191,7 +191,8 @@ int store(Session& session, const csv::Plan& plan, const ImportFlags& flags) {
   }
   if (!stamp || target.stamp != stamp || target.entries != entries) {
     close_target(target);
-    return keep_copy(session, shown_name(target.directory.shown) + " was changed by another program while the editor ran");
+    return keep_copy(session,
+                     shown_name(target.directory.shown) + " was changed by another program while the editor ran");
   }
   const int status = write_plan(target, plan, flags);
   close_target(target);
@@ -223,8 +224,9 @@ int nothing_changed(Session& session) {
 
 int run_edit(const std::optional<std::string>& given, const EditFlags& flags) {
   if (!flags.yes && !os_input_is_terminal()) {
-    usage_error("edit asks on the terminal, and standard input is none: give --yes to store without asking, or "
-                "change the entries with import");
+    usage_error(
+        "edit asks on the terminal, and standard input is none: give --yes to store without asking, or "
+        "change the entries with import");
   }
   Session session;
   session.target.directory = name_directory(given);
@@ -255,7 +257,8 @@ int run_edit(const std::optional<std::string>& given, const EditFlags& flags) {
     const csv::Plan plan = plan_changes(reading, session.target, flags.import);
     const csv::Reading kept = reading;
     if (!report_plan(session.copy, reading, plan)) {
-      const Answer again = flags.yes ? Answer::none : ask("Edit again (yes), or give up (no)? ", {{"yes", Answer::yes}, {"no", Answer::no}});
+      if (flags.yes) return keep_copy(session, "the edit has problems");
+      const Answer again = ask("Edit again (yes), or give up (no)? ", {{"yes", Answer::yes}, {"no", Answer::no}});
       if (again != Answer::yes) return keep_copy(session, again == Answer::none ? "no answer" : "given up");
       if (!write_problems(session, edited, kept, plan)) return keep_copy(session, "the problems cannot be added");
       continue;
@@ -266,12 +269,15 @@ int run_edit(const std::optional<std::string>& given, const EditFlags& flags) {
       say("--dry-run: nothing was stored; " + copy_named(session));
       return 0;
     }
-    const Answer answer = flags.yes ? Answer::yes : ask("Store these changes in " + shown_name(shown) + "? (yes, no, or edit again) ", {{"yes", Answer::yes}, {"no", Answer::no}, {"edit", Answer::edit}});
+    const Answer answer = flags.yes ? Answer::yes
+                                    : ask("Store these changes in " + shown_name(shown) + "? (yes, no, or edit again) ",
+                                          {{"yes", Answer::yes}, {"no", Answer::no}, {"edit", Answer::edit}});
     if (answer == Answer::yes) return store(session, plan, flags.import);
     if (answer == Answer::none) return keep_copy(session, "no answer");
     if (answer == Answer::no) {
       remove_copy(session);
-      return write_output("nothing changed in " + shown_name(shown) + "; the edit was thrown away\n") ? 0 : kExitProblem;
+      return write_output("nothing changed in " + shown_name(shown) + "; the edit was thrown away\n") ? 0
+                                                                                                      : kExitProblem;
     }
   }
 }
