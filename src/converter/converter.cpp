@@ -87,6 +87,7 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   if (!flags.dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
   // The whole CSV is read and checked before the directory file is opened, so
   // that a slow or waiting input never keeps the editor out.
+  if (stream_is_the_directory(given)) return kExitProblem;
   csv::Reading reading;
   if (!read_csv_file(csv_path, reading)) return kExitProblem;
   const bool bad_text = !reading.problems.empty() || reading.unlisted_lines != 0;

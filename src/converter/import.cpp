@@ -29,21 +29,34 @@ void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
   }
 }
 
-// Whether standard output is the directory file itself (">> tambrix.dir", or ">
-// tambrix.dir", which the shell has emptied before the program started): says
-// so, as nothing may be written there.
+// Whether standard output or standard error is the directory file itself
+// (">> tambrix.dir", or "> tambrix.dir", which the shell has emptied before
+// the program started): says so, as nothing may be written there.
 bool output_is_the_file(const Directory& directory) {
-  FileStamp output, file;
-  if (!os_output_stamp(output) || !file_stamp(directory.file, file)) return false;
-  if (output.device != file.device || output.inode != file.inode) return false;
+  FileStamp file;
+  if (!file_stamp(directory.file, file)) return false;
+  const StreamsOnFile on = streams_on_file(file);
+  if (!on.output && !on.error) return false;
+  const std::string stream = on.output ? "standard output" : "standard error";
   if (file.size == 0) {
-    say(directory.shown,
-        "is standard output too, and empty: the shell emptied it when the command line redirected standard "
-        "output into it; nothing was written, and only a backup of it can bring its entries back");
+    say_beside_file(on, directory.shown,
+                    "is " + stream + " too, and empty: the shell emptied it when the command line redirected " +
+                        stream + " into it; nothing was written, and only a backup of it can bring its entries back");
   } else {
-    say(directory.shown, "is standard output too; nothing was written");
+    say_beside_file(on, directory.shown, "is " + stream + " too; nothing was written");
   }
   return true;
+}
+
+// Takes the name the directory file was opened under, which a lookup may
+// have found in another letter case, into `opened` and `shown`.
+void take_found_name(Directory& directory) {
+  directory.opened = directory.path;
+  if (!directory.look_up) return;
+  const DirectoryFile& file = directory.file;
+  directory.opened.assign(file.error.name, file.error.name_length);
+  const std::size_t slash = directory.shown.rfind('/');
+  directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
 }
 
 // "entry 3", "entries 3 and 7", "entries 3, 7 and 9".
@@ -88,6 +101,21 @@ Directory name_directory(const std::optional<std::string>& given) {
   return directory;
 }
 
+bool stream_is_the_directory(const std::optional<std::string>& given) {
+  Directory directory = name_directory(given);
+  // The folder is not entered yet: the name in it is taken as given.
+  if (!directory.folder.empty()) {
+    directory.look_up = false;
+    directory.path = directory.shown;
+  }
+  open_as(directory, directory.file, true);
+  if (directory.file.error.status != 0) return false;
+  take_found_name(directory);
+  const bool refused = output_is_the_file(directory);
+  close(directory.file);
+  return refused;
+}
+
 bool open_directory(Directory& directory, bool read_only) {
   if (!directory.folder.empty()) {
     if (const int error = os_enter_folder(directory.folder.c_str()); error != 0) {
@@ -103,13 +131,7 @@ bool open_directory(Directory& directory, bool read_only) {
     open_as(directory, file, read_only);
   }
   if (file.error.status == 0) {
-    directory.opened = directory.path;
-    if (directory.look_up) {
-      // The name it was found under, which may differ in letter case.
-      directory.opened.assign(file.error.name, file.error.name_length);
-      const std::size_t slash = directory.shown.rfind('/');
-      directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
-    }
+    take_found_name(directory);
     if (!output_is_the_file(directory)) return true;
     close(file);
     return false;

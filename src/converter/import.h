@@ -28,6 +28,13 @@ struct Directory {
 // folder; nothing is opened.
 Directory name_directory(const std::optional<std::string>& given);
 
+// Whether standard output or standard error is the directory file named by
+// `given`, from a look without the lock that says nothing else: for a
+// command that may speak before it opens the file (as import does of its
+// CSV). Says so if it is. In a folder given, the name in it is taken as
+// given, as it is not looked up without entering the folder.
+bool stream_is_the_directory(const std::optional<std::string>& given);
+
 // Opens the directory file for reading and writing under the editor's lock
 // (waiting a little while another program holds it), or for reading only.
 // Returns false after saying why not.

@@ -61,7 +61,6 @@ bool is_meridiem(std::string_view word, bool& pm) {
   return pm || same_letters(word, "am");
 }
 
-
 // A run of 1 to 4 digits, a part of a date or a minute, as a number.
 int digits_value(std::string_view digits) {
   int value = 0;

@@ -2,6 +2,7 @@
 // --help and --version.
 #include "command_line/command_line.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/run_state.h"
 #include "platform/platform.h"
 
 namespace tambrix {
@@ -30,7 +31,7 @@ constexpr char kNoArguments[] =
 }  // namespace
 
 void take_arguments(int argc, const char* const* argv) {
-  start_program("tambrix-dir");
+  start_program(kProgramName);
   Arguments arguments = arguments_of(argc, argv);
   const Argument argument = next_argument(arguments);
   switch (argument.kind) {

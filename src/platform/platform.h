@@ -113,6 +113,9 @@ int os_copy_file(int handle, const char* name);
 // size too. Returns false if they cannot be taken.
 bool os_output_stamp(FileStamp& stamp);
 
+// The same for standard error.
+bool os_error_stamp(FileStamp& stamp);
+
 // Waits `milliseconds` without using the processor, through signals too.
 void os_pause(unsigned milliseconds);
 

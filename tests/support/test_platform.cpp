@@ -236,14 +236,22 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   return true;
 }
 
-bool os_output_stamp(FileStamp& stamp) {
-  const auto file = the_platform.files.find(the_platform.output_file);
+namespace {
+
+bool stamp_of_file(const std::string& name, FileStamp& stamp) {
+  const auto file = the_platform.files.find(name);
   if (file == the_platform.files.end()) return false;
   stamp = FileStamp{};
   stamp.inode = std::hash<std::string>{}(file->first);
   stamp.size = file->second.size();
   return true;
 }
+
+}  // namespace
+
+bool os_output_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.output_file, stamp); }
+
+bool os_error_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.error_file, stamp); }
 
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);

@@ -74,6 +74,7 @@ struct Platform {
 
   int copy_error = 0;       // what os_copy_file returns; 0: it copies
   std::string output_file;  // the file standard output is, "" for a pipe or a terminal
+  std::string error_file;   // the file standard error is, "" for a pipe or a terminal
   unsigned paused_ms = 0;   // what os_pause waited in all
 
   Calls calls;
