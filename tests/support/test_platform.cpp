@@ -371,6 +371,12 @@ void os_catch_stop_signals() { the_platform.catching_signals = true; }
 
 int os_caught_stop_signal() { return the_platform.caught_signal; }
 
+const char* os_signal_name(int signal) {
+  static std::string name;
+  name = "signal " + std::to_string(signal);
+  return name.c_str();
+}
+
 void os_end_by_signal(int signal) { throw test::ProcessExit{128 + signal}; }
 
 EditorRun os_run_editor(const char* command, const char* file) {
