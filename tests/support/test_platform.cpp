@@ -132,7 +132,9 @@ long os_read(int handle, void* bytes, std::size_t count) {
   }
   std::size_t& position = positions[static_cast<std::size_t>(handle)];
   const std::size_t got = std::min({count, file->size() - std::min(position, file->size()), the_platform.read_chunk});
-  std::memcpy(bytes, file->data() + position, got);
+  // An empty file's data() may be null, which memcpy may not be given even
+  // for no bytes.
+  if (got != 0) std::memcpy(bytes, file->data() + position, got);
   position += got;
   return static_cast<long>(got);
 }
