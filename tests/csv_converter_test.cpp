@@ -133,8 +133,10 @@ TEST(ConverterTest, HelpIsEveryWordOfIt) {
       "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
       "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
       "                              [--backup] CSVFILE [DIRECTORY]\n"
+      "       tambrix-dir-csv edit [--dry-run] [--yes] [--backup] [DIRECTORY]\n"
       "Writes the 56 entries of a directory file as CSV to standard output, or\n"
-      "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
+      "changes the entries that the rows of CSVFILE name ('-' reads standard input),\n"
+      "or has them changed in your own text editor.\n"
       "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
       "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
       "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
@@ -143,12 +145,15 @@ TEST(ConverterTest, HelpIsEveryWordOfIt) {
       "                      the fields; import reads any of them from the header\n"
       "  --raw               export each text as it is, without the ' before one that\n"
       "                      begins with =, +, - or @: never for a spreadsheet\n"
-      "  --dry-run           print each change import would make, and write nothing\n"
+      "  --dry-run           print each change import or edit would make, and write\n"
+      "                      nothing\n"
       "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
       "                      exported text (a number, date or formula result) as well\n"
       "  --quiet             do not print which entries import changed\n"
-      "  --backup            before import changes DIRECTORY, copy it as it is to the\n"
-      "                      name with ~ added (an older copy there is replaced)\n"
+      "  --backup            before import or edit changes DIRECTORY, copy it as it is\n"
+      "                      to the name with ~ added (an older copy there is replaced)\n"
+      "  --yes               edit: store the changes without asking, as is needed when\n"
+      "                      standard input is no terminal\n"
       "  --help              show this help and exit\n"
       "  --version           show the version and exit\n"
       "  --                  end the options: an argument after it is an operand\n"
@@ -160,6 +165,14 @@ TEST(ConverterTest, HelpIsEveryWordOfIt) {
       "spreadsheet runs it as a formula; import takes it off again. A CSV saved by\n"
       "Gnumeric has lost it: export again before opening the CSV anew.\n"
       "Run import with --dry-run first.\n"
+      "\n"
+      "Edit writes the entries, without the record column, to a private file in\n"
+      "$TMPDIR (or /tmp) and runs $VISUAL, $EDITOR, editor or vi on it. Once the\n"
+      "editor has exited, the text is checked as import checks a CSV, the changes are\n"
+      "listed, and you are asked whether to store them; problems may be fixed in\n"
+      "the editor again. No lock is held meanwhile: if DIRECTORY changed, nothing is\n"
+      "stored. Unless stored or thrown away (answer no), the edited copy is kept, and\n"
+      "named.\n"
       "\n"
       "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
       "except after a failed write, whose message names the entries that may not have\n"
@@ -203,9 +216,9 @@ TEST(ConverterTest, CommandsAndOptionsAreTakenOnlyWhole) {
       {{"export", "--separato=tab"}, 2, "", "unknown option '--separato=tab'", false, false},
       {{"export", "--raw"}, 0, csv::export_text(entries, raw), "", false, false},
       {{"export", "--ra"}, 2, "", "unknown option '--ra'", false, false},
-      {{"expor"}, 2, "", "unknown command 'expor': export or import", false, false},
+      {{"expor"}, 2, "", "unknown command 'expor': export, import or edit", false, false},
       {{"import", "-"}, 0, changed, "", true, false},
-      {{"impor", "-"}, 2, "", "unknown command 'impor': export or import", false, false},
+      {{"impor", "-"}, 2, "", "unknown command 'impor': export, import or edit", false, false},
       {{"import", "--dry-run", "-"}, 0, "entry 3 name: \"Night Owl Terminal\" -> \"New\"\n", "", false, false},
       {{"import", "--dry-ru", "-"}, 2, "", "unknown option '--dry-ru'", false, false},
       {{"import", "--accept-rewrites", "-"}, 0, changed, "", true, false},

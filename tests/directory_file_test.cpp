@@ -138,6 +138,86 @@ TEST_F(DirectoryFileTest, AReadByNumberIsASeekAndARead) {
   }
 }
 
+// A run of records read in place gives the bytes, and leaves the file
+// object and the file, as reads one by one do: it ends with its block, or at
+// the number asked for; a block that is not held, lies past the end of a
+// short file or fails to load gives the one record in the buffer.
+TEST_F(DirectoryFileTest, ARunOfRecordsReadInPlaceIsReadsOneByOne) {
+  struct Step {
+    std::uint32_t first, most;
+    std::uint8_t fill;  // not 0: write record `first` full of `fill` first
+    bool fail_next_read;
+  };
+  const std::vector<Step> steps = {
+      {5, 22, 0, false},    {6, 22, 0, false},    {9, 2, 0, false}, {10, 1, 0, false},  {12, 9, 0, false},
+      {13, 4, 0x11, false}, {2, 3, 0, false},     {0, 5, 0, false}, {27, 22, 0, false}, {31, 8, 0, false},
+      {49, 12, 0, false},   {57, 4, 0x22, false}, {17, 4, 0, true}, {18, 3, 0, false},
+  };
+  struct State {
+    std::vector<Bytes> records;  // each record of the run, as read
+    Bytes buffer, stored;
+    bool position_valid, has_block, cache_changed, cache_past_end;
+    std::uint16_t position;
+    std::uint32_t cached_block;
+    std::uint8_t status;
+    int reads, writes;
+    bool operator==(const State&) const = default;
+  };
+  // In place when `counts` is empty (and then it takes each run's count),
+  // else one by one, as many as the run had.
+  auto play = [&](const Bytes& image, std::vector<std::uint32_t>& counts) {
+    const bool in_place = counts.empty();
+    open_image(image);
+    std::vector<State> states;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const Step& step = steps[i];
+      if (step.fill != 0) write(step.first, step.fill);
+      if (step.fail_next_read) platform().fail_read_call = platform().calls.reads_at + 1;
+      State state{};
+      if (in_place) {
+        const RecordRun run = read_records_at(file, step.first, step.most);
+        EXPECT_GE(run.count, 1u);
+        EXPECT_LE(run.count, step.most);
+        counts.push_back(run.count);
+        for (std::uint32_t r = 0; r < run.count; ++r) {
+          state.records.emplace_back(run.bytes + r * run.stride, run.bytes + r * run.stride + kRecordSize);
+        }
+      } else {
+        for (std::uint32_t r = 0; r < counts[i]; ++r) {
+          read_record_at(file, step.first + r);
+          state.records.push_back(buffer_of(file));
+        }
+      }
+      state.buffer = buffer_of(file);
+      state.stored = stored();
+      state.position_valid = file.position_valid;
+      state.has_block = file.has_block;
+      state.cache_changed = file.cache_changed;
+      state.cache_past_end = file.cache_past_end;
+      state.position = file.position;
+      state.cached_block = file.cached_block;
+      state.status = file.error.status;
+      state.reads = platform().calls.reads_at;
+      state.writes = platform().calls.writes_at;
+      states.push_back(state);
+    }
+    close(file);
+    return states;
+  };
+  for (std::size_t length : {std::size_t{7680}, std::size_t{3 * kBlockSize + 200}, std::size_t{0}}) {
+    SCOPED_TRACE(length);
+    const Bytes image = patterned(length);
+    std::vector<std::uint32_t> counts;
+    const std::vector<State> in_place = play(image, counts);
+    const std::vector<State> one_by_one = play(image, counts);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_TRUE(in_place[i] == one_by_one[i]) << "step " << i;
+    if (length == 7680) {
+      // Runs end with their block, or at the number asked for.
+      EXPECT_EQ(counts, (std::vector<std::uint32_t>{4, 3, 2, 1, 1, 4, 3, 1, 2, 2, 4, 4, 1, 1}));
+    }
+  }
+}
+
 TEST_F(DirectoryFileTest, ShortFilesKeepTheBufferOfTheLastRecordRead) {
   struct Case {
     std::size_t length;

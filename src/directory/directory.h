@@ -266,6 +266,20 @@ void read_record(DirectoryFile& file);
 // reads its records, most of which lie in the block already held.
 void read_record_at(DirectoryFile& file, std::uint32_t record_number);
 
+// Records read in one step: record i of them lies at bytes + i * stride.
+struct RecordRun {
+  const std::uint8_t* bytes;
+  std::size_t stride;
+  std::uint32_t count;
+};
+
+// Does what read_record_at does for each of the records `first` on, at most
+// `most` of them (at least 1), and returns where their bytes lie: read in
+// place, those of first's block, when it is held and they can be
+// transferred; else the one record `first`, in record_buffer. Either way the
+// position and record_buffer are left as the reads one by one leave them.
+RecordRun read_records_at(DirectoryFile& file, std::uint32_t first, std::uint32_t most);
+
 // Copies record_buffer into the cached block at the position and moves on;
 // the block reaches the file when another block is loaded or at close. Does
 // nothing without a valid position, on a read-only file or while the error

@@ -259,6 +259,43 @@ void read_record_at(DirectoryFile& file, std::uint32_t record_number) {
   seek_and_read_record(file, record_number);
 }
 
+namespace {
+
+// Whether record `record_number`, at byte `position`, lies in the block held
+// and can be transferred from it.
+bool holds_record(const DirectoryFile& file, std::uint32_t record_number, std::uint64_t position) {
+  return file.error.status == 0 && file.is_open && file.has_block && !file.cache_past_end && record_number != 0 &&
+         position < kPositionLimit && position / kBlockSize == file.cached_block;
+}
+
+}  // namespace
+
+RecordRun read_records_at(DirectoryFile& file, std::uint32_t first, std::uint32_t most) {
+  const std::uint64_t position = (std::uint64_t{first} - 1) * file.record_length;
+  if (!holds_record(file, first, position)) {
+    seek_record(file, first);
+    if (!holds_record(file, first, position)) {
+      // Nothing to transfer, or a failure: as read_record has it.
+      read_record(file);
+      return RecordRun{file.record_buffer, 0, 1};
+    }
+  }
+  // The rest of the block needs no load, so nothing can fail on the way:
+  // only the last record's copy and the position are left to make.
+  const std::size_t offset = position % kBlockSize;
+  const std::size_t in_block = (kBlockSize - offset) / file.record_length;
+  const std::uint32_t count = static_cast<std::uint32_t>(in_block < most ? in_block : most);
+  const std::size_t last = offset + (count - 1) * std::size_t{file.record_length};
+  file.position_valid = true;
+  file.position = static_cast<std::uint16_t>(last + file.record_length);
+  if (file.record_length == kRecordSize) {
+    std::memcpy(file.record_buffer, file.cache + last, kRecordSize);  // the program's own length: no call
+  } else {
+    std::memcpy(file.record_buffer, file.cache + last, file.record_length);
+  }
+  return RecordRun{file.cache + offset, file.record_length, count};
+}
+
 void write_record(DirectoryFile& file) {
   if (file.is_open && !file.read_only && start_transfer(file)) {
     std::memcpy(file.cache + file.position, file.record_buffer, file.record_length);

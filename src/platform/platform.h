@@ -188,6 +188,9 @@ void os_catch_stop_signals();
 // The first of those signals caught since os_catch_stop_signals, or 0.
 int os_caught_stop_signal();
 
+// The name of the signal `signal`, e.g. "SIGTERM".
+const char* os_signal_name(int signal);
+
 // Ends the process as `signal` (caught before) would have ended it.
 [[noreturn]] void os_end_by_signal(int signal);
 

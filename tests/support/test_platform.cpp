@@ -132,7 +132,9 @@ long os_read(int handle, void* bytes, std::size_t count) {
   }
   std::size_t& position = positions[static_cast<std::size_t>(handle)];
   const std::size_t got = std::min({count, file->size() - std::min(position, file->size()), the_platform.read_chunk});
-  std::memcpy(bytes, file->data() + position, got);
+  // An empty file's data() may be null, which memcpy may not be given even
+  // for no bytes.
+  if (got != 0) std::memcpy(bytes, file->data() + position, got);
   position += got;
   return static_cast<long>(got);
 }
@@ -370,6 +372,12 @@ int os_rewrite_private_temporary(const char* name) {
 void os_catch_stop_signals() { the_platform.catching_signals = true; }
 
 int os_caught_stop_signal() { return the_platform.caught_signal; }
+
+const char* os_signal_name(int signal) {
+  static std::string name;
+  name = "signal " + std::to_string(signal);
+  return name.c_str();
+}
 
 void os_end_by_signal(int signal) { throw test::ProcessExit{128 + signal}; }
 
