@@ -720,5 +720,102 @@ TEST(DirectoryEntryTest, DecodesAndEncodesEveryFieldAtItsOffset) {
   EXPECT_EQ(again[kRecordSize], 0x5A);
 }
 
+// Opens the in-memory `name` as the converter does: for writing, trapped.
+void open_for_writing(DirectoryFile& file, const char* name = kDirectoryFileName) {
+  set_up_directory(file, name, std::strlen(name), false);
+  open(file);
+  ASSERT_TRUE(file_is_open(file));
+}
+
+// A block is written back from what was read only while the file's stamp says
+// nobody changed it since; else it is read again, so that a record another
+// program wrote meanwhile stays, as the editor's merge keeps it.
+TEST(DirectoryEntries, ABlockChangedSinceItWasReadIsReadAgain) {
+  for (const bool changed_meanwhile : {false, true}) {
+    SCOPED_TRACE(changed_meanwhile);
+    test::reset_platform();
+    Bytes& image = platform().files[kDirectoryFileName];
+    image = patterned(7680);
+    const Bytes before = image;
+    DirectoryFile file;
+    open_for_writing(file);
+    EntriesRead read;
+    ASSERT_TRUE(read_entries(file, read));
+    EXPECT_TRUE(read.stamped);
+    const std::size_t other = record_offset(record_of_entry(6));
+    if (changed_meanwhile) {
+      image[other] = '#';
+      ++platform().foreign_changes;
+    }
+    Entries wanted = read.entries;
+    wanted[4][0] = 'Z';
+    const int reads_before = platform().calls.reads_at;
+    EXPECT_EQ(write_entries(file, read, wanted), 0);
+    close(file);
+    EXPECT_EQ(platform().calls.reads_at - reads_before, changed_meanwhile ? 1 : 0);
+    EXPECT_EQ(image[record_offset(record_of_entry(5))], 'Z');
+    EXPECT_EQ(image[other], changed_meanwhile ? '#' : before[other]);
+    EXPECT_EQ(test::write_offsets(),
+              std::vector<std::uint64_t>{block_of_record(record_of_entry(5)) * std::uint64_t{kBlockSize}});
+  }
+}
+
+// Read for reading only, the entries carry no stamp, and 00h stands for
+// every byte past the end of a short file.
+TEST(DirectoryEntries, AReadOnlyReadTakesNoStampAndAShortFileEndsIn00h) {
+  test::reset_platform();
+  platform().files[kDirectoryFileName] = patterned(600);
+  DirectoryFile file;
+  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, true);
+  open(file);
+  EntriesRead read;
+  ASSERT_TRUE(read_entries(file, read));
+  close(file);
+  EXPECT_FALSE(read.stamped);
+  const Bytes image = patterned(600);
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    const std::size_t at = record_offset(record_of_entry(1)) + i;
+    EXPECT_EQ(read.entries[0][i], at < image.size() ? image[at] : 0) << i;
+  }
+  // The rest of the file's last block, and a block wholly past its end.
+  EXPECT_EQ(read.entries[1], Record{});
+  EXPECT_EQ(read.entries[4], Record{});
+  EXPECT_EQ(platform().calls.writes_at, 0);
+}
+
+// A failed write names the first entry that may be lost: the first of the
+// block whose write-back failed (those before it are on the disk once the
+// close has flushed them), or the first of all when the flush failed.
+TEST(DirectoryEntries, AFailedWriteNamesTheFirstEntryThatMayBeLost) {
+  struct Case {
+    const char* what;
+    int fail_write_call;
+    bool fail_sync;
+    std::uint16_t first_lost;
+  };
+  const Case cases[] = {
+      {"all written", 0, false, 0},
+      {"the first block's write-back", 1, false, 1},
+      {"the second block's write-back", 2, false, 5},
+      {"the last block's write-back", 3, false, 1},
+      {"the flush", 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::reset_platform();
+    platform().files[kDirectoryFileName] = patterned(7680);
+    DirectoryFile file;
+    open_for_writing(file);
+    EntriesRead read;
+    ASSERT_TRUE(read_entries(file, read));
+    platform().fail_write_call = c.fail_write_call;
+    platform().fail_sync = c.fail_sync;
+    Entries wanted = read.entries;
+    for (const std::size_t entry : {std::size_t{1}, std::size_t{5}, std::size_t{9}}) wanted[entry - 1][0] ^= 0xFF;
+    EXPECT_EQ(write_entries(file, read, wanted), c.first_lost);
+    close(file);
+  }
+}
+
 }  // namespace
 }  // namespace tambrix

@@ -68,9 +68,10 @@ extract() {
 }
 
 status=0
+index=0
 for document in "$@"; do
-  name=$(basename "$document")
-  work=$scratch/$name
+  index=$((index + 1))
+  work=$scratch/$index
   mkdir -p "$work/examples" "$work/results" "$work/folder" "$work/tmp"
   extract "$document" "$work/examples" || {
     status=1
