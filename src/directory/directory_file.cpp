@@ -59,7 +59,7 @@ bool load_block(DirectoryFile& file, std::uint32_t block) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  std::memset(file.cache + filled, 0, kBlockSize - filled);
+  if (filled < kBlockSize) std::memset(file.cache + filled, 0, kBlockSize - filled);
   file.cache_past_end = filled == 0;
   file.cache_changed = false;
   file.cached_block = block;
@@ -283,7 +283,9 @@ RecordRun read_records_at(DirectoryFile& file, std::uint32_t first, std::uint32_
   // The rest of the block needs no load, so nothing can fail on the way:
   // only the last record's copy and the position are left to make.
   const std::size_t offset = position % kBlockSize;
-  const std::size_t in_block = (kBlockSize - offset) / file.record_length;
+  // The program's own length divides by a shift.
+  const std::size_t in_block = file.record_length == kRecordSize ? (kBlockSize - offset) / kRecordSize
+                                                                 : (kBlockSize - offset) / file.record_length;
   const std::uint32_t count = static_cast<std::uint32_t>(in_block < most ? in_block : most);
   const std::size_t last = offset + (count - 1) * std::size_t{file.record_length};
   file.position_valid = true;
