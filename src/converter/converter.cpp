@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "converter/edit.h"
 #include "converter/import.h"
 #include "csv/directory_csv.h"
 
@@ -23,8 +24,10 @@ constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
     "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
     "                              [--backup] CSVFILE [DIRECTORY]\n"
+    "       tambrix-dir-csv edit [--dry-run] [--yes] [--backup] [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
-    "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
+    "changes the entries that the rows of CSVFILE name ('-' reads standard input),\n"
+    "or has them changed in your own text editor.\n"
     "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
     "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
@@ -33,12 +36,15 @@ constexpr char kUsage[] =
     "                      the fields; import reads any of them from the header\n"
     "  --raw               export each text as it is, without the ' before one that\n"
     "                      begins with =, +, - or @: never for a spreadsheet\n"
-    "  --dry-run           print each change import would make, and write nothing\n"
+    "  --dry-run           print each change import or edit would make, and write\n"
+    "                      nothing\n"
     "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
     "                      exported text (a number, date or formula result) as well\n"
     "  --quiet             do not print which entries import changed\n"
-    "  --backup            before import changes DIRECTORY, copy it as it is to the\n"
-    "                      name with ~ added (an older copy there is replaced)\n"
+    "  --backup            before import or edit changes DIRECTORY, copy it as it is\n"
+    "                      to the name with ~ added (an older copy there is replaced)\n"
+    "  --yes               edit: store the changes without asking, as is needed when\n"
+    "                      standard input is no terminal\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "  --                  end the options: an argument after it is an operand\n"
@@ -51,6 +57,14 @@ constexpr char kUsage[] =
     "Gnumeric has lost it: export again before opening the CSV anew.\n"
     "Run import with --dry-run first.\n"
     "\n"
+    "Edit writes the entries, without the record column, to a private file in\n"
+    "$TMPDIR (or /tmp) and runs $VISUAL, $EDITOR, editor or vi on it. Once the\n"
+    "editor has exited, the text is checked as import checks a CSV, the changes are\n"
+    "listed, and you are asked whether to store them; problems may be fixed in\n"
+    "the editor again. No lock is held meanwhile: if DIRECTORY changed, nothing is\n"
+    "stored. Unless stored or thrown away (answer no), the edited copy is kept, and\n"
+    "named.\n"
+    "\n"
     "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
     "except after a failed write, whose message names the entries that may not have\n"
     "reached the file, or when the line saying what changed could not be written,\n"
@@ -58,12 +72,12 @@ constexpr char kUsage[] =
 
 int run_export(const std::optional<std::string>& given, const csv::ExportOptions& options) {
   Directory directory = name_directory(given);
-  csv::Entries entries{};
+  EntriesRead read;
   if (!open_directory(directory, true)) return kExitProblem;
-  const bool read = read_all_entries(directory, entries);
+  const bool good = read_all_entries(directory, read);
   close(directory.file);
-  if (!read) return kExitProblem;
-  return write_output(csv::export_text(entries, options)) ? 0 : kExitProblem;
+  if (!good) return kExitProblem;
+  return write_output(csv::export_text(read.entries, options)) ? 0 : kExitProblem;
 }
 
 int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
@@ -98,9 +112,16 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 
 // The options of each command; each is acted on in the loop of `run` below.
 constexpr std::string_view kDryRun = "--dry-run", kAcceptRewrites = "--accept-rewrites", kQuiet = "--quiet",
-                           kBackup = "--backup", kSeparator = "--separator", kRaw = "--raw";
+                           kBackup = "--backup", kSeparator = "--separator", kRaw = "--raw", kYes = "--yes";
 constexpr OptionSpec kImportOptions[] = {{kDryRun}, {kAcceptRewrites}, {kQuiet}, {kBackup}};
 constexpr OptionSpec kExportOptions[] = {{kSeparator, true}, {kRaw}};
+constexpr OptionSpec kEditOptions[] = {{kDryRun}, {kBackup}, {kYes}};
+
+std::span<const OptionSpec> options_of(std::string_view command) {
+  if (command == "import") return kImportOptions;
+  if (command == "edit") return kEditOptions;
+  return kExportOptions;
+}
 
 // The words --separator takes, each with the separator it stands for.
 struct SeparatorName {
@@ -120,20 +141,20 @@ int run(int argc, char** argv) {
   Arguments arguments = arguments_of(argc, argv, true);
   const Argument first = next_argument(arguments);
   if (first.kind == ArgumentKind::help || first.kind == ArgumentKind::version) return answer(first.kind, kUsage);
-  if (first.kind == ArgumentKind::end) usage_error("no command: export or import");
+  if (first.kind == ArgumentKind::end) usage_error("no command: export, import or edit");
   const std::string_view command = first.text;
-  const bool importing = command == "import";
-  if (!importing && command != "export") {
-    usage_error("unknown command " + quoted_word(command) + ": export or import");
+  const bool importing = command == "import", editing = command == "edit";
+  if (!importing && !editing && command != "export") {
+    usage_error("unknown command " + quoted_word(command) + ": export, import or edit");
   }
   take_command(arguments);
-  ImportFlags flags;
+  EditFlags edit_flags;
+  ImportFlags& flags = edit_flags.import;
   csv::ExportOptions export_options;
   bool separator_given = false;
   std::vector<std::string> operands;
   for (;;) {
-    const Argument argument =
-        next_argument(arguments, importing ? std::span<const OptionSpec>(kImportOptions) : kExportOptions);
+    const Argument argument = next_argument(arguments, options_of(command));
     if (argument.kind == ArgumentKind::end) break;
     if (argument.kind == ArgumentKind::help || argument.kind == ArgumentKind::version) {
       return answer(argument.kind, kUsage);
@@ -154,7 +175,13 @@ int run(int argc, char** argv) {
       export_options.separator = separator_named(argument.value);
     } else if (argument.text == kRaw) {
       export_options.raw = true;
+    } else if (argument.text == kYes) {
+      edit_flags.yes = true;
     }
+  }
+  if (editing) {
+    if (operands.size() > 1) usage_error("edit takes at most one DIRECTORY");
+    return run_edit(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]), edit_flags);
   }
   if (!importing) {
     if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
