@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,10 @@
 
 namespace tambrix::csv {
 
-using Record = std::array<std::uint8_t, kRecordSize>;
-// The 56 entry records, entry 1 first.
-using Entries = std::array<Record, kEntryCount>;
+// One record's bytes, and the 56 entry records, entry 1 first, as the
+// directory file object reads them.
+using Record = tambrix::Record;
+using Entries = tambrix::Entries;
 
 enum class Column : std::uint8_t { entry, name, phone_number, baud_rate, parity, data_bits, stop_bits, record };
 inline constexpr std::size_t kColumnCount = 8;
@@ -82,10 +82,14 @@ inline constexpr char kSeparators[] = ",;\t";
 struct ExportOptions {
   char separator = ',';  // one of kSeparators
   bool raw = false;      // every field as field_text gives it, without the guard
+  bool record_column = true;
+  const char* line_end = "\r\n";
 };
 
-// The whole export: the header and 56 rows, CR LF line ends, fields quoted
-// where they need it, each field column's text guarded unless `options.raw`.
+// The whole export: the header and 56 rows, `options.line_end` after each
+// (CR LF), fields quoted where they need it, each field column's text guarded
+// unless `options.raw`, the record column left out unless
+// `options.record_column`.
 std::string export_text(const Entries& entries, const ExportOptions& options = {});
 
 // A problem found in the text, on line `line` (from 1), `count` times there.
@@ -139,6 +143,17 @@ struct Reading {
 // problem at once and is not held; a bad header ends the reading.
 Reading read_csv(const std::function<long(char*, std::size_t)>& read);
 
+// What a line begins with that read_csv skips above the header with
+// ReadOptions::comment_lines.
+inline constexpr char kCommentMark = '#';
+
+struct ReadOptions {
+  // Lines above the header that begin with kCommentMark are left out, as
+  // if empty: a text that says how to change it, in the user's editor.
+  bool comment_lines = false;
+};
+Reading read_csv(const std::function<long(char*, std::size_t)>& read, const ReadOptions& options);
+
 // The same for a text in memory, handed over `chunk` bytes at a time.
 Reading read_csv_text(const std::string& text, std::size_t chunk = kInputChunkSize);
 
@@ -188,18 +203,6 @@ struct ImportOptions {
 
 // Works out what importing the rows of `table` does to `current`.
 Plan plan_import(const Table& table, const Entries& current, const ImportOptions& options = {});
-
-// Reads the 56 entries from the open `file`, bytes beyond its end as 00h.
-// Returns false if a read failed.
-bool read_entries(DirectoryFile& file, Entries& entries);
-
-// Writes each change into the open `file` block by block, as the editor does,
-// then flushes it to disk. `read` holds the entries as read_entries read them
-// from `file` after its stamp was `stamp`: while the stamp is unchanged, each
-// block is taken from there instead of being read again. Returns changes.size()
-// when all are on the disk, else the index of the first change that may not be.
-std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes, const Entries& read,
-                          const std::optional<FileStamp>& stamp);
 
 // The lines --dry-run prints for `change`, e.g. `entry 3 name: "Old" -> "New"`,
 // each without line end; a quote or backslash in a text is shown as \" or \\.

@@ -76,7 +76,16 @@ bool listed(const std::vector<std::string>& names, const char* name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-int open_file(const char* name, bool read_only) {
+// `name` as the files are named: in the folder of handle `folder`, if any.
+std::string in_folder(const char* name, int folder) {
+  if (folder == kCurrentFolder) return name;
+  const std::string& path = handle_names[static_cast<std::size_t>(folder)];
+  return path + (!path.empty() && path.back() == '/' ? "" : "/") + name;
+}
+
+int open_file(const char* given, bool read_only, int folder = kCurrentFolder) {
+  const std::string path = in_folder(given, folder);
+  const char* name = path.c_str();
   ++the_platform.calls.opens;
   if (the_platform.files.count(name) == 0) return kNoSuchFile;
   if (listed(the_platform.unopenable, name)) {
@@ -93,8 +102,20 @@ int open_file(const char* name, bool read_only) {
 
 }  // namespace
 
-int os_open_existing(const char* name) { return open_file(name, false); }
-int os_open_existing_for_reading(const char* name) { return open_file(name, true); }
+int os_open_existing(const char* name, int folder) { return open_file(name, false, folder); }
+int os_open_existing_for_reading(const char* name, int folder) { return open_file(name, true, folder); }
+
+int os_open_folder(const char* name) {
+  if (!listed(the_platform.folders, name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  handle_names.push_back(name);
+  positions.push_back(0);
+  the_platform.handle_read_only.push_back(true);
+  ++the_platform.open_handles;
+  return static_cast<int>(handle_names.size() - 1);
+}
 
 int os_open_for_reading(const char* name) {
   const int handle = open_file(name, true);
@@ -111,7 +132,9 @@ long os_read(int handle, void* bytes, std::size_t count) {
   }
   std::size_t& position = positions[static_cast<std::size_t>(handle)];
   const std::size_t got = std::min({count, file->size() - std::min(position, file->size()), the_platform.read_chunk});
-  std::memcpy(bytes, file->data() + position, got);
+  // An empty file's data() may be null, which memcpy may not be given even
+  // for no bytes.
+  if (got != 0) std::memcpy(bytes, file->data() + position, got);
   position += got;
   return static_cast<long>(got);
 }
@@ -161,15 +184,13 @@ bool os_remove(const char* name) { return the_platform.files.erase(name) == 1; }
 
 bool os_is_folder(const char* name) { return listed(the_platform.folders, name); }
 
-int os_enter_folder(const char* name) {
-  if (!listed(the_platform.folders, name)) return ENOENT;
-  the_platform.entered_folder = name;
-  return 0;
-}
-
-bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
-  for (const auto& [file_name, bytes] : the_platform.files) {
-    if (equal_ignoring_case(file_name, name) && file_name.size() < capacity) {
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity, int folder) {
+  const std::string prefix = in_folder("", folder);
+  for (const auto& [path, bytes] : the_platform.files) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string file_name = path.substr(prefix.size());
+    if (file_name.find('/') == std::string::npos && equal_ignoring_case(file_name, name) &&
+        file_name.size() < capacity) {
       std::strcpy(found, file_name.c_str());
       return true;
     }
@@ -236,14 +257,22 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   return true;
 }
 
-bool os_output_stamp(FileStamp& stamp) {
-  const auto file = the_platform.files.find(the_platform.output_file);
+namespace {
+
+bool stamp_of_file(const std::string& name, FileStamp& stamp) {
+  const auto file = the_platform.files.find(name);
   if (file == the_platform.files.end()) return false;
   stamp = FileStamp{};
   stamp.inode = std::hash<std::string>{}(file->first);
   stamp.size = file->second.size();
   return true;
 }
+
+}  // namespace
+
+bool os_output_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.output_file, stamp); }
+
+bool os_error_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.error_file, stamp); }
 
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);
@@ -297,5 +326,75 @@ bool os_input_is_terminal() { return the_platform.input_terminal; }
 bool os_output_is_terminal() { return the_platform.output_terminal; }
 
 void os_exit(int status) { throw test::ProcessExit{status}; }
+
+const char* os_environment(const char* name) {
+  const auto found = the_platform.environment.find(name);
+  return found == the_platform.environment.end() ? nullptr : found->second.c_str();
+}
+
+bool os_program_on_path(const char* name) { return listed(the_platform.programs_on_path, name); }
+
+int os_create_private_temporary(const char* prefix, const char* suffix, char* name, std::size_t capacity) {
+  if (the_platform.temporary_error != 0) {
+    errno = the_platform.temporary_error;
+    return -1;
+  }
+  const char* folder = os_environment("TMPDIR");
+  const std::string path = std::string(folder == nullptr || *folder == '\0' ? "/tmp" : folder) + "/" + prefix +
+                           std::to_string(100000 + the_platform.temporaries.size()) + suffix;
+  if (path.size() >= capacity) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Handles 1 and 2 stand for standard output and error.
+  while (handle_names.size() <= 2) {
+    handle_names.emplace_back();
+    positions.push_back(0);
+    the_platform.handle_read_only.push_back(true);
+  }
+  const int handle = os_create_new(path.c_str());
+  if (handle >= 0) {
+    the_platform.temporaries.push_back(path);
+    std::memcpy(name, path.c_str(), path.size() + 1);
+  }
+  return handle;
+}
+
+int os_rewrite_private_temporary(const char* name) {
+  if (the_platform.files.count(name) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  the_platform.files.erase(name);
+  return os_create_new(name);
+}
+
+void os_catch_stop_signals() { the_platform.catching_signals = true; }
+
+int os_caught_stop_signal() { return the_platform.caught_signal; }
+
+const char* os_signal_name(int signal) {
+  static std::string name;
+  name = "signal " + std::to_string(signal);
+  return name.c_str();
+}
+
+void os_end_by_signal(int signal) { throw test::ProcessExit{128 + signal}; }
+
+EditorRun os_run_editor(const char* command, const char* file) {
+  the_platform.editor_commands.emplace_back(command);
+  const auto found = the_platform.files.find(file);
+  if (!the_platform.editor || found == the_platform.files.end()) return {EditorEnd::not_started, ENOENT};
+  return the_platform.editor(command, found->second);
+}
+
+long os_read_answer(char* answer, std::size_t capacity) {
+  if (the_platform.caught_signal != 0) return -2;
+  if (the_platform.answers_read == the_platform.answers.size()) return -1;
+  const std::string& line = the_platform.answers[the_platform.answers_read++];
+  const std::size_t length = std::min(line.size(), capacity);
+  std::memcpy(answer, line.data(), length);
+  return static_cast<long>(length);
+}
 
 }  // namespace tambrix
