@@ -718,6 +718,7 @@ TEST(SpreadsheetRewrite, DayNumbersAndShortNumbersFromXlsx) {
       {"1.5.2024 12:00", "45296.5", kDayNumber},
       {"1.5.2024 12:30", "45296.520833333", kDayNumber},
       {"10-12", "37176", kDayNumber},  // the year left out, 2001 taken
+      {"10-12", "36811", nullptr},     // and no other: 2000-10-12
       {"1900-01-01", "1", kDayNumber},
       {"1900-02-28", "59", kDayNumber},
       {"1900-03-01", "61", kDayNumber},  // after the leap day 1900 never had

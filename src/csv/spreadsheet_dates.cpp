@@ -481,6 +481,9 @@ bool time_as_day_fraction(const std::string& stored, const std::string& text) {
 
 namespace {
 
+// The year xlsx's writers give a date typed without one ("10-12" as
+// 37176); of other years such a number is no rewrite of it.
+constexpr int kYearOfNoYear = 2001;
 constexpr double kLastSerial = 2958466;      // the day after the 31st of December 9999
 constexpr int kLotusLeapDay = 60;            // the 29th of February 1900, which never was
 constexpr long kDaysFrom1900To1970 = 25568;  // from the day before serial 1
@@ -517,7 +520,8 @@ bool date_as_day_number(const std::string& stored, const std::string& text) {
     for (const DateTime& reading : before.readings) {
       when.seconds = reading.seconds;  // the day compared first, the time within a tolerance
       const double difference = reading.seconds - seconds;
-      if (reading.month != kUnwritten && same_moment(reading, when) && difference < kSecondTolerance &&
+      const bool year_fits = reading.year != kUnwritten || when.year == kYearOfNoYear;
+      if (reading.month != kUnwritten && year_fits && same_moment(reading, when) && difference < kSecondTolerance &&
           -difference < kSecondTolerance) {
         return true;
       }
