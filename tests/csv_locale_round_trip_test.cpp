@@ -4,6 +4,7 @@
 // stored only with --accept-rewrites. The locales are made in a scratch
 // folder with localedef, so that none need be installed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -157,7 +158,8 @@ std::size_t expect_rewrites_refused(const LocaleFolder& place, const std::string
 // Runs `check` for each program under each locale, each in a folder of its
 // own with the locale made there.
 void under_each_locale(const std::function<void(const LocaleFolder&, const std::string&)>& check) {
-  SKIP_OR_FAIL_UNLESS(test::tool_on_path("localedef"), "localedef (Debian's libc-bin) is not installed");
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("localedef") && access("/usr/share/i18n/locales/de_DE", R_OK) == 0,
+                      "localedef or the locale sources (Debian's libc-bin and locales) are not installed");
   for (const std::string program : {"ssconvert", "soffice"}) {
     SKIP_OR_FAIL_UNLESS(test::tool_on_path(program), program + " (Gnumeric or LibreOffice) is not installed");
     for (const std::string locale : {"de_DE", "fr_FR"}) {
