@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "csv/directory_csv.h"
+#include "csv/spreadsheet.h"
 #include "sample/sample_directory.h"
 #include "support/csv_testing.h"
 #include "support/end_to_end.h"
@@ -645,7 +646,8 @@ TEST(SpreadsheetRewrite, NumbersInEachLocalesForm) {
       {"3,14", "3,15", nullptr},
       {"1,5", "16", nullptr},
       {"1,5", "015", nullptr},
-      {"1,,5", "15", nullptr},  // a mark stands between two digits
+      {"1,,5", "15", nullptr},         // a mark stands between two digits
+      {"1.2345", "1.234,5", nullptr},  // a cell is read by one locale's marks
       {"1 ,5", "15", nullptr},
       {"£5 5", "55", nullptr},  // no tool drops a blank beside a currency sign
       {"555 0101", "5550102", nullptr},
@@ -675,6 +677,8 @@ TEST(SpreadsheetRewrite, DatesInEachLocalesForm) {
       {"1. Mai", "2027/05/01", kDateOrTime},
       {"Mär 24", "01.03.24", kDateOrTime},
       {"Mär 24", "2027/03/24", kDateOrTime},
+      {"Mär 24", "2024-03-01", kDateOrTime},  // the year 24 and no day
+      {"Mär 24", "2024-03-02", nullptr},
       {"MÄR 24", "2027/03/24", kDateOrTime},
       {"5 janv.", "05/01/27", kDateOrTime},
       {"5 janv", "05/01/27", kDateOrTime},
@@ -691,6 +695,7 @@ TEST(SpreadsheetRewrite, DatesInEachLocalesForm) {
       {"12:30", "0.52083", kDayFraction},
       {"12:30", "0,520833333", kDayFraction},
       {"5.1.", "06.01.27", nullptr},
+      {"001/2", "2026/02/01", nullptr},  // a day or month of two digits at most, in each order
       {"5.1..", "05.01.27", nullptr},
       {"5.1", "05.01.27", kDateOrTime},
       {"1. Mai", "02.05.27", nullptr},
@@ -724,6 +729,22 @@ TEST(SpreadsheetRewrite, DayNumbersAndShortNumbersFromXlsx) {
       {"1900-03-01", "61", kDayNumber},  // after the leap day 1900 never had
       {"9999-12-31", "2958465", kDayNumber},
       {"2024-01-05", "45297", nullptr},
+      {"2024-02-29", "45351", kDayNumber},  // each month's first and last days
+      {"2024-03-01", "45352", kDayNumber},
+      {"2024-03-31", "45382", kDayNumber},
+      {"2024-04-01", "45383", kDayNumber},
+      {"2024-04-30", "45412", kDayNumber},
+      {"2024-06-30", "45473", kDayNumber},
+      {"2024-07-31", "45504", kDayNumber},
+      {"2024-08-01", "45505", kDayNumber},
+      {"2024-08-31", "45535", kDayNumber},
+      {"2024-09-30", "45565", kDayNumber},
+      {"2024-11-30", "45626", kDayNumber},
+      {"2024-12-31", "45657", kDayNumber},
+      {"2025-01-01", "45658", kDayNumber},
+      {"2000-02-29", "36585", kDayNumber},
+      {"2100-03-01", "73110", kDayNumber},
+      {"2024-02-29", "45352", nullptr},
       {"2024-01-05", "45296.5", nullptr},
       {"1.5.2024 12:00", "45296.6", nullptr},
       {"1900-03-01", "60", nullptr},
@@ -732,6 +753,9 @@ TEST(SpreadsheetRewrite, DayNumbersAndShortNumbersFromXlsx) {
       {"0x1F", "31", kSameNumber},
       {"0X1f", "31", kSameNumber},
       {"0x1F", "32", nullptr},
+      {"0y1F", "31", nullptr},
+      {"0x1FFFFFFFFFFFF", "562949953421311", kSameNumber},  // 13 digits, a double's whole
+      {"0x1FFFFFFFFFFFFF", "9007199254740991", nullptr},
       {"0x1G", "31", nullptr},
       {"0x", "0", nullptr},
       {"00493012345678", "4.93012E+11", kSameNumber},
@@ -745,6 +769,20 @@ TEST(SpreadsheetRewrite, DayNumbersAndShortNumbersFromXlsx) {
       {"-05.01.2024", "5/2/24", nullptr},
       {"x05.01.2024", "5/1/24", nullptr},
   });
+}
+
+// The case folding the locales' words are compared by: each script's first
+// and last capital and the letters beside them, and what it leaves alone.
+TEST(SpreadsheetRewrite, WordsAreComparedInEveryCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"AZ@[", "az@["},       {"ÀÞ×ß", "àþ×ß"},  // U+00D7 is no letter, ß has no capital
+      {"¿÷", "¿÷"},           {"ĀĮĲĶĸ", "āįĳķĸ"},   {"ĹŇŉŊŶŸŹŽſ", "ĺňŉŋŷÿźžſ"},
+      {"İIı", "iii"},                                              // Turkish's i as one
+      {"ΆΈΊΌΎΏΐ", "άέίόύώΐ"}, {"ΑΩΪΫΣς", "αωϊϋσσ"},                // a final sigma is a sigma
+      {"ЀЏАЯѐ", "ѐџаяѐ"},     {"ҐґҾ", "ґґҿ"},       {"Ǎ€", "Ǎ€"},  // past the scripts folded
+      {"Mär\xC3", "Mär\xC3"},                                      // not UTF-8: left as it is
+  };
+  for (const auto& [text, lower] : cases) EXPECT_EQ(csv::spreadsheet::folded(text), lower) << text;
 }
 
 // Truth values in any case and language, as the spreadsheets of each locale
