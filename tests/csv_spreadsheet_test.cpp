@@ -776,7 +776,7 @@ TEST(SpreadsheetRewrite, DayNumbersAndShortNumbersFromXlsx) {
 TEST(SpreadsheetRewrite, WordsAreComparedInEveryCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"AZ@[", "az@["},       {"ÀÞ×ß", "àþ×ß"},  // U+00D7 is no letter, ß has no capital
-      {"¿÷", "¿÷"},           {"ĀĮĲĶĸ", "āįĳķĸ"},   {"ĹŇŉŊŶŸŹŽſ", "ĺňŉŋŷÿźžſ"},
+      {"¿÷", "¿÷"},           {"ĀĮĲĶĸ", "āįĳķĸ"},   {"ĹŇňŉŊŶŸŹŽſ", "ĺňňŉŋŷÿźžſ"},
       {"İIı", "iii"},                                              // Turkish's i as one
       {"ΆΈΊΌΎΏΐ", "άέίόύώΐ"}, {"ΑΩΪΫΣς", "αωϊϋσσ"},                // a final sigma is a sigma
       {"ЀЏАЯѐ", "ѐџаяѐ"},     {"ҐґҾ", "ґґҿ"},       {"Ǎ€", "Ǎ€"},  // past the scripts folded

@@ -328,11 +328,13 @@ DateReadings read_named_date(std::string_view text) {
   const bool year_too = count == 1 && month_first && day.size() == kDayDigits;
   if (count == 1 && day.empty()) day = "1";
   if (day.size() > kDayDigits) return result;
-  for (int m = 1; m <= kMonths; ++m) {
-    if ((months & (1U << (m - 1))) == 0) continue;
-    const int year_value = year.empty() ? kUnwritten : digits_value(year);
-    if (is_calendar_date(m, digits_value(day))) result.readings.push_back({year_value, m, digits_value(day), 0, 0});
-    if (year_too) result.readings.push_back({digits_value(day), m, 1, 0, 0});
+  for (int bit = 0; bit < kMonths; ++bit) {
+    if ((months & (1U << bit)) == 0) continue;
+    const int month = bit + 1, year_value = year.empty() ? kUnwritten : digits_value(year);
+    if (is_calendar_date(month, digits_value(day))) {
+      result.readings.push_back({year_value, month, digits_value(day), 0, 0});
+    }
+    if (year_too) result.readings.push_back({digits_value(day), month, 1, 0, 0});
   }
   return result;
 }
