@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "csv/directory_csv.h"
+#include "csv/locale_table.h"
 #include "csv/spreadsheet.h"
 #include "sample/sample_directory.h"
 #include "support/csv_testing.h"
@@ -783,6 +784,38 @@ TEST(SpreadsheetRewrite, WordsAreComparedInEveryCase) {
       {"Mär\xC3", "Mär\xC3"},                                      // not UTF-8: left as it is
   };
   for (const auto& [text, lower] : cases) EXPECT_EQ(csv::spreadsheet::folded(text), lower) << text;
+}
+
+// The generated list of month words is the locales' names and abbreviations
+// folded as import folds a cell's words: each is there with its month, once,
+// in the order looked up by.
+TEST(SpreadsheetRewrite, TheMonthWordsAreEachLocalesNamesFolded) {
+  namespace sheet = csv::spreadsheet;
+  for (std::size_t i = 0; i < sheet::kMonthWords.size(); ++i) {
+    const std::string_view word = sheet::kMonthWords[i].word;
+    EXPECT_EQ(sheet::folded(word), word);
+    if (i > 0) {
+      EXPECT_LT(sheet::kMonthWords[i - 1].word, word);
+    }
+  }
+  std::size_t names = 0;
+  for (const sheet::LocaleConventions& locale : sheet::kLocales) {
+    for (const auto* forms :
+         {&locale.months, &locale.abbreviations, &locale.other_months, &locale.other_abbreviations}) {
+      for (int m = 0; m < sheet::kMonths; ++m) {
+        std::string name = sheet::folded((*forms)[m]);
+        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+        if (name.empty()) continue;
+        ++names;
+        const auto found = std::find_if(sheet::kMonthWords.begin(), sheet::kMonthWords.end(),
+                                        [&](const sheet::MonthWord& entry) { return entry.word == name; });
+        ASSERT_NE(found, sheet::kMonthWords.end()) << locale.locale << ": " << name;
+        EXPECT_NE(found->months & (1U << m), 0u) << locale.locale << ": " << name;
+      }
+    }
+  }
+  EXPECT_GE(names, 43u * 24);  // every locale's names and abbreviations
+  EXPECT_GE(sheet::kLocales.size(), 43u);
 }
 
 // Truth values in any case and language, as the spreadsheets of each locale

@@ -3,6 +3,7 @@
 // there. The table is data made by tools/make-locale-table.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -27,5 +28,16 @@ struct LocaleConventions {
 };
 
 extern const std::span<const LocaleConventions> kLocales;
+
+// A word that names months in some locale: a name or an abbreviation of the
+// table above, folded (spreadsheet::folded) and without the point that ends
+// an abbreviation, with the months it names as bits (bit 0 January).
+struct MonthWord {
+  std::string_view word;
+  std::uint16_t months;
+};
+
+// Every such word once, in the order of their bytes.
+extern const std::span<const MonthWord> kMonthWords;
 
 }  // namespace tambrix::csv::spreadsheet

@@ -49,45 +49,14 @@ using MonthMask = std::uint16_t;  // bit m - 1 for month m
 // where the letters of the locales' month names are.
 bool is_word_byte(char c) { return is_letter(c) || static_cast<unsigned char>(c) >= 0x80; }
 
-// The months' names and abbreviations of every locale, folded, without the
-// point that ends an abbreviation, each with the months it names (one word
-// names other months in other languages), sorted.
-const std::vector<std::pair<std::string, MonthMask>>& month_words() {
-  static const std::vector<std::pair<std::string, MonthMask>> kWords = [] {
-    std::vector<std::pair<std::string, MonthMask>> words{{"sept", MonthMask{1} << 8}};
-    for (const LocaleConventions& locale : kLocales) {
-      for (const auto* names :
-           {&locale.months, &locale.abbreviations, &locale.other_months, &locale.other_abbreviations}) {
-        for (int m = 0; m < kMonths; ++m) {
-          std::string_view name = (*names)[m];
-          if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-          if (!name.empty()) words.emplace_back(folded(name), static_cast<MonthMask>(1U << m));
-        }
-      }
-    }
-    std::sort(words.begin(), words.end());
-    std::vector<std::pair<std::string, MonthMask>> merged;
-    for (const auto& [word, mask] : words) {
-      if (!merged.empty() && merged.back().first == word) {
-        merged.back().second = static_cast<MonthMask>(merged.back().second | mask);
-      } else {
-        merged.emplace_back(word, mask);
-      }
-    }
-    return merged;
-  }();
-  return kWords;
-}
-
 // The months `word` names in some locale, in full or by its abbreviation
 // ("Jan", "Sept", "janv", "Mär"), in any case; 0 if it names none. Other
 // beginnings of a name ("Janu") are not months to a spreadsheet.
 MonthMask month_mask(std::string_view word) {
   const std::string key = folded(word);
-  const auto& words = month_words();
-  const auto found = std::lower_bound(words.begin(), words.end(), key,
-                                      [](const auto& entry, const std::string& k) { return entry.first < k; });
-  return found != words.end() && found->first == key ? found->second : 0;
+  const auto found = std::lower_bound(kMonthWords.begin(), kMonthWords.end(), key,
+                                      [](const MonthWord& entry, const std::string& k) { return entry.word < k; });
+  return found != kMonthWords.end() && found->word == key ? found->months : 0;
 }
 
 // Whether `word` is AM or PM in any case; `pm` tells which.
