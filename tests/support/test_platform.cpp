@@ -24,6 +24,12 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
          });
 }
 
+// The name `handle` was opened under, "" for none.
+std::string name_of(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handle_names.size()) return "";
+  return handle_names[static_cast<std::size_t>(handle)];
+}
+
 test::Bytes* file_of(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= handle_names.size()) return nullptr;
   auto found = the_platform.files.find(handle_names[static_cast<std::size_t>(handle)]);
@@ -166,8 +172,12 @@ int os_write_all(int handle, const void* bytes, std::size_t count) {
   ++the_platform.calls.writes_at;
   const std::size_t at = positions[static_cast<std::size_t>(handle)];
   const auto* first = static_cast<const std::uint8_t*>(bytes);
-  test::FileWrite write{at, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
-                        the_platform.output.size()};
+  test::FileWrite write{at,
+                        test::Bytes(first, first + count),
+                        false,
+                        the_platform.calls.reads_at,
+                        the_platform.output.size(),
+                        name_of(handle)};
   write.succeeded = write_file(handle, bytes, count, at);
   the_platform.file_writes.push_back(std::move(write));
   if (!the_platform.file_writes.back().succeeded) return the_platform.file_size_limit < UINT64_MAX ? EFBIG : EIO;
@@ -238,8 +248,9 @@ bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t
     return false;  // as the kernel refuses a write through a read-only descriptor
   }
   const auto* first = static_cast<const std::uint8_t*>(bytes);
-  test::FileWrite write{offset, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
-                        the_platform.output.size()};
+  test::FileWrite write{
+      offset,         test::Bytes(first, first + count), false, the_platform.calls.reads_at, the_platform.output.size(),
+      name_of(handle)};
   write.succeeded = write_file(handle, bytes, count, offset);
   the_platform.file_writes.push_back(std::move(write));
   return the_platform.file_writes.back().succeeded;
@@ -252,8 +263,12 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   // A file is known by its name: every handle on it sees the same inode.
   stamp.inode = std::hash<std::string>{}(handle_names[static_cast<std::size_t>(handle)]);
   stamp.size = file->size();
-  // Any write, by the program or by a test behind its back, moves the time on.
-  stamp.modified_ns = static_cast<std::int64_t>(the_platform.file_writes.size() + the_platform.foreign_changes);
+  // Any write of the file, by the program or by a test behind its back, moves
+  // the time on; a write of another file does not.
+  const std::string& name = handle_names[static_cast<std::size_t>(handle)];
+  const auto writes = std::count_if(the_platform.file_writes.begin(), the_platform.file_writes.end(),
+                                    [&name](const test::FileWrite& write) { return write.name == name; });
+  stamp.modified_ns = static_cast<std::int64_t>(writes) + static_cast<std::int64_t>(the_platform.foreign_changes);
   return true;
 }
 
