@@ -172,9 +172,10 @@ TEST(CsvEditTest, TheAnswersAtTheQuestion) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(rounds, 2);
   // The second round found the first one's edit and changed nothing more.
-  EXPECT_EQ(outcome.out, "entry 3 name: \"Night Owl Terminal\" -> \"Owl Board\"\n"
-                         "entry 3 name: \"Night Owl Terminal\" -> \"Owl Board\"\n"
-                         "changed entry 3 in tambrix.dir\n");
+  EXPECT_EQ(outcome.out,
+            "entry 3 name: \"Night Owl Terminal\" -> \"Owl Board\"\n"
+            "entry 3 name: \"Night Owl Terminal\" -> \"Owl Board\"\n"
+            "changed entry 3 in tambrix.dir\n");
   EXPECT_EQ(platform().files.count(platform().temporaries.at(0)), 0u);
 
   outcome = run_edit(replacing("3,Night Owl Terminal,", "3,Owl Board,"), {});
