@@ -33,9 +33,8 @@ static int no_space(unsigned char c) {
 int main(int argc, char** argv) {
   static char chunk[kChunk];
   struct csv_parser parser;
-  int file = argc == 2 || (argc == 3 && argv[2][0] != '\0' && argv[2][1] == '\0')
-                 ? open(argv[1], O_RDONLY | O_CLOEXEC)
-                 : -1;
+  int file =
+      argc == 2 || (argc == 3 && argv[2][0] != '\0' && argv[2][1] == '\0') ? open(argv[1], O_RDONLY | O_CLOEXEC) : -1;
   if (file < 0 || csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return 1;
   csv_set_space_func(&parser, no_space);
   if (argc == 3) csv_set_delim(&parser, (unsigned char)argv[2][0]);

@@ -54,24 +54,26 @@ TEST(ConverterTest, ExportReadsTheFileOnlyAndWritesTheCsvOnce) {
 }
 
 // A CSV file is read through the platform in sequence; a folder as DIRECTORY
-// is entered and its file named in the summary.
-TEST(ConverterTest, ImportReadsTheCsvFileAndEntersTheFolderNamed) {
+// is looked in, not entered, and its file named in the summary.
+TEST(ConverterTest, ImportReadsTheCsvFileAndLooksInTheFolderNamed) {
   test::reset_platform();
   platform().files["tambrix.dir"] = sample_directory_image();
+  platform().files["sub/TAMBRIX.DIR"] = sample_directory_image();
   platform().files["rows.csv"] = {'e', 'n',  't', 'r', 'y', ',', 'n', 'a', 'm',
                                   'e', '\n', '3', ',', 'N', 'e', 'w', '\n'};
   platform().folders = {"sub"};
-  const Outcome outcome = convert({"import", "rows.csv", "sub"});
+  const Outcome outcome = convert({"import", "--backup", "rows.csv", "sub"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, "changed entry 3 in sub/tambrix.dir\n");
-  EXPECT_EQ(platform().entered_folder, "sub");
-  EXPECT_NE(platform().files["tambrix.dir"], sample_directory_image());
+  EXPECT_EQ(outcome.out, "changed entry 3 in sub/TAMBRIX.DIR; as it was before: sub/TAMBRIX.DIR~\n");
+  EXPECT_NE(platform().files["sub/TAMBRIX.DIR"], sample_directory_image());
+  EXPECT_EQ(platform().files["sub/TAMBRIX.DIR~"], sample_directory_image());
+  EXPECT_EQ(platform().files["tambrix.dir"], sample_directory_image());
 
   // The summary names the file with the control bytes of
   // its folder's name escaped.
   test::reset_platform();
-  platform().files["tambrix.dir"] = sample_directory_image();
+  platform().files["a\x1b[2J/tambrix.dir"] = sample_directory_image();
   platform().folders = {"a\x1b[2J"};
   const Outcome escaped = convert({"import", "-", "a\x1b[2J"}, "entry,name\n3,New\n");
   EXPECT_EQ(escaped.out, "changed entry 3 in a\\x1B[2J/tambrix.dir\n");
@@ -265,6 +267,89 @@ TEST(ConverterTest, EveryNameTakenIsNamedInTheWarning) {
             "that of entry 3 and entry 3 that of entry 1, but each keeps the rest of its own record; keep the "
             "record column when rows move\n");
   EXPECT_EQ(outcome.out, "changed entries 1, 2 and 3 in tambrix.dir\n");
+}
+
+// Every message names the directory file as the lookup found it, in its
+// own letter case, whether it opened or not, and the summary as well.
+TEST(ConverterTest, EveryMessageNamesTheFileAsFound) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const std::string in_use = ": in use by another program (the editor or another import); nothing was changed\n";
+  const Case cases[] = {
+      {"changed", {"import", "-"}, "changed entry 3 in TAMBRIX.DIR\n", ""},
+      {"in use", {"import", "-"}, "", "tambrix-dir-csv: TAMBRIX.DIR" + in_use},
+      {"in use, in a folder", {"import", "-", "sub"}, "", "tambrix-dir-csv: sub/TAMBRIX.DIR" + in_use},
+      {"permission denied", {"import", "-"}, "", "tambrix-dir-csv: TAMBRIX.DIR: cannot be opened: Permission denied\n"},
+      {"permission denied, export",
+       {"export"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: cannot be opened: Permission denied\n"},
+      {"the backup cannot be written",
+       {"import", "--backup", "-"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR~: the backup cannot be written: No space left on device; nothing was changed\n"},
+      {"writing failed",
+       {"import", "-"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: writing failed: entry 3 may not have reached the file\n"},
+      {"standard output",
+       {"export"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: is standard output too; nothing was written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::reset_platform();
+    const std::string what = c.what;
+    const bool in_folder = what.find("folder") != std::string::npos;
+    const std::string name = in_folder ? "sub/TAMBRIX.DIR" : "TAMBRIX.DIR";
+    platform().files[name] = sample_directory_image();
+    platform().folders = {"sub"};
+    if (what.rfind("in use", 0) == 0) platform().locked = {name};
+    if (what.rfind("permission", 0) == 0) platform().unopenable = {name};
+    if (what == "the backup cannot be written") platform().copy_error = ENOSPC;
+    if (what == "writing failed") platform().fail_write_call = 1;
+    if (what == "standard output") platform().output_file = name;
+    const Outcome outcome = convert(c.args, "entry,name\n3,New\n");
+    EXPECT_EQ(outcome.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+// A dry run that changes nothing names the file with its control bytes
+// escaped, given as a path or found in a folder.
+TEST(ConverterTest, ADryRunThatChangesNothingEscapesTheName) {
+  for (const bool in_folder : {false, true}) {
+    SCOPED_TRACE(in_folder);
+    test::reset_platform();
+    platform().files["a\x01.dir"] = sample_directory_image();
+    platform().files["b\x1b[2J/tambrix.dir"] = sample_directory_image();
+    platform().folders = {"b\x1b[2J"};
+    const Outcome outcome = convert({"import", "--dry-run", "-", in_folder ? "b\x1b[2J" : "a\x01.dir"}, "entry,name\n");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out,
+              in_folder ? "nothing would change in b\\x1B[2J/tambrix.dir\n" : "nothing would change in a\\x01.dir\n");
+    EXPECT_EQ(platform().calls.writes_at, 0);
+  }
+}
+
+// Three changes, the last two in one block: each of the two blocks is
+// written once, whole, and the file is flushed once.
+TEST(ConverterTest, ChangesInTwoBlocksWriteEachBlockOnce) {
+  test::reset_platform();
+  const Outcome outcome = convert({"import", "-"}, "entry,name\n1,A\n5,B\n6,C\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "changed entries 1, 5 and 6 in tambrix.dir\n");
+  const std::uint64_t first = block_of_record(record_of_entry(1)), second = block_of_record(record_of_entry(5));
+  ASSERT_EQ(second, block_of_record(record_of_entry(6)));
+  ASSERT_NE(first, second);
+  EXPECT_EQ(test::write_offsets(), (std::vector<std::uint64_t>{first * kBlockSize, second * kBlockSize}));
+  for (const test::FileWrite& write : platform().file_writes) EXPECT_EQ(write.bytes.size(), kBlockSize);
+  EXPECT_EQ(platform().calls.syncs, 1);
 }
 
 }  // namespace

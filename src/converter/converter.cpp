@@ -72,12 +72,12 @@ constexpr char kUsage[] =
 
 int run_export(const std::optional<std::string>& given, const csv::ExportOptions& options) {
   Directory directory = name_directory(given);
-  csv::Entries entries{};
+  EntriesRead read;
   if (!open_directory(directory, true)) return kExitProblem;
-  const bool read = read_all_entries(directory, entries);
+  const bool good = read_all_entries(directory, read);
   close(directory.file);
-  if (!read) return kExitProblem;
-  return write_output(csv::export_text(entries, options)) ? 0 : kExitProblem;
+  if (!good) return kExitProblem;
+  return write_output(csv::export_text(read.entries, options)) ? 0 : kExitProblem;
 }
 
 int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {

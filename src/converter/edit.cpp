@@ -184,13 +184,13 @@ bool write_problems(Session& session, const std::string& edited, const csv::Read
 int store(Session& session, const csv::Plan& plan, const ImportFlags& flags) {
   if (os_caught_stop_signal() != 0) return keep_copy(session, "interrupted");
   ImportTarget& target = session.target;
-  const std::optional<FileStamp> stamp = target.stamp;
-  const csv::Entries entries = target.entries;
+  const EntriesRead before = target.read;
   if (!read_target(target, false)) {
     close_target(target);
     return keep_copy(session, "the changes cannot be stored");
   }
-  if (!stamp || target.stamp != stamp || target.entries != entries) {
+  if (!before.stamped || !target.read.stamped || !(target.read.stamp == before.stamp) ||
+      target.read.entries != before.entries) {
     close_target(target);
     return keep_copy(session,
                      shown_name(target.directory.shown) + " was changed by another program while the editor ran");
@@ -210,7 +210,10 @@ bool read_before(Session& session, bool dry_run) {
   const bool read = read_target(target, dry_run);
   if (read && dry_run) {
     FileStamp taken;
-    if (file_stamp(target.directory.file, taken)) target.stamp = taken;
+    if (file_stamp(target.directory.file, taken)) {
+      target.read.stamped = true;
+      target.read.stamp = taken;
+    }
   }
   close_target(target);
   return read;
@@ -248,7 +251,7 @@ int run_edit(const std::optional<std::string>& given, const EditFlags& flags) {
   session.editor = chosen_editor();
   os_catch_stop_signals();
   const std::string& shown = session.target.directory.shown;
-  if (!write_copy(session, edit_text(shown, {}, edit_body(session.target.entries)))) {
+  if (!write_copy(session, edit_text(shown, {}, edit_body(session.target.read.entries)))) {
     if (!session.copy.empty()) remove_copy(session);
     return kExitProblem;
   }
