@@ -57,7 +57,11 @@ offers ' ' tambrix-dir --help ''
 offers ' ' tambrix-dir t
 
 if [ -f "$completions/tambrix-dir-csv" ]; then
-  offers '--help --version export import ' tambrix-dir-csv ''
+  offers '--help --version edit export import ' tambrix-dir-csv ''
+  offers 'other.dir sub tambrix.dir ' tambrix-dir-csv edit ''
+  offers '-- --backup --dry-run --help --version --yes ' tambrix-dir-csv edit --
+  offers '-- --backup --dry-run ' tambrix-dir-csv edit --yes --
+  offers ' ' tambrix-dir-csv edit --yes other.dir ''
   offers 'other.dir sub tambrix.dir ' tambrix-dir-csv export ''
   offers '- rows.csv sub ' tambrix-dir-csv import ''
   offers '--dry-run ' tambrix-dir-csv import --d

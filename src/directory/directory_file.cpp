@@ -214,7 +214,7 @@ void restore_block(DirectoryFile& file, std::uint32_t block, const std::uint8_t*
 
 void seek_record(DirectoryFile& file, std::uint32_t record_number) {
   if (file.error.status == 0 && file.is_open) {
-    std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+    const std::uint64_t position = record_offset(record_number, file.record_length);
     if (record_number == 0 || position >= kPositionLimit) {
       file.position_valid = false;
     } else {
@@ -247,7 +247,7 @@ void read_record_at(DirectoryFile& file, std::uint32_t record_number) {
   // Within the block held, with nothing failed and the block not past the
   // end, the seek only sets the position and the read is the copy, made
   // last so that nothing waits on it.
-  const std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+  const std::uint64_t position = record_offset(record_number, file.record_length);
   if (file.error.status == 0 && file.is_open && file.has_block && !file.cache_past_end && record_number != 0 &&
       position < kPositionLimit && position / kBlockSize == file.cached_block) {
     const std::size_t offset = position % kBlockSize;
