@@ -263,18 +263,31 @@ void os_give_back_input(std::size_t unread) {
   if (unread > 0) lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
-int os_write_all(int handle, const void* bytes, std::size_t count) {
-  const char* next = static_cast<const char*>(bytes);
-  while (count > 0) {
-    ssize_t put = write(handle, next, count);
+namespace {
+
+// The rest of os_write_all once the first write did not take all: `put` is
+// what it returned.
+[[gnu::noinline]] int write_rest(int handle, const char* next, std::size_t count, ssize_t put) {
+  for (;; put = write(handle, next, count)) {
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == EAGAIN && wait_until_ready(handle, POLLOUT)) continue;
     if (put < 0) return errno;
     if (put == 0) return EIO;
     next += put;
     count -= static_cast<std::size_t>(put);
+    if (count == 0) return 0;
   }
-  return 0;
+}
+
+}  // namespace
+
+int os_write_all(int handle, const void* bytes, std::size_t count) {
+  if (count == 0) return 0;
+  // Nearly always one write takes it all.
+  const ssize_t put = write(handle, bytes, count);
+  if (put == static_cast<ssize_t>(count)) [[likely]]
+    return 0;
+  return write_rest(handle, static_cast<const char*>(bytes), count, put);
 }
 
 int os_write_output(const void* bytes, std::size_t count) { return os_write_all(STDOUT_FILENO, bytes, count); }
