@@ -291,12 +291,18 @@ TEST(CsvCommand, CommandLine) {
       {{"export", "--quiet"}, 2, "tambrix-dir-csv: unknown option '--quiet'\n" + hint},
       {{"export", "--accept-rewrites"}, 2, "tambrix-dir-csv: unknown option '--accept-rewrites'\n" + hint},
       {{"import", "--raw", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--raw'\n" + hint},
-      {{"import", "--separator", "tab", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--separator'\n" + hint},
+      {{"import", "--separator", "tab", "a.csv"},
+       2,
+       "tambrix-dir-csv: --separator: import reads the separator from the header line\n" + hint},
       {{"export", "--separator", "pipe"},
        2,
        "tambrix-dir-csv: --separator 'pipe': not comma, semicolon or tab\n" + hint},
-      {{"export", "--separator", ";"}, 2, "tambrix-dir-csv: --separator ';': not comma, semicolon or tab\n" + hint},
-      {{"export", "--separator=Tab"}, 2, "tambrix-dir-csv: --separator 'Tab': not comma, semicolon or tab\n" + hint},
+      // No abbreviation, and no other character.
+      {{"export", "--separator", "sem"}, 2, "tambrix-dir-csv: --separator 'sem': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator=tabs"}, 2, "tambrix-dir-csv: --separator 'tabs': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", ";;"}, 2, "tambrix-dir-csv: --separator ';;': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", "|"}, 2, "tambrix-dir-csv: --separator '|': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", "\\n"}, 2, "tambrix-dir-csv: --separator '\\n': not comma, semicolon or tab\n" + hint},
       {{"export", "--separator", "tab", "--separator=comma"}, 2, "tambrix-dir-csv: --separator given twice\n" + hint},
       {{"export", "--raw=yes"}, 2, "tambrix-dir-csv: option '--raw' takes no value\n" + hint},
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
@@ -398,8 +404,10 @@ TEST(CsvCommand, EachSeparatorBothWays) {
   struct Case {
     std::string option;
     char separator;
+    std::vector<std::string> also;  // the other ways to say it
   };
-  const Case cases[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}};
+  const Case cases[] = {
+      {"comma", ',', {"COMMA", ","}}, {"semicolon", ';', {"SemiColon", ";"}}, {"tab", '\t', {"Tab", "\t", "\\t"}}};
   csv::Entries entries = entries_of(sample_directory_image());
   ASSERT_EQ(csv::store_field("A,B;C", csv::Column::name, entries[0]), "");
   const Bytes image = test::image_with(entries);
@@ -410,6 +418,9 @@ TEST(CsvCommand, EachSeparatorBothWays) {
     const ChildResult exported = run_csv(folder, {"export", "--separator", c.option});
     ASSERT_EQ(exported.exit_status, 0) << exported.errors;
     EXPECT_EQ(exported.output, csv::export_text(entries, {c.separator, false}));
+    for (const std::string& other : c.also) {
+      EXPECT_EQ(run_csv(folder, {"export", "--separator=" + other}).output, exported.output) << other;
+    }
     const std::string header = exported.output.substr(0, exported.output.find('\r'));
     EXPECT_EQ(std::count(header.begin(), header.end(), c.separator), 7);
     const std::string first_row = exported.output.substr(header.size() + 2, 10);

@@ -31,8 +31,9 @@ constexpr char kUsage[] =
     "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
     "\n"
-    "  --separator SEP     export with comma (the default), semicolon or tab between\n"
-    "                      the fields; import reads any of them from the header\n"
+    "  --separator SEP     export with SEP between the fields: comma (the default),\n"
+    "                      semicolon or tab in any letter case, or , ; \\t or a TAB\n"
+    "                      itself; import reads the separator from the header line\n"
     "  --raw               export each text as it is, without the ' before one that\n"
     "                      begins with =, +, - or @: never for a spreadsheet\n"
     "  --dry-run           print each change import would make, and write nothing\n"
@@ -334,20 +335,32 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 // The options of each command; each is acted on in the loop of `run` below.
 constexpr std::string_view kDryRun = "--dry-run", kAcceptRewrites = "--accept-rewrites", kQuiet = "--quiet",
                            kBackup = "--backup", kSeparator = "--separator", kRaw = "--raw";
-constexpr OptionSpec kImportOptions[] = {{kDryRun}, {kAcceptRewrites}, {kQuiet}, {kBackup}};
+// --separator is listed for import only to be refused with a reason.
+constexpr OptionSpec kImportOptions[] = {{kDryRun}, {kAcceptRewrites}, {kQuiet}, {kBackup}, {kSeparator, true}};
 constexpr OptionSpec kExportOptions[] = {{kSeparator, true}, {kRaw}};
 
-// The words --separator takes, each with the separator it stands for.
+// The words --separator takes (in any letter case), each with the separator
+// it stands for; the separator itself is taken too, a TAB also as "\t".
 struct SeparatorName {
   std::string_view word;
   char separator;
 };
 constexpr SeparatorName kSeparatorNames[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}};
 
+bool same_ignoring_case(std::string_view given, std::string_view word) {
+  if (given.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = given[i] >= 'A' && given[i] <= 'Z' ? static_cast<char>(given[i] - 'A' + 'a') : given[i];
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
 char separator_named(std::string_view word) {
   for (const SeparatorName& name : kSeparatorNames) {
-    if (word == name.word) return name.separator;
+    if (same_ignoring_case(word, name.word) || word == std::string_view(&name.separator, 1)) return name.separator;
   }
+  if (word == "\\t") return '\t';
   usage_error("--separator " + quoted_word(word) + ": not comma, semicolon or tab");
 }
 
@@ -384,6 +397,7 @@ int run(int argc, char** argv) {
     } else if (argument.text == kBackup) {
       flags.backup = true;
     } else if (argument.text == kSeparator) {
+      if (importing) usage_error("--separator: import reads the separator from the header line");
       if (separator_given) usage_error("--separator given twice");
       separator_given = true;
       export_options.separator = separator_named(argument.value);
