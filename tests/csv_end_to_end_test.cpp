@@ -878,6 +878,18 @@ TEST(CsvCommand, StandardOutputOnTheDirectoryFileIsRefused) {
     EXPECT_EQ(outcome.errors, c.errors) << what;
     EXPECT_EQ(folder.read("tambrix.dir"), c.append ? sample_directory_image() : Bytes{}) << what;
   }
+  // A file that was empty already is not called emptied when >> opened it.
+  for (const bool append : {true, false}) {
+    ScratchFolder folder;
+    folder.write("tambrix.dir", {});
+    ChildOptions into_the_file;
+    into_the_file.output_file = folder.file("tambrix.dir");
+    into_the_file.append_output = append;
+    const ChildResult outcome = run_csv(folder, {"export"}, "", into_the_file);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.errors, append ? appended : emptied);
+    EXPECT_EQ(folder.read("tambrix.dir"), Bytes{});
+  }
   // Into a copy, which is another file, all goes as usual.
   ScratchFolder folder;
   write_sample(folder);

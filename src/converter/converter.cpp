@@ -104,12 +104,13 @@ void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
 
 // Whether standard output is the directory file itself (">> tambrix.dir", or ">
 // tambrix.dir", which the shell has emptied before the program started): says
-// so, as nothing may be written there.
+// so, as nothing may be written there. Only an output not opened for
+// appending can have been emptied by the shell.
 bool output_is_the_file(const Directory& directory) {
   FileStamp output, file;
   if (!os_output_stamp(output) || !file_stamp(directory.file, file)) return false;
   if (output.device != file.device || output.inode != file.inode) return false;
-  if (file.size == 0) {
+  if (file.size == 0 && !os_output_appends()) {
     say(directory.shown,
         "is standard output too, and empty: the shell emptied it when the command line redirected standard "
         "output into it; nothing was written, and only a backup of it can bring its entries back");

@@ -113,6 +113,10 @@ int os_copy_file(int handle, const char* name);
 // size too. Returns false if they cannot be taken.
 bool os_output_stamp(FileStamp& stamp);
 
+// Whether standard output was opened for appending (as by >>), so that what
+// is written there goes after what the file already holds.
+bool os_output_appends();
+
 // Waits `milliseconds` without using the processor, through signals too.
 void os_pause(unsigned milliseconds);
 

@@ -199,6 +199,11 @@ bool os_file_stamp(int handle, FileStamp& stamp) { return stamp_of(handle, stamp
 
 bool os_output_stamp(FileStamp& stamp) { return stamp_of(STDOUT_FILENO, stamp); }
 
+bool os_output_appends() {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
 void os_pause(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {

@@ -245,6 +245,8 @@ bool os_output_stamp(FileStamp& stamp) {
   return true;
 }
 
+bool os_output_appends() { return the_platform.output_appends; }
+
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);
   if (file == nullptr) return EBADF;
