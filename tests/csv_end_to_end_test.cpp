@@ -1019,6 +1019,26 @@ TEST(CsvCommand, ABackupThatFailsStopsTheImport) {
   EXPECT_EQ(calls, (std::vector<std::string>{"fsync copy", "rename", "write"})) << trace;
 }
 
+// Import lets go of the file, its lock with it, before it writes the line
+// that tells what changed: a reader that stalls it keeps no one out.
+TEST(CsvCommand, TheFileIsClosedBeforeTheSummary) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
+  ScratchFolder folder, logs;
+  write_sample(folder);
+  const ChildOptions traced = traced_into(logs.file("trace"), "close,write");
+  const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n", traced);
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+  EXPECT_EQ(outcome.output, "changed entry 3 in tambrix.dir\n");
+  std::vector<std::string> calls;
+  const std::string trace = slurp(logs.file("trace"));
+  for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = trace.substr(at, end - at);
+    if (line.rfind("close(", 0) == 0 && line.find("/tambrix.dir>") != std::string::npos) calls.push_back("close");
+    if (line.rfind("write(1", 0) == 0) calls.push_back("summary");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"close", "summary"})) << trace;
+}
+
 // When the line that tells what changed cannot be written, the file has
 // changed all the same, and the message says which entries in which file.
 TEST(CsvCommand, AFailedSummaryNamesTheEntriesChanged) {

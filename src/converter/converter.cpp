@@ -311,6 +311,9 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
       }
     }
     const std::size_t from = csv::write_changes(directory.file, plan.changes, entries, stamp);
+    // The change is on the disk: the file is let go before anything is said,
+    // so that a standard output that stalls keeps no one else out of it.
+    close(directory.file);
     if (from != plan.changes.size()) {
       say(directory.shown, "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" +
                                (backed_up ? "; as it was before: " + shown_name(backup) : ""));
