@@ -257,6 +257,31 @@ int os_copy_file(int handle, const char* name) {
   return 0;
 }
 
+int os_write_new_file(const char* name, const void* bytes, std::size_t count, bool& made) {
+  made = false;
+  if (the_platform.files.count(name) != 0) return EEXIST;
+  made = true;
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  the_platform.files[name] = test::Bytes(first, first + count);
+  return 0;
+}
+
+bool os_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+  // The files of a folder are those whose names begin with it and a slash.
+  const std::string prefix = std::string(folder) == "." ? "" : std::string(folder) + "/";
+  for (const auto& [name, bytes] : the_platform.files) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      each(name.c_str() + prefix.size(), context);
+    }
+  }
+  return true;
+}
+
+const char* os_environment(const char* name) {
+  const auto value = the_platform.environment.find(name);
+  return value == the_platform.environment.end() ? nullptr : value->second.c_str();
+}
+
 void os_pause(unsigned milliseconds) { the_platform.paused_ms += milliseconds; }
 
 bool os_sync(int) {

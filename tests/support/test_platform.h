@@ -75,6 +75,8 @@ struct Platform {
   bool output_appends = false;  // standard output was opened for appending, as by >>
   unsigned paused_ms = 0;       // what os_pause waited in all
 
+  std::map<std::string, std::string> environment;  // what os_environment finds
+
   Calls calls;
   std::vector<FileCopy> copies;            // each copy os_copy_file made
   std::vector<FileWrite> file_writes;      // each write of the file in full
