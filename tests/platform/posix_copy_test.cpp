@@ -1,14 +1,13 @@
 // The real platform's files made through a temporary: a copy that keeps no
 // setuid bit and the owner it may keep, a name of any valid length, and a
 // new file put in place only whole, in a scratch folder.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <grp.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,13 +120,9 @@ TEST_F(PosixCopyTest, ACopyHasTheFilesOwnerWhereTheCallerMayGiveIt) {
 // Every name a folder entry can have can be made, a temporary beside it
 // too: up to 255 bytes, in UTF-8 characters too.
 TEST_F(PosixCopyTest, ANameOfAnyValidLengthCanBeMade) {
-  const std::string accented = "\xC3\xA9";  // two bytes each
-  for (const std::string& stem : {std::string(254, 'n'), std::string(248, 'n'), std::string(247, 'n'),
-                                  std::string(1, 'n') + [&] {
-                                    std::string text;
-                                    for (int i = 0; i < 126; ++i) text += accented;
-                                    return text;
-                                  }()}) {
+  std::string accented = "n";  // then two bytes to each character
+  for (int i = 0; i < 126; ++i) accented += "\xC3\xA9";
+  for (const std::string& stem : {std::string(254, 'n'), std::string(248, 'n'), std::string(247, 'n'), accented}) {
     SCOPED_TRACE(stem.size());
     folder.write(stem, patterned(9000));
     EXPECT_EQ(copy(stem.c_str(), (stem + "~").c_str()), 0);
@@ -192,16 +187,18 @@ TEST_F(PosixCopyTest, AFolderListsItsEntries) {
   folder.write("a", {});
   ASSERT_EQ(mkdir("sub", 0755), 0);
   folder.write("sub/b", {});
-  for (const auto& [listed, expected] : {std::pair<const char*, std::vector<std::string>>{".", {".", "..", "a", "sub"}},
-                                         {"sub", {".", "..", "b"}}}) {
+  for (const auto& [listed, expected] :
+       {std::pair<const char*, std::vector<std::string>>{".", {".", "..", "a", "sub"}}, {"sub", {".", "..", "b"}}}) {
     std::vector<std::string> names;
     EXPECT_TRUE(os_list_folder(
-        listed, [](const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(name); },
+        listed,
+        [](const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(name); },
         &names));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected);
   }
-  EXPECT_FALSE(os_list_folder("nosuch", [](const char*, void*) {}, nullptr));
+  EXPECT_FALSE(os_list_folder(
+      "nosuch", [](const char*, void*) {}, nullptr));
 }
 
 }  // namespace
