@@ -1045,6 +1045,7 @@ TEST(CsvCommand, AFailedSummaryNamesTheEntriesChanged) {
   struct Case {
     std::string csv;
     std::string errors;
+    std::string backup = "";  // the --backup option given, if any
   };
   const Case cases[] = {
       {"entry,name\n3,Changed\n",
@@ -1052,13 +1053,20 @@ TEST(CsvCommand, AFailedSummaryNamesTheEntriesChanged) {
       {"entry,name\n3,Changed\n40,Also\n",
        test::kCsvOutputFull + "tambrix-dir-csv: tambrix.dir: entries 3 and 40 were changed all the same\n"},
       {"entry,name\n3,Night Owl Terminal\n", test::kCsvOutputFull},
+      // It names the copy made, as the summary would have.
+      {"entry,name\n3,Changed\n",
+       test::kCsvOutputFull +
+           "tambrix-dir-csv: tambrix.dir: entry 3 was changed all the same; as it was before: tambrix.dir.~1~\n",
+       "--backup=numbered"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
     write_sample(folder);
     ChildOptions full;
     full.output_file = "/dev/full";
-    const ChildResult outcome = run_csv(folder, {"import", "-"}, c.csv, full);
+    std::vector<std::string> args = {"import", "-"};
+    if (!c.backup.empty()) args.insert(args.begin() + 1, c.backup);
+    const ChildResult outcome = run_csv(folder, args, c.csv, full);
     EXPECT_EQ(outcome.exit_status, 1) << c.csv;
     EXPECT_EQ(outcome.errors, c.errors) << c.csv;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "converter/backup_name.h"
 #include "csv/directory_csv.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
@@ -24,7 +25,8 @@ constexpr char kProgram[] = "tambrix-dir-csv";
 constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
     "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
-    "                              [--backup] CSVFILE [DIRECTORY]\n"
+    "                              [--backup[=CONTROL]] [--suffix=SUFFIX]\n"
+    "                              CSVFILE [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
     "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
@@ -40,8 +42,14 @@ constexpr char kUsage[] =
     "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
     "                      exported text (a number, date or formula result) as well\n"
     "  --quiet             do not print which entries import changed\n"
-    "  --backup            before import changes DIRECTORY, copy it as it is to the\n"
-    "                      name with ~ added (an older copy there is replaced)\n"
+    "  --backup[=CONTROL]  before import changes DIRECTORY, copy it as it is beside\n"
+    "                      it, named by CONTROL: none or off, no copy; simple or\n"
+    "                      never, the name with ~ added (an older copy there is\n"
+    "                      replaced); numbered or t, with .~1~, .~2~...; existing\n"
+    "                      or nil (the default, or $VERSION_CONTROL), numbered if\n"
+    "                      a numbered copy exists already, else simple\n"
+    "  --suffix=SUFFIX     add SUFFIX for a simple copy, not ~ (or\n"
+    "                      $SIMPLE_BACKUP_SUFFIX); a copy is made as by --backup\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -200,7 +208,7 @@ int run_export(const std::optional<std::string>& given, const csv::ExportOptions
 struct ImportFlags {
   bool dry_run = false;
   bool quiet = false;
-  bool backup = false;
+  BackupControl backup;
   csv::ImportOptions plan;
 };
 
@@ -301,10 +309,12 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
   } else {
     // The copy is on the disk before the first block is
     // written; without it nothing is.
-    const std::string backup = directory.shown + "~";
-    const bool backed_up = flags.backup && !plan.changes.empty();
+    const bool backed_up = flags.backup.kind != BackupKind::none && !plan.changes.empty();
+    std::string backup;  // as messages show it
     if (backed_up) {
-      if (const int error = os_copy_file(directory.file.handle, (directory.opened + "~").c_str()); error != 0) {
+      const std::string copy = backup_name(flags.backup, directory.opened);
+      backup = directory.shown + copy.substr(directory.opened.size());
+      if (const int error = os_copy_file(directory.file.handle, copy.c_str()); error != 0) {
         say(backup, std::string("the backup cannot be written: ") + std::strerror(error) + "; nothing was changed");
         close(directory.file);
         return kExitProblem;
@@ -327,7 +337,10 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
       if (!write_output(done + "\n")) {
         // The file has changed all the same: the message may
         // not let it seem otherwise.
-        if (count != 0) say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same");
+        if (count != 0) {
+          say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same" +
+                                   (backed_up ? "; as it was before: " + shown_name(backup) : ""));
+        }
         status = kExitProblem;
       }
     }
@@ -338,9 +351,10 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 
 // The options of each command; each is acted on in the loop of `run` below.
 constexpr std::string_view kDryRun = "--dry-run", kAcceptRewrites = "--accept-rewrites", kQuiet = "--quiet",
-                           kBackup = "--backup", kSeparator = "--separator", kRaw = "--raw";
+                           kBackup = "--backup", kSuffix = "--suffix", kSeparator = "--separator", kRaw = "--raw";
 // --separator is listed for import only to be refused with a reason.
-constexpr OptionSpec kImportOptions[] = {{kDryRun}, {kAcceptRewrites}, {kQuiet}, {kBackup}, {kSeparator, true}};
+constexpr OptionSpec kImportOptions[] = {{kDryRun},       {kAcceptRewrites}, {kQuiet}, {kBackup, false, true},
+                                         {kSuffix, true}, {kSeparator, true}};
 constexpr OptionSpec kExportOptions[] = {{kSeparator, true}, {kRaw}};
 
 // The words --separator takes (in any letter case), each with the separator
@@ -382,6 +396,7 @@ int run(int argc, char** argv) {
   ImportFlags flags;
   csv::ExportOptions export_options;
   bool separator_given = false;
+  std::optional<std::string_view> backup_control_given, suffix_given;
   std::vector<std::string> operands;
   for (;;) {
     const Argument argument =
@@ -399,7 +414,11 @@ int run(int argc, char** argv) {
     } else if (argument.text == kQuiet) {
       flags.quiet = true;
     } else if (argument.text == kBackup) {
-      flags.backup = true;
+      if (backup_control_given) usage_error("--backup given twice");
+      backup_control_given = argument.value;
+    } else if (argument.text == kSuffix) {
+      if (suffix_given) usage_error("--suffix given twice");
+      suffix_given = argument.value;
     } else if (argument.text == kSeparator) {
       if (importing) usage_error("--separator: import reads the separator from the header line");
       if (separator_given) usage_error("--separator given twice");
@@ -413,6 +432,7 @@ int run(int argc, char** argv) {
     if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
     return run_export(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]), export_options);
   }
+  flags.backup = backup_control(backup_control_given, suffix_given);
   if (operands.empty()) usage_error("import needs a CSVFILE");
   if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
   return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt, flags);
