@@ -95,10 +95,7 @@ TEST(BackupName, TheControlAndTheSuffixChooseTheName) {
       {{"--backup"}, {}, {"tambrix.dir.~01~", "tambrix.dir.~x~", "tambrix.dir.~1~x", "other.~5~"}, "tambrix.dir~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~9~", "tambrix.dir.~10~"}, "tambrix.dir.~11~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~99~", "tambrix.dir.~100~", "tambrix.dir.~999~"}, "tambrix.dir.~1000~"},
-      {{"--backup=t"},
-       {},
-       {"tambrix.dir.~99999999999999999999999~"},
-       "tambrix.dir.~100000000000000000000000~"},
+      {{"--backup=t"}, {}, {"tambrix.dir.~99999999999999999999999~"}, "tambrix.dir.~100000000000000000000000~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~~", "tambrix.dir.~0~", "TAMBRIX.DIR.~4~"}, "tambrix.dir.~1~"},
   };
   for (const Case& c : cases) {

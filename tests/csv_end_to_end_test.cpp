@@ -1036,7 +1036,10 @@ TEST(CsvCommand, TheFileIsClosedBeforeTheSummary) {
     if (line.rfind("close(", 0) == 0 && line.find("/tambrix.dir>") != std::string::npos) calls.push_back("close");
     if (line.rfind("write(1", 0) == 0) calls.push_back("summary");
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"close", "summary"})) << trace;
+  // The file may have been opened and closed before, for a look.
+  ASSERT_GE(calls.size(), 2u) << trace;
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"close", "summary"}))
+      << trace;
 }
 
 // When the line that tells what changed cannot be written, the file has

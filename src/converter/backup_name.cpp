@@ -16,7 +16,7 @@ struct ControlWord {
 
 // In the order the GNU tools list them, two words to each meaning.
 constexpr ControlWord kControlWords[] = {
-    {"none", BackupKind::none},         {"off", BackupKind::none},     {"simple", BackupKind::simple},
+    {"none", BackupKind::none},         {"off", BackupKind::none},          {"simple", BackupKind::simple},
     {"never", BackupKind::simple},      {"existing", BackupKind::existing}, {"nil", BackupKind::existing},
     {"numbered", BackupKind::numbered}, {"t", BackupKind::numbered},
 };
@@ -57,9 +57,7 @@ struct HighestNumber {
   std::string digits;
 };
 
-bool larger(std::string_view a, std::string_view b) {
-  return a.size() != b.size() ? a.size() > b.size() : a > b;
-}
+bool larger(std::string_view a, std::string_view b) { return a.size() != b.size() ? a.size() > b.size() : a > b; }
 
 void consider(const char* entry, void* context) {
   HighestNumber& highest = *static_cast<HighestNumber*>(context);

@@ -199,10 +199,19 @@ bool os_file_stamp(int handle, FileStamp& stamp) { return stamp_of(handle, stamp
 
 bool os_output_stamp(FileStamp& stamp) { return stamp_of(STDOUT_FILENO, stamp); }
 
-bool os_output_appends() {
-  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+bool os_error_stamp(FileStamp& stamp) { return stamp_of(STDERR_FILENO, stamp); }
+
+namespace {
+
+bool appends(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_APPEND) != 0;
 }
+
+}  // namespace
+
+bool os_output_appends() { return appends(STDOUT_FILENO); }
+bool os_error_appends() { return appends(STDERR_FILENO); }
 
 void os_pause(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
@@ -489,8 +498,6 @@ bool os_list_folder(const char* folder, void (*each)(const char* name, void* con
   closedir(entries);
   return true;
 }
-
-const char* os_environment(const char* name) { return std::getenv(name); }
 
 bool os_is_folder(const char* name) {
   struct stat status;
