@@ -163,8 +163,8 @@ TEST(CsvBackup, AFileSystemWithoutModesStillGetsTheCopy) {
     const bool refused = std::string(error) == "EIO";
     ScratchFolder folder;
     folder.write("tambrix.dir", sample_directory_image());
-    const ChildOptions without_modes =
-        under_strace("/dev/null", {"-e", "trace=fchmod,fchown", "-e", std::string("inject=fchmod,fchown:error=") + error});
+    const ChildOptions without_modes = under_strace(
+        "/dev/null", {"-e", "trace=fchmod,fchown", "-e", std::string("inject=fchmod,fchown:error=") + error});
     const ChildResult outcome = run_csv(folder, {"import", "--backup", "-"}, kChange, without_modes);
     if (refused) {
       EXPECT_EQ(outcome.exit_status, 1);
