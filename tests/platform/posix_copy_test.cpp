@@ -104,9 +104,10 @@ TEST_F(PosixCopyTest, ACopyHasTheFilesOwnerWhereTheCallerMayGiveIt) {
     ASSERT_EQ(chmod("tambrix.dir", mode), 0);
     ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
     unlink("tambrix.dir~");
-    const int outcome = in_child([user] {
+    const int outcome = in_child([] {
+      const uid_t as = test::kUnprivilegedUser;
       const int handle = os_open_existing_for_reading("tambrix.dir");
-      if (handle < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) return 2;
+      if (handle < 0 || setgroups(0, nullptr) != 0 || setgid(as) != 0 || setuid(as) != 0) return 2;
       return os_copy_file(handle, "tambrix.dir~") == 0 ? 0 : 1;
     });
     ASSERT_EQ(outcome, 0);
