@@ -175,6 +175,31 @@ TEST(SampleDirCommand, ARunStoppedBySignalLeavesNothing) {
   }
 }
 
+// Where the file system cannot rename without replacing, the sample is put
+// in place through a link, and where it has no links either (FAT), by a
+// rename: the sample is written all the same, and nothing else is left.
+TEST(SampleDirCommand, AFileSystemWithoutTheSafeRenameGetsTheSample) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
+  for (const std::vector<std::string>& faults :
+       {std::vector<std::string>{"-e", "inject=renameat2:error=EINVAL"},
+        std::vector<std::string>{"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"}}) {
+    SCOPED_TRACE(faults.size());
+    const test::ScratchFolder folder;
+    test::ChildOptions traced;
+    traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null"};
+    traced.wrapper.insert(traced.wrapper.end(), faults.begin(), faults.end());
+    const test::ChildResult outcome = run_sample(folder, {}, traced);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"tambrix.dir"});
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+    // An existing file is still refused.
+    const test::ChildResult again = run_sample(folder, {"--length", "10"}, traced);
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_EQ(again.errors, "tambrix-sample-dir: tambrix.dir: exists; not overwritten\n");
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+  }
+}
+
 // Run with standard input closed, the file may get descriptor 0.
 TEST(SampleDirCommand, WritesTheSampleWithTheStandardDescriptorsClosed) {
   const test::ScratchFolder folder;

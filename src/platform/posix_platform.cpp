@@ -413,13 +413,19 @@ int copy_bytes(int handle, int copy) {
 }
 
 // Puts the temporary in the place of `name` without replacing anything there
-// (EEXIST then), where the file system cannot rename so through a link.
+// (EEXIST then): where the file system cannot rename so, through a link, and
+// where it has no links either (FAT), by a rename once the name is seen free.
 int place_without_replacing(const char* temporary, const char* name) {
   if (renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (link(temporary, name) != 0) return errno;
-  ::unlink(temporary);
-  return 0;
+  if (link(temporary, name) == 0) {
+    ::unlink(temporary);
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  struct stat status;
+  if (lstat(name, &status) == 0) return EEXIST;
+  return std::rename(temporary, name) == 0 ? 0 : errno;
 }
 
 // Ends the use of a temporary made by make_temporary_beside, after `error`
