@@ -284,8 +284,8 @@ TEST(CsvCommand, CommandLine) {
   };
   const std::string hint = "Try 'tambrix-dir-csv --help' for more information.\n";
   const Case cases[] = {
-      {{}, 2, "tambrix-dir-csv: no command: export or import\n" + hint},
-      {{"list"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
+      {{}, 2, "tambrix-dir-csv: no command: export, import or edit\n" + hint},
+      {{"list"}, 2, "tambrix-dir-csv: unknown command 'list': export, import or edit\n" + hint},
       {{"export", "a", "b"}, 2, "tambrix-dir-csv: export takes at most one DIRECTORY\n" + hint},
       {{"export", "--dry-run"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
       {{"export", "--quiet"}, 2, "tambrix-dir-csv: unknown option '--quiet'\n" + hint},
@@ -321,7 +321,7 @@ TEST(CsvCommand, CommandLine) {
       {{"--help", "export"}, 2, "tambrix-dir-csv: --help stands alone or right after the command\n" + hint},
       {{"import", "--help", "list.csv"}, 2, "tambrix-dir-csv: --help stands alone or right after the command\n" + hint},
       {{"export", "--dry-run", "--help"}, 2, "tambrix-dir-csv: unknown option '--dry-run'\n" + hint},
-      {{"list", "--help"}, 2, "tambrix-dir-csv: unknown command 'list': export or import\n" + hint},
+      {{"list", "--help"}, 2, "tambrix-dir-csv: unknown command 'list': export, import or edit\n" + hint},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;

@@ -71,11 +71,17 @@ inline constexpr std::size_t kMostDecimalDigits = 20;
 // Writes the decimal digits of `value` so that the last ends just before
 // `end`, and returns where the first begins: the one rule by which the
 // programs write numbers, padded (or not) by each caller as it needs.
-inline char* decimal_digits_before(char* end, std::uint64_t value) {
+// Any unsigned type will do; a narrow one divides in narrow arithmetic.
+template <typename Unsigned>
+char* decimal_digits_before(char* end, Unsigned value) {
+  static_assert(Unsigned(-1) > 0 && sizeof(Unsigned) <= 8, "an unsigned number of at most 64 bits");
+  // Narrower types are promoted to unsigned, so the sums below stay exact.
+  using Wide = decltype(value + 0u);
+  Wide left = value;
   do {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+    *--end = static_cast<char>('0' + left % 10);
+    left /= 10;
+  } while (left != 0);
   return end;
 }
 

@@ -387,6 +387,25 @@ void write_line(const char* chars, std::size_t count) {
   end_line();
 }
 
+char* text_in_place(std::size_t count) {
+  if (output.terminal) return nullptr;
+  if (count > kOutputCapacity - output_stream.used) [[unlikely]]
+    flush_console_output();
+  char* to = output_stream.buffer + output_stream.used;
+  output_stream.used += count;
+  return to;
+}
+
+char* line_in_place(std::size_t count) { return lines_in_place(count, 1); }
+
+char* lines_in_place(std::size_t width, std::size_t lines) {
+  const std::size_t stride = width + 2;
+  char* to = text_in_place(stride * lines);
+  if (to == nullptr) return nullptr;
+  for (std::size_t line = 1; line <= lines; ++line) std::memcpy(to + stride * line - 2, "\r\n", 2);
+  return to;
+}
+
 void clear_screen() { put_literal(kClearScreen); }
 
 void home_cursor() { put_literal(kHomeCursor); }

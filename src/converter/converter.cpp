@@ -10,6 +10,7 @@
 
 #include "command_line/command_line.h"
 #include "converter/backup_name.h"
+#include "converter/edit.h"
 #include "converter/import.h"
 #include "csv/directory_csv.h"
 
@@ -25,8 +26,11 @@ constexpr char kUsage[] =
     "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
     "                              [--backup[=CONTROL]] [--suffix=SUFFIX]\n"
     "                              CSVFILE [DIRECTORY]\n"
+    "       tambrix-dir-csv edit [--dry-run] [--yes] [--backup[=CONTROL]]\n"
+    "                            [--suffix=SUFFIX] [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
-    "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
+    "changes the entries that the rows of CSVFILE name ('-' reads standard input),\n"
+    "or has them changed in your own text editor.\n"
     "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
     "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
@@ -36,18 +40,21 @@ constexpr char kUsage[] =
     "                      itself; import reads the separator from the header line\n"
     "  --raw               export each text as it is, without the ' before one that\n"
     "                      begins with =, +, - or @: never for a spreadsheet\n"
-    "  --dry-run           print each change import would make, and write nothing\n"
+    "  --dry-run           print each change import or edit would make, and write\n"
+    "                      nothing\n"
     "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
     "                      exported text (a number, date or formula result) as well\n"
     "  --quiet             do not print which entries import changed\n"
-    "  --backup[=CONTROL]  before import changes DIRECTORY, copy it as it is beside\n"
-    "                      it, named by CONTROL: none or off, no copy; simple or\n"
-    "                      never, the name with ~ added (an older copy there is\n"
+    "  --backup[=CONTROL]  before import or edit changes DIRECTORY, copy it as it is\n"
+    "                      beside it, named by CONTROL: none or off, no copy; simple\n"
+    "                      or never, the name with ~ added (an older copy there is\n"
     "                      replaced); numbered or t, with .~1~, .~2~...; existing\n"
     "                      or nil (the default, or $VERSION_CONTROL), numbered if\n"
     "                      a numbered copy exists already, else simple\n"
     "  --suffix=SUFFIX     add SUFFIX for a simple copy, not ~ (or\n"
     "                      $SIMPLE_BACKUP_SUFFIX); a copy is made as by --backup\n"
+    "  --yes               edit: store the changes without asking, as is needed when\n"
+    "                      standard input is no terminal\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "  --                  end the options: an argument after it is an operand\n"
@@ -60,6 +67,14 @@ constexpr char kUsage[] =
     "Gnumeric has lost it: export again before opening the CSV anew.\n"
     "Run import with --dry-run first.\n"
     "\n"
+    "Edit writes the entries, without the record column, to a private file in\n"
+    "$TMPDIR (or /tmp) and runs $VISUAL, $EDITOR, editor or vi on it. Once the\n"
+    "editor has exited, the text is checked as import checks a CSV, the changes are\n"
+    "listed, and you are asked whether to store them; problems may be fixed in\n"
+    "the editor again. No lock is held meanwhile: if DIRECTORY changed, nothing is\n"
+    "stored. Unless stored or thrown away (answer no), the edited copy is kept, and\n"
+    "named.\n"
+    "\n"
     "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
     "except after a failed write, whose message names the entries that may not have\n"
     "reached the file, or when the line saying what changed could not be written,\n"
@@ -67,12 +82,12 @@ constexpr char kUsage[] =
 
 int run_export(const std::optional<std::string>& given, const csv::ExportOptions& options) {
   Directory directory = name_directory(given);
-  csv::Entries entries{};
+  EntriesRead read;
   if (!open_directory(directory, true)) return kExitProblem;
-  const bool read = read_all_entries(directory, entries);
+  const bool good = read_all_entries(directory, read);
   close(directory.file);
-  if (!read) return kExitProblem;
-  return write_output(csv::export_text(entries, options)) ? 0 : kExitProblem;
+  if (!good) return kExitProblem;
+  return write_output(csv::export_text(read.entries, options)) ? 0 : kExitProblem;
 }
 
 int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
@@ -107,11 +122,19 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 
 // The options of each command; each is acted on in the loop of `run` below.
 constexpr std::string_view kDryRun = "--dry-run", kAcceptRewrites = "--accept-rewrites", kQuiet = "--quiet",
-                           kBackup = "--backup", kSuffix = "--suffix", kSeparator = "--separator", kRaw = "--raw";
+                           kBackup = "--backup", kSuffix = "--suffix", kSeparator = "--separator", kRaw = "--raw",
+                           kYes = "--yes";
 // --separator is listed for import only to be refused with a reason.
 constexpr OptionSpec kImportOptions[] = {{kDryRun},       {kAcceptRewrites}, {kQuiet}, {kBackup, false, true},
                                          {kSuffix, true}, {kSeparator, true}};
 constexpr OptionSpec kExportOptions[] = {{kSeparator, true}, {kRaw}};
+constexpr OptionSpec kEditOptions[] = {{kDryRun}, {kBackup, false, true}, {kSuffix, true}, {kYes}};
+
+std::span<const OptionSpec> options_of(std::string_view command) {
+  if (command == "import") return kImportOptions;
+  if (command == "edit") return kEditOptions;
+  return kExportOptions;
+}
 
 // The words --separator takes (in any letter case), each with the separator
 // it stands for; the separator itself is taken too, a TAB also as "\t".
@@ -142,21 +165,21 @@ int run(int argc, char** argv) {
   Arguments arguments = arguments_of(argc, argv, true);
   const Argument first = next_argument(arguments);
   if (first.kind == ArgumentKind::help || first.kind == ArgumentKind::version) return answer(first.kind, kUsage);
-  if (first.kind == ArgumentKind::end) usage_error("no command: export or import");
+  if (first.kind == ArgumentKind::end) usage_error("no command: export, import or edit");
   const std::string_view command = first.text;
-  const bool importing = command == "import";
-  if (!importing && command != "export") {
-    usage_error("unknown command " + quoted_word(command) + ": export or import");
+  const bool importing = command == "import", editing = command == "edit";
+  if (!importing && !editing && command != "export") {
+    usage_error("unknown command " + quoted_word(command) + ": export, import or edit");
   }
   take_command(arguments);
-  ImportFlags flags;
+  EditFlags edit_flags;
+  ImportFlags& flags = edit_flags.import;
   csv::ExportOptions export_options;
   bool separator_given = false;
   std::optional<std::string_view> backup_control_given, suffix_given;
   std::vector<std::string> operands;
   for (;;) {
-    const Argument argument =
-        next_argument(arguments, importing ? std::span<const OptionSpec>(kImportOptions) : kExportOptions);
+    const Argument argument = next_argument(arguments, options_of(command));
     if (argument.kind == ArgumentKind::end) break;
     if (argument.kind == ArgumentKind::help || argument.kind == ArgumentKind::version) {
       return answer(argument.kind, kUsage);
@@ -182,13 +205,19 @@ int run(int argc, char** argv) {
       export_options.separator = separator_named(argument.value);
     } else if (argument.text == kRaw) {
       export_options.raw = true;
+    } else if (argument.text == kYes) {
+      edit_flags.yes = true;
     }
+  }
+  flags.backup = backup_control(backup_control_given, suffix_given);
+  if (editing) {
+    if (operands.size() > 1) usage_error("edit takes at most one DIRECTORY");
+    return run_edit(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]), edit_flags);
   }
   if (!importing) {
     if (operands.size() > 1) usage_error("export takes at most one DIRECTORY");
     return run_export(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]), export_options);
   }
-  flags.backup = backup_control(backup_control_given, suffix_given);
   if (operands.empty()) usage_error("import needs a CSVFILE");
   if (operands.size() > 2) usage_error("import takes a CSVFILE and at most one DIRECTORY");
   return run_import(operands[0], operands.size() > 1 ? std::optional<std::string>(operands[1]) : std::nullopt, flags);

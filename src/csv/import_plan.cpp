@@ -108,10 +108,12 @@ Plan plan_import(const Table& table, const Entries& current, const ImportOptions
     }
     Record base = current[entry - 1];
     if (record_text != nullptr && !parse_record(*record_text, base)) {
+      // The row's one problem: its other cells tell what changed only
+      // against the record it was exported with.
       problem(column_problem(Column::record, *record_text,
                              "not " + std::to_string(kRecordHexDigits) + " hexadecimal digits (grouped by " +
                                  std::to_string(kRecordHexGroup) + " or not)"));
-      record_text = nullptr;
+      continue;
     }
     Record after = base;
     for (std::size_t i = 0; i < columns.size(); ++i) {

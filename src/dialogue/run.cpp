@@ -26,7 +26,7 @@ void refuse_a_stream_on_the_file() {
   if (!on.output && !on.error) return;
   close(run.directory);
   say_beside_file(
-      on, std::string_view(run.directory.error.name, run.directory.error.name_length),
+      on, file_name(run.directory),
       on.output ? "is standard output too; nothing was written" : "is standard error too; nothing was written");
   os_exit(kExitProblem);
 }

@@ -51,20 +51,25 @@ bool os_output_was_closed() { return output_was_closed; }
 
 namespace {
 
+// The folder a name is looked up in, as the *at calls take it.
+int at_folder(int folder) { return folder == kCurrentFolder ? AT_FDCWD : folder; }
+
+// Opens `name` in `folder` (kCurrentFolder or a handle of os_open_folder);
 // `mode` is the permission bits of a file that O_CREAT makes.
-int open_retrying(const char* name, int flags, mode_t mode = 0) {
+int open_retrying(const char* name, int flags, mode_t mode = 0, int folder = kCurrentFolder) {
   int handle;
   do {
-    handle = ::open(name, flags | O_CLOEXEC | O_NOCTTY, mode);
+    handle = ::openat(at_folder(folder), name, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (handle < 0 && errno == EINTR);
   return handle;
 }
 
 // Whether `name` is still the regular file `seen` was taken from, so that a
 // blocking open cannot meet a FIFO put in its place.
-bool still_regular(const char* name, const struct stat& seen) {
+bool still_regular(int folder, const char* name, const struct stat& seen) {
   struct stat now;
-  return stat(name, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+  return fstatat(at_folder(folder), name, &now, 0) == 0 && S_ISREG(now.st_mode) && now.st_dev == seen.st_dev &&
+         now.st_ino == seen.st_ino;
 }
 
 // Where 0, 1 or 2 was closed and /dev/null could not stand in for it (a
@@ -83,13 +88,13 @@ int above_standard(int handle) {
 // Opens `name` with `flags` only if it is a regular file once links are
 // followed. A device, FIFO or socket is never opened for real: opening one
 // can block (a FIFO without a writer) or act on the device.
-int open_regular_file(const char* name, int flags) {
+int open_regular_file(int folder, const char* name, int flags) {
   struct stat status;
-  if (stat(name, &status) != 0) {
+  if (fstatat(at_folder(folder), name, &status, 0) != 0) {
     if (errno != ENOENT) return kCannotOpen;
     // A dangling link is still an entry of that name: no other
     // case may stand in for it.
-    if (lstat(name, &status) != 0) return kNoSuchFile;
+    if (fstatat(at_folder(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return kNoSuchFile;
     errno = ENOENT;
     return kCannotOpen;
   }
@@ -97,11 +102,11 @@ int open_regular_file(const char* name, int flags) {
     errno = 0;
     return kCannotOpen;
   }
-  int handle = open_retrying(name, flags | O_NONBLOCK);
-  if (handle < 0 && errno == EWOULDBLOCK && still_regular(name, status)) {
+  int handle = open_retrying(name, flags | O_NONBLOCK, 0, folder);
+  if (handle < 0 && errno == EWOULDBLOCK && still_regular(folder, name, status)) {
     // Another process holds a lease on the file (a file server's oplock or
     // delegation): a plain open waits until it has been given up.
-    handle = open_retrying(name, flags);
+    handle = open_retrying(name, flags, 0, folder);
   }
   if (handle < 0) return errno == ENOENT ? kNoSuchFile : kCannotOpen;
   // The name may have been replaced between the two looks.
@@ -118,8 +123,22 @@ int open_regular_file(const char* name, int flags) {
 
 }  // namespace
 
-int os_open_existing(const char* name) {
-  int handle = open_regular_file(name, O_RDWR);
+int os_open_folder(const char* name) {
+  // A handle that only names the folder, as entering it would: reading
+  // the folder's list is checked when a lookup reads it.
+  const int handle = above_standard(open_retrying(name, O_PATH | O_DIRECTORY));
+  if (handle < 0) return -1;
+  if (faccessat(handle, ".", X_OK, AT_EACCESS) != 0) {
+    const int why = errno;
+    ::close(handle);
+    errno = why;
+    return -1;
+  }
+  return handle;
+}
+
+int os_open_existing(const char* name, int folder) {
+  int handle = open_regular_file(folder, name, O_RDWR);
   if (handle < 0) return handle;
   int locked;
   do {
@@ -134,11 +153,16 @@ int os_open_existing(const char* name) {
   return handle;
 }
 
-int os_open_existing_for_reading(const char* name) { return open_regular_file(name, O_RDONLY); }
+int os_open_existing_for_reading(const char* name, int folder) { return open_regular_file(folder, name, O_RDONLY); }
 
-bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
-  DIR* directory = opendir(".");
-  if (directory == nullptr) return false;
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity, int folder) {
+  const int listing = open_retrying(".", O_RDONLY | O_DIRECTORY, 0, folder);
+  if (listing < 0) return false;
+  DIR* directory = fdopendir(listing);
+  if (directory == nullptr) {
+    ::close(listing);
+    return false;
+  }
   bool any = false;
   while (const dirent* item = readdir(directory)) {
     if (!equal_ignoring_case(item->d_name, name)) continue;
@@ -509,8 +533,6 @@ bool os_is_folder(const char* name) {
   struct stat status;
   return stat(name, &status) == 0 && S_ISDIR(status.st_mode);
 }
-
-int os_enter_folder(const char* name) { return chdir(name) == 0 ? 0 : errno; }
 
 bool os_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool os_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

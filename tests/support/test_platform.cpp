@@ -76,7 +76,16 @@ bool listed(const std::vector<std::string>& names, const char* name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-int open_file(const char* name, bool read_only) {
+// `name` as the files are named: in the folder of handle `folder`, if any.
+std::string in_folder(const char* name, int folder) {
+  if (folder == kCurrentFolder) return name;
+  const std::string& path = handle_names[static_cast<std::size_t>(folder)];
+  return path + (!path.empty() && path.back() == '/' ? "" : "/") + name;
+}
+
+int open_file(const char* given, bool read_only, int folder = kCurrentFolder) {
+  const std::string path = in_folder(given, folder);
+  const char* name = path.c_str();
   ++the_platform.calls.opens;
   if (the_platform.files.count(name) == 0) return kNoSuchFile;
   if (listed(the_platform.unopenable, name)) {
@@ -93,8 +102,20 @@ int open_file(const char* name, bool read_only) {
 
 }  // namespace
 
-int os_open_existing(const char* name) { return open_file(name, false); }
-int os_open_existing_for_reading(const char* name) { return open_file(name, true); }
+int os_open_existing(const char* name, int folder) { return open_file(name, false, folder); }
+int os_open_existing_for_reading(const char* name, int folder) { return open_file(name, true, folder); }
+
+int os_open_folder(const char* name) {
+  if (!listed(the_platform.folders, name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  handle_names.push_back(name);
+  positions.push_back(0);
+  the_platform.handle_read_only.push_back(true);
+  ++the_platform.open_handles;
+  return static_cast<int>(handle_names.size() - 1);
+}
 
 int os_open_for_reading(const char* name) {
   const int handle = open_file(name, true);
@@ -111,7 +132,9 @@ long os_read(int handle, void* bytes, std::size_t count) {
   }
   std::size_t& position = positions[static_cast<std::size_t>(handle)];
   const std::size_t got = std::min({count, file->size() - std::min(position, file->size()), the_platform.read_chunk});
-  std::memcpy(bytes, file->data() + position, got);
+  // An empty file's data() may be null, which memcpy may not be given even
+  // for no bytes.
+  if (got != 0) std::memcpy(bytes, file->data() + position, got);
   position += got;
   return static_cast<long>(got);
 }
@@ -161,15 +184,13 @@ bool os_remove(const char* name) { return the_platform.files.erase(name) == 1; }
 
 bool os_is_folder(const char* name) { return listed(the_platform.folders, name); }
 
-int os_enter_folder(const char* name) {
-  if (!listed(the_platform.folders, name)) return ENOENT;
-  the_platform.entered_folder = name;
-  return 0;
-}
-
-bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
-  for (const auto& [file_name, bytes] : the_platform.files) {
-    if (equal_ignoring_case(file_name, name) && file_name.size() < capacity) {
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity, int folder) {
+  const std::string prefix = in_folder("", folder);
+  for (const auto& [path, bytes] : the_platform.files) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string file_name = path.substr(prefix.size());
+    if (file_name.find('/') == std::string::npos && equal_ignoring_case(file_name, name) &&
+        file_name.size() < capacity) {
       std::strcpy(found, file_name.c_str());
       return true;
     }
@@ -374,6 +395,12 @@ int os_rewrite_private_temporary(const char* name) {
 void os_catch_stop_signals() { the_platform.catching_signals = true; }
 
 int os_caught_stop_signal() { return the_platform.caught_signal; }
+
+const char* os_signal_name(int signal) {
+  static std::string name;
+  name = "signal " + std::to_string(signal);
+  return name.c_str();
+}
 
 void os_end_by_signal(int signal) { throw test::ProcessExit{128 + signal}; }
 

@@ -50,8 +50,7 @@ struct Platform {
   std::map<std::string, Bytes> files;   // the current directory, in byte order
   std::vector<std::string> unopenable;  // names that exist but refuse to open
   std::vector<std::string> locked;      // names whose lock another process holds
-  std::vector<std::string> folders;     // names of folders beside the files (entering one keeps the files)
-  std::string entered_folder;           // the folder the program entered last, if any
+  std::vector<std::string> folders;     // names of folders; the files in one are named "FOLDER/NAME"
   std::string input;
   std::size_t input_position = 0;
   std::size_t input_chunk = 1 << 20;  // most bytes one read of standard input returns
