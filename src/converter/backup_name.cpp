@@ -23,13 +23,13 @@ constexpr ControlWord kControlWords[] = {
 
 constexpr char kControlWordList[] = "none, off, simple, never, existing, nil, numbered or t";
 
-// The kind `given` names, whole or shortened; `what` says where it was
-// given, for the usage error a word that names none (or several) is.
+// The kind `given` names, whole or shortened (no word begins another, so a
+// whole word is never ambiguous); `what` says where it was given, for the
+// usage error a word that names none (or several) is.
 BackupKind kind_named(std::string_view given, std::string_view what) {
   std::optional<BackupKind> found;
   bool ambiguous = false;
   for (const ControlWord& word : kControlWords) {
-    if (word.word == given) return word.kind;
     if (given.empty() || word.word.substr(0, given.size()) != given) continue;
     if (found && *found != word.kind) ambiguous = true;
     found = word.kind;
