@@ -151,12 +151,10 @@ Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options
       if (has_value) usage_error_about("option ", name, " takes no value");
     } else if (has_value) {
       argument.value = std::string_view(word.data() + equals + 1, word.size() - equals - 1);
-    } else if (option.value_optional) {
-    } else if (arguments.next < arguments.count) {
+    } else if (!option.value_optional) {
+      if (arguments.next >= arguments.count) usage_error_about("option ", name, " needs a value");
       argument.value = arguments.words[arguments.next++];
       argument.has_value = true;
-    } else {
-      usage_error_about("option ", name, " needs a value");
     }
     return argument;
   }
