@@ -57,7 +57,14 @@ offers ' ' tambrix-dir --help ''
 offers ' ' tambrix-dir t
 
 if [ -f "$completions/tambrix-dir-csv" ]; then
-  offers '--help --version export import ' tambrix-dir-csv ''
+  offers '--help --version edit export import ' tambrix-dir-csv ''
+  offers 'other.dir sub tambrix.dir ' tambrix-dir-csv edit ''
+  offers '-- --backup --dry-run --help --suffix --version --yes ' tambrix-dir-csv edit --
+  offers '-- --backup --dry-run --suffix ' tambrix-dir-csv edit --yes --
+  offers 'numbered ' tambrix-dir-csv edit --backup=nu
+  offers '-- --dry-run --yes ' tambrix-dir-csv edit --backup=t --suffix .old --
+  offers 'other.dir sub tambrix.dir ' tambrix-dir-csv edit --suffix .old ''
+  offers ' ' tambrix-dir-csv edit --yes other.dir ''
   offers 'other.dir sub tambrix.dir ' tambrix-dir-csv export ''
   offers '- rows.csv sub ' tambrix-dir-csv import ''
   offers '--dry-run ' tambrix-dir-csv import --d

@@ -121,6 +121,18 @@ TEST(CsvEdit, StoresTheEditWithYes) {
   EXPECT_NE(given.find("\n56,"), std::string::npos) << given;
 }
 
+// --backup as import takes it: the file as it was, beside it, before the
+// first change; an edit that changes nothing makes none.
+TEST(CsvEdit, BackupAsImportTakesIt) {
+  EditFolder edit(kRename);
+  EXPECT_EQ(edit.run({"--yes", "--backup"}).exit_status, 0);
+  EXPECT_EQ(edit.folder.read("tambrix.dir~"), sample_directory_image());
+  EXPECT_EQ(edit.folder.read("tambrix.dir"), sample_renamed("Owl Board"));
+  EditFolder unchanged("true");
+  EXPECT_EQ(unchanged.run({"--yes", "--backup"}).exit_status, 0);
+  EXPECT_FALSE(unchanged.folder.exists("tambrix.dir~"));
+}
+
 // A file left as written changes nothing, and so does a text that differs
 // but stores the same bytes; the copy goes in both.
 TEST(CsvEdit, AnUnchangedEditChangesNothing) {

@@ -372,14 +372,14 @@ void write_number(std::uint16_t value, std::size_t width) {
   put(first, count);
 }
 
-void end_line() { put_literal("\r\n"); }
+void end_line() { put_literal(kLineEnd); }
 
 void write_line(const char* chars, std::size_t count) {
-  if (!output.terminal && count + 2 <= kOutputCapacity - output_stream.used) [[likely]] {
+  if (!output.terminal && count + sizeof kLineEnd - 1 <= kOutputCapacity - output_stream.used) [[likely]] {
     char* to = output_stream.buffer + output_stream.used;
-    output_stream.used += count + 2;
+    output_stream.used += count + sizeof kLineEnd - 1;
     // The line end first, so that the copy of the text is the last step.
-    std::memcpy(to + count, "\r\n", 2);
+    std::memcpy(to + count, kLineEnd, sizeof kLineEnd - 1);
     std::memcpy(to, chars, count);
     return;
   }
@@ -396,13 +396,9 @@ char* text_in_place(std::size_t count) {
   return to;
 }
 
-char* line_in_place(std::size_t count) { return lines_in_place(count, 1); }
-
-char* lines_in_place(std::size_t width, std::size_t lines) {
-  const std::size_t stride = width + 2;
-  char* to = text_in_place(stride * lines);
-  if (to == nullptr) return nullptr;
-  for (std::size_t line = 1; line <= lines; ++line) std::memcpy(to + stride * line - 2, "\r\n", 2);
+char* line_in_place(std::size_t count) {
+  char* to = text_in_place(count + sizeof kLineEnd - 1);
+  if (to != nullptr) std::memcpy(to + count, kLineEnd, sizeof kLineEnd - 1);
   return to;
 }
 

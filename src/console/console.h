@@ -59,7 +59,10 @@ void write_literal(const char (&text)[N]) {
 // number is written whole.
 void write_number(std::uint16_t value, std::size_t width);
 
-// Writes the line end CR LF.
+// The line end every line written ends with: CR LF.
+inline constexpr char kLineEnd[] = "\r\n";
+
+// Writes the line end.
 void end_line();
 
 // Writes `count` bytes of `chars` as write_text does, then the line end: one
@@ -69,10 +72,6 @@ void write_line(const char* chars, std::size_t count);
 // As text_in_place, for a line of `count` bytes, its line end already
 // after it; on a terminal the caller writes it with write_line.
 char* line_in_place(std::size_t count);
-
-// The same for `lines` lines of `width` bytes each (at most 8 KiB in all),
-// each with its line end after it.
-char* lines_in_place(std::size_t width, std::size_t lines);
 
 // Blanks the whole screen in the normal colours; the cursor does not move.
 void clear_screen();

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -50,9 +51,23 @@ void copy_fields(char* line, const std::uint8_t* record, std::index_sequence<Fie
   (std::memcpy(line + kEntryLine.column[Field], record + kFieldSpans[Field].offset, kFieldSpans[Field].width), ...);
 }
 
-// Puts the line of entry `entry_number` together from its record's bytes.
-void fill_entry_line(char* line, std::uint16_t entry_number, const std::uint8_t* record) {
-  std::memset(line, ' ', kEntryLine.width);
+// An entry line with its line end, and what it holds before its fields are
+// put in: blanks.
+constexpr std::size_t kEntryLineWithEnd = kEntryLine.width + sizeof kLineEnd - 1;
+
+constexpr std::array<char, kEntryLineWithEnd> blank_entry_line() {
+  std::array<char, kEntryLineWithEnd> line{};
+  for (std::size_t i = 0; i < kEntryLine.width; ++i) line[i] = ' ';
+  for (std::size_t i = 0; i + 1 < sizeof kLineEnd; ++i) line[kEntryLine.width + i] = kLineEnd[i];
+  return line;
+}
+
+constexpr std::array<char, kEntryLineWithEnd> kBlankEntryLine = blank_entry_line();
+
+// Puts the line of entry `entry_number` together from its record's bytes,
+// its line end too.
+[[gnu::always_inline]] inline void fill_entry_line(char* line, std::uint16_t entry_number, const std::uint8_t* record) {
+  std::memcpy(line, kBlankEntryLine.data(), kEntryLineWithEnd);
   // Right-justified in its three columns.
   decimal_digits_before(line + kEntryNumberWidth, entry_number);
   copy_fields(line, record, std::make_index_sequence<kFieldCount>{});
@@ -62,17 +77,18 @@ void fill_entry_line(char* line, std::uint16_t entry_number, const std::uint8_t*
 // current_record past them: on a pipe each is put together where it goes
 // out, on a terminal whole first, so that it goes out in one piece.
 void write_entry_lines(const RecordRun& records) {
-  char* out = lines_in_place(kEntryLine.width, records.count);
-  for (std::uint32_t i = 0; i < records.count; ++i, ++run.current_record) {
-    const std::uint8_t* record = records.bytes + i * records.stride;
-    if (out != nullptr) [[likely]] {
-      fill_entry_line(out, entry_of_record(run.current_record), record);
-      out += kEntryLine.width + 2;
-    } else {
-      char line[kEntryLine.width];
-      fill_entry_line(line, entry_of_record(run.current_record), record);
-      write_line(line, sizeof line);
+  const std::uint16_t first = run.current_record;
+  run.current_record = static_cast<std::uint16_t>(first + records.count);
+  if (char* out = text_in_place(kEntryLineWithEnd * records.count); out != nullptr) [[likely]] {
+    for (std::uint32_t i = 0; i < records.count; ++i, out += kEntryLineWithEnd) {
+      fill_entry_line(out, entry_of_record(static_cast<std::uint16_t>(first + i)), records.bytes + i * records.stride);
     }
+    return;
+  }
+  for (std::uint32_t i = 0; i < records.count; ++i) {
+    char line[kEntryLineWithEnd];
+    fill_entry_line(line, entry_of_record(static_cast<std::uint16_t>(first + i)), records.bytes + i * records.stride);
+    write_line(line, kEntryLine.width);
   }
 }
 

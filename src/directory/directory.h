@@ -93,9 +93,10 @@ constexpr bool is_field_byte(std::size_t offset) {
   return false;
 }
 
-// Returns where record `record_number` (from 1) starts in the file.
-constexpr std::uint64_t record_offset(std::uint32_t record_number) {
-  return (std::uint64_t{record_number} - 1) * kRecordSize;
+// Returns where record `record_number` (from 1) starts in the file, with
+// records of `record_length` bytes (the program's are 128), computed exactly.
+constexpr std::uint64_t record_offset(std::uint32_t record_number, std::uint16_t record_length = kRecordSize) {
+  return (std::uint64_t{record_number} - 1) * record_length;
 }
 
 // Returns the record number (from 1) of entry `entry_number` (1 to 56), in

@@ -59,7 +59,7 @@ bool load_block(DirectoryFile& file, std::uint32_t block) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  std::memset(file.cache + filled, 0, kBlockSize - filled);
+  if (filled < kBlockSize) std::memset(file.cache + filled, 0, kBlockSize - filled);
   file.cache_past_end = filled == 0;
   file.cache_changed = false;
   file.cached_block = block;
@@ -214,7 +214,7 @@ void restore_block(DirectoryFile& file, std::uint32_t block, const std::uint8_t*
 
 void seek_record(DirectoryFile& file, std::uint32_t record_number) {
   if (file.error.status == 0 && file.is_open) {
-    std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+    const std::uint64_t position = record_offset(record_number, file.record_length);
     if (record_number == 0 || position >= kPositionLimit) {
       file.position_valid = false;
     } else {
@@ -247,7 +247,7 @@ void read_record_at(DirectoryFile& file, std::uint32_t record_number) {
   // Within the block held, with nothing failed and the block not past the
   // end, the seek only sets the position and the read is the copy, made
   // last so that nothing waits on it.
-  const std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+  const std::uint64_t position = record_offset(record_number, file.record_length);
   if (file.error.status == 0 && file.is_open && file.has_block && !file.cache_past_end && record_number != 0 &&
       position < kPositionLimit && position / kBlockSize == file.cached_block) {
     const std::size_t offset = position % kBlockSize;
@@ -283,7 +283,9 @@ RecordRun read_records_at(DirectoryFile& file, std::uint32_t first, std::uint32_
   // The rest of the block needs no load, so nothing can fail on the way:
   // only the last record's copy and the position are left to make.
   const std::size_t offset = position % kBlockSize;
-  const std::size_t in_block = (kBlockSize - offset) / file.record_length;
+  // The program's own length divides by a shift.
+  const std::size_t in_block = file.record_length == kRecordSize ? (kBlockSize - offset) / kRecordSize
+                                                                 : (kBlockSize - offset) / file.record_length;
   const std::uint32_t count = static_cast<std::uint32_t>(in_block < most ? in_block : most);
   const std::size_t last = offset + (count - 1) * std::size_t{file.record_length};
   file.position_valid = true;

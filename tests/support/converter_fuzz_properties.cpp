@@ -43,6 +43,8 @@ enum class Fault : std::uint8_t {
   output_is_file,  // standard output is the directory file itself
   output_closed,   // standard output was closed at the start
   short_reads,     // reads of files and of standard input return little at a time
+  error_is_file,   // standard error is the directory file
+  both_are_file,   // both standard output and standard error are
   count
 };
 
@@ -205,6 +207,8 @@ void apply(Fault fault, unsigned at, const std::string& name) {
     case Fault::locked: p.locked = {name}; break;
     case Fault::unopenable: p.unopenable = {name}; break;
     case Fault::output_is_file: p.output_file = name; break;
+    case Fault::error_is_file: p.error_file = name; break;
+    case Fault::both_are_file: p.output_file = p.error_file = name; break;
     case Fault::output_closed: p.output_closed = true; break;
     case Fault::short_reads: p.read_chunk = p.input_chunk = at; break;
     case Fault::count: break;
@@ -269,10 +273,15 @@ bool has_word(const std::vector<std::string>& words, const std::string& prefix) 
 
 // What holds for every run: the status, its message, what a usage error
 // leaves, every file closed.
-std::string check_any_run(const Run& outcome, const std::map<std::string, Bytes>& before) {
+std::string check_any_run(const Run& outcome, Fault fault, const std::map<std::string, Bytes>& before) {
   if (outcome.status < 0 || outcome.status > 2) return "exit status " + std::to_string(outcome.status);
   const std::string start = std::string(kProgramName) + ": ";
-  if (outcome.status != 0 && (outcome.err.rfind(start, 0) != 0 || !ends_with(outcome.err, "\n"))) {
+  const bool on_error = outcome.err.rfind(start, 0) == 0 && ends_with(outcome.err, "\n");
+  // A message about the directory file goes to standard output when standard
+  // error is that file, and nowhere when both are.
+  const bool elsewhere =
+      fault == Fault::both_are_file || (fault == Fault::error_is_file && contains(outcome.out, start));
+  if (outcome.status != 0 && !on_error && !elsewhere) {
     return "exit status " + std::to_string(outcome.status) + " without a message: \"" + visible(outcome.err) + "\"";
   }
   if (outcome.open_handles != 0) return std::to_string(outcome.open_handles) + " files left open";
@@ -419,9 +428,22 @@ csv::Record record_in(const Bytes& image, unsigned entry) {
   return record;
 }
 
+// What the summary line of an import that changed `entries` begins with:
+// "changed entries 3, 7 and 9 in ", or "nothing changed in ".
+std::string summary_start(const std::vector<unsigned>& entries) {
+  if (entries.empty()) return "nothing changed in ";
+  std::string start = entries.size() == 1 ? "changed entry " : "changed entries ";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) start += i + 1 == entries.size() ? " and " : ", ";
+    start += std::to_string(entries[i]);
+  }
+  return start + " in ";
+}
+
 // A dry run and the same import without it, each on the file as it was and
 // without a fault: the same status and messages, and the dry run lists each
-// record that the import changed, as it changed it.
+// record that the import changed, as it changed it, and the import's summary
+// names them.
 std::string check_dry_run_agrees(Setup setup) {
   setup.command = Command::dry_run;
   set_up(setup, Fault::none, setup.csv);
@@ -436,10 +458,16 @@ std::string check_dry_run_agrees(Setup setup) {
   if (real.status != 0) return "";
   const Bytes& after = real.files.at(stored_name(setup));
   std::string listing;
+  std::vector<unsigned> changed;
   for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
     const csv::Change change{entry, record_in(setup.image, entry), record_in(after, entry)};
     if (change.before == change.after) continue;
+    changed.push_back(entry);
     for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
+  }
+  if (!setup.quiet && real.out.rfind(summary_start(changed), 0) != 0) {
+    return "the import says \"" + visible(real.out) + "\" after changing " + std::to_string(changed.size()) +
+           " entries";
   }
   if (listing.empty() ? dry.out.rfind("nothing would change in ", 0) != 0 : dry.out != listing) {
     return "the dry run lists \"" + visible(dry.out) + "\", the import changed \"" + visible(listing) + "\"";
@@ -457,12 +485,13 @@ std::string check_converter(const std::uint8_t* data, std::size_t size) {
   set_up(setup, setup.fault, setup.csv);
   const std::map<std::string, Bytes> before = platform().files;
   const Run outcome = run(words_of(setup));
-  std::string broken = check_any_run(outcome, before);
+  std::string broken = check_any_run(outcome, setup.fault, before);
   if (!broken.empty()) return broken;
-  // Nothing may go into the directory through standard output.
-  if (setup.command != Command::words && setup.fault == Fault::output_is_file &&
-      (outcome.status != 1 || !outcome.writes.empty())) {
-    return "standard output is the directory file, yet exit status " + std::to_string(outcome.status);
+  // Nothing may go into the directory through standard output or error.
+  const bool stream_is_file = setup.fault == Fault::output_is_file || setup.fault == Fault::error_is_file ||
+                              setup.fault == Fault::both_are_file;
+  if (setup.command != Command::words && stream_is_file && (outcome.status != 1 || !outcome.writes.empty())) {
+    return "a standard stream is the directory file, yet exit status " + std::to_string(outcome.status);
   }
   switch (setup.command) {
     case Command::words: return check_words(setup, outcome, before);

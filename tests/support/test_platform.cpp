@@ -14,8 +14,9 @@ namespace tambrix {
 namespace {
 
 test::Platform the_platform;
-std::vector<std::string> handle_names;  // handle -> file name
-std::vector<std::size_t> positions;     // handle -> where os_read goes on
+std::vector<std::string> handle_names;                // handle -> file name
+std::vector<std::size_t> positions;                   // handle -> where os_read goes on
+std::map<std::string, std::uint64_t> writes_by_name;  // the writes each file was given
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -47,6 +48,7 @@ void reset_platform() {
   // Handed back whole, so that a reset leaves nothing of a run held.
   std::vector<std::string>().swap(handle_names);
   std::vector<std::size_t>().swap(positions);
+  writes_by_name.clear();
 }
 
 RunOutcome run_whole_program(const std::string& input) {
@@ -215,6 +217,7 @@ bool write_file(int handle, const void* bytes, std::size_t count, std::uint64_t 
   if (the_platform.calls.writes_at == the_platform.fail_write_call) return false;
   test::Bytes* file = file_of(handle);
   if (file == nullptr) return false;
+  ++writes_by_name[handle_names[static_cast<std::size_t>(handle)]];
   if (offset + count > the_platform.file_size_limit) {
     // Like the kernel: what fits below the limit is written, then it fails.
     if (offset < the_platform.file_size_limit) {
@@ -252,8 +255,10 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   // A file is known by its name: every handle on it sees the same inode.
   stamp.inode = std::hash<std::string>{}(handle_names[static_cast<std::size_t>(handle)]);
   stamp.size = file->size();
-  // Any write, by the program or by a test behind its back, moves the time on.
-  stamp.modified_ns = static_cast<std::int64_t>(the_platform.file_writes.size() + the_platform.foreign_changes);
+  // Any write of it, by the program or by a test behind its back, moves the
+  // time on.
+  const std::string& name = handle_names[static_cast<std::size_t>(handle)];
+  stamp.modified_ns = static_cast<std::int64_t>(writes_by_name[name] + the_platform.foreign_changes);
   return true;
 }
 
