@@ -108,6 +108,8 @@ TEST(StandardStreamsTest, TheConverterWritesNothingIntoItsOwnFileThroughStandard
        "tambrix-dir-csv: tambrix.dir: is standard error too, and empty: the shell emptied it when the command line "
        "redirected standard error into it; nothing was written, and only a backup of it can bring its entries "
        "back\n"},
+      // Empty before 2>> opened it: not emptied by the shell.
+      {": > tambrix.dir; \"$0\" export 2>> tambrix.dir", 1, refused},
       // Both streams on it: nothing can be said anywhere.
       {"\"$0\" export >> tambrix.dir 2>&1", 1, ""},
       {"\"$0\" import bad.csv 2>> log", 1, ""},
@@ -127,7 +129,8 @@ TEST(StandardStreamsTest, TheConverterWritesNothingIntoItsOwnFileThroughStandard
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.errors, "");
-    const bool emptied = std::string(c.script).find("2> tambrix.dir") != std::string::npos;
+    const bool emptied = std::string(c.script).find("> tambrix.dir;") != std::string::npos ||
+                         std::string(c.script).find("2> tambrix.dir") != std::string::npos;
     EXPECT_EQ(folder.read("tambrix.dir"), emptied         ? Bytes{}
                                           : c.status == 0 ? with_first_name(sample, "From The CSV")
                                                           : sample);
