@@ -795,10 +795,10 @@ TEST(DirectoryEntries, AFailedWriteNamesTheFirstEntryThatMayBeLost) {
   };
   const Case cases[] = {
       {"all written", 0, false, 0},
-      {"the first block's write-back", 1, false, 1},
+      {"the first block's write-back", 1, false, 2},
       {"the second block's write-back", 2, false, 5},
-      {"the last block's write-back", 3, false, 1},
-      {"the flush", 0, true, 1},
+      {"the last block's write-back", 3, false, 2},
+      {"the flush", 0, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -811,7 +811,7 @@ TEST(DirectoryEntries, AFailedWriteNamesTheFirstEntryThatMayBeLost) {
     platform().fail_write_call = c.fail_write_call;
     platform().fail_sync = c.fail_sync;
     Entries wanted = read.entries;
-    for (const std::size_t entry : {std::size_t{1}, std::size_t{5}, std::size_t{9}}) wanted[entry - 1][0] ^= 0xFF;
+    for (const std::size_t entry : {std::size_t{2}, std::size_t{5}, std::size_t{9}}) wanted[entry - 1][0] ^= 0xFF;
     EXPECT_EQ(write_entries(file, read, wanted), c.first_lost);
     close(file);
   }

@@ -290,6 +290,9 @@ bool os_output_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.outpu
 
 bool os_error_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.error_file, stamp); }
 
+bool os_output_appends() { return the_platform.output_appends; }
+bool os_error_appends() { return the_platform.error_appends; }
+
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);
   if (file == nullptr) return EBADF;
@@ -298,6 +301,26 @@ int os_copy_file(int handle, const char* name) {
       {handle_names[static_cast<std::size_t>(handle)], name, the_platform.file_writes.size()});
   the_platform.files[name] = *file;
   return 0;
+}
+
+int os_write_new_file(const char* name, const void* bytes, std::size_t count, bool& made) {
+  made = false;
+  if (the_platform.files.count(name) != 0) return EEXIST;
+  made = true;
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  the_platform.files[name] = test::Bytes(first, first + count);
+  return 0;
+}
+
+bool os_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+  // The files of a folder are those whose names begin with it and a slash.
+  const std::string prefix = std::string(folder) == "." ? "" : std::string(folder) + "/";
+  for (const auto& [name, bytes] : the_platform.files) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      each(name.c_str() + prefix.size(), context);
+    }
+  }
+  return true;
 }
 
 void os_pause(unsigned milliseconds) { the_platform.paused_ms += milliseconds; }
