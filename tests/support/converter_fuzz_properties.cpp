@@ -73,6 +73,10 @@ constexpr const char* kWords[] = {
     "TAMBRIX.DIR",
     kFolder,
     kMissingName,
+    "--backup=numbered",
+    "--backup=existing",
+    "--backup=none",
+    "--suffix=.old",
     "--separator=tab",
     "--raw=1",
     "",
@@ -90,11 +94,12 @@ struct Setup {
   char separator = 0;  // export --separator, 0: not given
   bool csv_on_input = false;
   Operand operand = Operand::none;
-  bool capitals = false;      // the file is TAMBRIX.DIR
-  bool older_backup = false;  // a copy of an earlier backup is there
-  bool edit = false;          // edit in place of import (--quiet then stands for --yes)
-  bool terminal = false;      // standard input is a terminal
-  bool editor_fails = false;  // the user's editor ends with exit status 1
+  bool capitals = false;       // the file is TAMBRIX.DIR
+  bool older_backup = false;   // a copy of an earlier backup is there
+  bool numbered_copy = false;  // and a numbered one, the first
+  bool edit = false;           // edit in place of import (--quiet then stands for --yes)
+  bool terminal = false;       // standard input is a terminal
+  bool editor_fails = false;   // the user's editor ends with exit status 1
   Fault fault = Fault::none;
   unsigned fault_at = 1;  // which call fails, from 1
   Bytes image;
@@ -115,7 +120,12 @@ struct Run {
 bool is_temporary(const std::string& name) { return name.rfind("/tmp/", 0) == 0; }
 
 std::string stored_name(const Setup& setup) { return setup.capitals ? "TAMBRIX.DIR" : "tambrix.dir"; }
-std::string backup_name(const Setup& setup) { return stored_name(setup) + "~"; }
+// Where the directory file lies: in the folder when DIRECTORY names it.
+std::string path_of(const Setup& setup) {
+  return (setup.operand == Operand::folder ? std::string(kFolder) + "/" : "") + stored_name(setup);
+}
+// The name --backup gives the copy: numbered once a numbered copy exists.
+std::string backup_name(const Setup& setup) { return path_of(setup) + (setup.numbered_copy ? ".~2~" : "~"); }
 
 // A free word of the fuzzer's own: a length byte, then its bytes.
 std::string free_word(ByteSource& source) {
@@ -147,7 +157,8 @@ Setup setup_of(const std::uint8_t* data, std::size_t size) {
   setup.editor_fails = (where & 128u) != 0;
   const std::uint8_t fault = source.next();
   setup.fault = (fault & 15u) < static_cast<unsigned>(Fault::count) ? static_cast<Fault>(fault & 15u) : Fault::none;
-  setup.fault_at = 1u + (fault >> 4);
+  setup.fault_at = 1u + ((fault >> 4) & 7u);
+  setup.numbered_copy = (fault & 128u) != 0;
   const std::size_t length = (source.next() | std::size_t{source.next()} << 8) % (kImageLimit + 1);
   if (image_from_input) {
     const std::size_t taken = std::min(length, size - std::min(size, source.at));
@@ -234,8 +245,9 @@ void apply(Fault fault, unsigned at, const std::string& name) {
 void set_up(const Setup& setup, Fault fault, const std::string& input) {
   test::reset_platform();
   test::Platform& p = platform();
-  p.files[stored_name(setup)] = setup.image;
-  if (setup.older_backup) p.files[backup_name(setup)] = {'o', 'l', 'd'};
+  p.files[path_of(setup)] = setup.image;
+  if (setup.older_backup) p.files[path_of(setup) + "~"] = {'o', 'l', 'd'};
+  if (setup.numbered_copy) p.files[path_of(setup) + ".~1~"] = {'o', 'n', 'e'};
   p.folders = {kFolder};
   if (setup.csv_on_input) {
     p.input = input;
@@ -252,7 +264,7 @@ void set_up(const Setup& setup, Fault fault, const std::string& input) {
     file.assign(csv.begin(), csv.end());
     return EditorRun{EditorEnd::exited, 0};
   };
-  apply(fault, setup.fault_at, stored_name(setup));
+  apply(fault, setup.fault_at, path_of(setup));
 }
 
 Run run(std::vector<std::string> words) {
@@ -346,7 +358,7 @@ std::string check_words(const Setup& setup, const Run& outcome, const std::map<s
       continue;
     }
     if (!importing) return "a command other than import or edit changed " + visible(name);
-    if (name != stored_name(setup) && !backing_up) return "import changed " + visible(name);
+    if (name != path_of(setup) && !backing_up) return "import changed " + visible(name);
   }
   return "";
 }
@@ -433,7 +445,7 @@ bool some_write_failed(const Run& outcome) {
 // a copy is made only with --backup and then once, holding the file as it was,
 // before the first block is written.
 std::string check_import(const Setup& setup, const Run& outcome, const std::map<std::string, Bytes>& before) {
-  const std::string name = stored_name(setup);
+  const std::string name = path_of(setup);
   const bool dry_run = setup.command == Command::dry_run;
   for (const std::string& changed : changed_names(before, outcome.files)) {
     if (setup.edit && is_temporary(changed)) {
@@ -507,7 +519,7 @@ std::string check_dry_run_agrees(Setup setup) {
   }
   if (dry.err != real.err) return "the dry run says \"" + visible(dry.err) + "\", the import otherwise";
   if (real.status != 0) return "";
-  const Bytes& after = real.files.at(stored_name(setup));
+  const Bytes& after = real.files.at(path_of(setup));
   std::string listing;
   std::vector<unsigned> changed;
   for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
@@ -541,7 +553,7 @@ std::string check_edit_agrees(const Setup& setup) {
   if (edit.status != real.status) {
     return "the edit ends with " + std::to_string(edit.status) + ", the import with " + std::to_string(real.status);
   }
-  for (const std::string& name : {stored_name(setup), backup_name(setup)}) {
+  for (const std::string& name : {path_of(setup), backup_name(setup)}) {
     const auto a = edit.files.find(name), b = real.files.find(name);
     if ((a == edit.files.end()) != (b == real.files.end()) || (a != edit.files.end() && a->second != b->second)) {
       return "the edit leaves " + visible(name) + " otherwise than the import";
