@@ -127,8 +127,11 @@ TEST(ArgumentsTest, TheHelpIsWordForWordAsWritten) {
                                       "\n"
                                       "  --help      show this help and exit\n"
                                       "  --version   show the version and exit\n"
+                                      "  --          end the options; nothing may follow it\n"
                                       "\n"
-                                      "See the manual page tambrix-dir(1).\n");
+                                      "Exit status: 0 after every run (after E, the not-found or in-use line, or a\n"
+                                      "failure report), 1 this help or the version could not be written, 2 a wrong\n"
+                                      "argument. See the manual page tambrix-dir(1).\n");
 }
 
 TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {

@@ -33,10 +33,12 @@ std::string read_all(const std::vector<const char*>& words, bool commands = fals
       if (argument.kind == ArgumentKind::end) break;
       if (!read.empty()) read += " ";
       switch (argument.kind) {
-        case ArgumentKind::operand: read += "operand:" + std::string(argument.text); break;
+        case ArgumentKind::operand: read.append("operand:").append(argument.text); break;
         case ArgumentKind::option:
-          read += "option:" + std::string(argument.text);
-          if (!argument.value.empty()) read += "=" + std::string(argument.value);
+          // Appended piece by piece: g++ 12 at -O3 takes "literal" +
+          // std::string for an overlapping copy (-Wrestrict).
+          read.append("option:").append(argument.text);
+          if (!argument.value.empty()) read.append("=").append(argument.value);
           break;
         case ArgumentKind::help: read += "help"; break;
         case ArgumentKind::version: read += "version"; break;

@@ -149,6 +149,7 @@ TEST(ConverterTest, HelpIsEveryWordOfIt) {
       "                      name with ~ added (an older copy there is replaced)\n"
       "  --help              show this help and exit\n"
       "  --version           show the version and exit\n"
+      "  --                  end the options: an argument after it is an operand\n"
       "\n"
       "Open the CSV in a spreadsheet with every column as text, and keep the record\n"
       "column: with it, import refuses cells that a spreadsheet rewrote (01234567\n"

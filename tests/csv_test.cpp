@@ -902,7 +902,7 @@ TEST(CsvImport, TheGuardIsReadBack) {
     for (const bool with_record : {false, true}) {
       const std::string text = std::string("entry,") + column_name(c.column) + (with_record ? ",record" : "") +
                                "\n6,\"" + c.cell + "\"" +
-                               (with_record ? "," + field_text(current[5], Column::record) : "") + "\n";
+                               (with_record ? std::string(",") + field_text(current[5], Column::record) : "") + "\n";
       const Plan plan = import_text(text, current);
       ASSERT_TRUE(plan.problems.empty()) << plan.problems[0].message;
       if (c.after == c.stored) {

@@ -147,7 +147,12 @@ TEST_F(WithoutDevNullTest, TheEditorNeverMistakesTheFileForTheConsole) {
     options.empty_dev = true;
     const ChildResult result = test::run_tambrix_dir(folder, c.input, options);
     ASSERT_NE(result.exit_status, test::kCannotHideDev) << "the child could not hide /dev";
-    EXPECT_EQ(result.exit_status, 0);
+    // Screens that could not be written are said to be lost, where standard
+    // error is there to say it.
+    const bool blind = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
+    const bool told = blind && std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end();
+    EXPECT_EQ(result.exit_status, blind ? 1 : 0);
+    EXPECT_EQ(result.errors, told ? "tambrix-dir: standard output: write error: Bad file descriptor\n" : "");
     const bool edited = c.input.find("Edited Blind") != std::string::npos;
     EXPECT_TRUE(same_bytes(folder.read("tambrix.dir"), edited ? with_name(sample, 1, "Edited Blind") : sample));
     if (c.closed == std::vector<int>{0}) {

@@ -373,10 +373,8 @@ TEST(EndToEndListingTest, PagesEditsAndFindsTheFile) {
 TEST(EndToEndSurvivalTest, ChangesReachTheFileHoweverTheRunEnds) {
   ChildOptions output_closed;
   output_closed.close_output_early = true;
-  // The program is started without fd 0 or fd 1: the directory file must not
-  // become the console.
-  ChildOptions without_stdout;
-  without_stdout.closed_descriptors = {STDOUT_FILENO};
+  // The program is started without fd 0: the directory file must not become
+  // the console (without fd 1, in own_file_end_to_end_test.cpp).
   ChildOptions without_stdin;
   without_stdin.closed_descriptors = {STDIN_FILENO};
   const std::vector<Row> rows = {
@@ -394,7 +392,6 @@ TEST(EndToEndSurvivalTest, ChangesReachTheFileHoweverTheRunEnds) {
        {name_of(2, "Saved Unseen            "), name_of(56, "Also Saved Unseen       ")},
        0,
        output_closed},
-      {"started with fd 1 closed (>&-)", Fixture::sample, "n\ne\n", "", {}, {}, 0, without_stdout},
       {"started with fd 0 closed (<&-): the input has ended at once",
        Fixture::sample,
        "c\n1\nNobody Typed\n",

@@ -37,16 +37,22 @@ std::string contents_of(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What memcheck counts as a leak: every block left at the end, but in a
+// program that carries the C++ runtime inside, whose exception pool stays
+// reachable to the end.
+enum class Runtime { shared, linked_in };
+
 // Runs the child under memcheck, its log in `log_folder`; exit status 99
 // means memcheck found an error or a leak.
-ChildOptions under_memcheck(const ScratchFolder& log_folder) {
+ChildOptions under_memcheck(const ScratchFolder& log_folder, Runtime runtime = Runtime::shared) {
   ChildOptions options;
-  options.wrapper = {"valgrind",
-                     "--error-exitcode=99",
-                     "--leak-check=full",
-                     "--errors-for-leak-kinds=all",
-                     "-q",
-                     "--log-file=" + log_folder.file("memcheck.log")};
+  options.wrapper = {
+      "valgrind",
+      "--error-exitcode=99",
+      "--leak-check=full",
+      runtime == Runtime::shared ? "--errors-for-leak-kinds=all" : "--errors-for-leak-kinds=definite,indirect,possible",
+      "-q",
+      "--log-file=" + log_folder.file("memcheck.log")};
   return options;
 }
 
@@ -81,8 +87,8 @@ TEST(MemcheckTest, TheSampleGeneratorHasNoMemoryErrorAndNoLeak) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("valgrind"), "valgrind is not installed");
   ScratchFolder folder;
   ScratchFolder log_folder;
-  ChildResult checked =
-      test::run_program(TAMBRIX_SAMPLE_BINARY, {"--length", "9000"}, folder, "", under_memcheck(log_folder));
+  ChildResult checked = test::run_program(TAMBRIX_SAMPLE_BINARY, {"--length", "9000"}, folder, "",
+                                          under_memcheck(log_folder, Runtime::linked_in));
   EXPECT_EQ(checked.signal, 0);
   EXPECT_EQ(checked.exit_status, 0) << "99 means memcheck found an error or a leak";
   EXPECT_EQ(contents_of(log_folder.file("memcheck.log")), "");
@@ -100,13 +106,8 @@ TEST(MemcheckTest, TheConverterHasNoMemoryErrorAndNoLeak) {
     ScratchFolder folder;
     ScratchFolder log_folder;
     test::make_sample_file(folder, "tambrix.dir");
-    ChildOptions options;
-    options.wrapper = {"valgrind", "--error-exitcode=99", "--leak-check=full",
-                       // The exception pool of the libstdc++ linked in
-                       // stays reachable to the end.
-                       "--errors-for-leak-kinds=definite,indirect,possible", "-q",
-                       "--log-file=" + log_folder.file("memcheck.log")};
-    ChildResult checked = test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, csv, options);
+    ChildResult checked =
+        test::run_program(TAMBRIX_DIR_CSV_BINARY, args, folder, csv, under_memcheck(log_folder, Runtime::linked_in));
     EXPECT_EQ(checked.signal, 0);
     EXPECT_EQ(checked.exit_status, args[0] == "import" ? 1 : 0) << "99 means memcheck found an error or a leak";
     EXPECT_EQ(contents_of(log_folder.file("memcheck.log")), "");

@@ -32,6 +32,7 @@ TEST(SampleDirCommand, HelpAndVersionWriteNoFile) {
             "  --length BYTES  the length of the file, 0 to 8388608 (default 7680)\n"
             "  --help          show this help and exit\n"
             "  --version       show the version and exit\n"
+            "  --              end the options, for a FILE whose name begins with -\n"
             "\n"
             "Exit status: 0 written, 1 the file exists or cannot be written, 2 a usage error.\n");
   EXPECT_EQ(help.errors, "");

@@ -1,7 +1,8 @@
 // The character set: code page 437 on a UTF-8 terminal, the glyph the old
 // text screen showed for each stored byte, and UTF-8 turned back into those
 // bytes. The console shows and reads fields through it, the CSV converter
-// writes and reads them.
+// writes and reads them. Beside them, the decimal digits every program
+// writes its numbers with.
 #pragma once
 
 #include <array>
@@ -63,5 +64,19 @@ bool shown_escaped(const char* text, std::size_t count, std::size_t at, bool utf
 // (upper-case digits) where shown_escaped says so. Writes it into `piece`,
 // moves `at` past the byte and returns the length, 1 or 4.
 std::size_t next_shown_piece(const char* text, std::size_t count, std::size_t& at, bool utf8, char piece[4]);
+
+// The most decimal digits a number of 64 bits has.
+inline constexpr std::size_t kMostDecimalDigits = 20;
+
+// Writes the decimal digits of `value` so that the last ends just before
+// `end`, and returns where the first begins: the one rule by which the
+// programs write numbers, padded (or not) by each caller as it needs.
+inline char* decimal_digits_before(char* end, std::uint64_t value) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
+}
 
 }  // namespace tambrix

@@ -18,6 +18,7 @@ bool reader_gone = false;  // standard output's reader has gone: nothing more is
 struct Message {
   char bytes[4096];
   std::size_t used = 0;
+  bool to_output = false;  // for standard output instead
 
   void add(std::string_view text) {
     for (char c : text) add(c);
@@ -27,13 +28,9 @@ struct Message {
     bytes[used++] = c;
   }
   void add_number(std::size_t value) {
-    char digits[20];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) add(digits[--count]);
+    char digits[kMostDecimalDigits];
+    char* const end = digits + sizeof digits;
+    for (const char* digit = decimal_digits_before(end, value); digit != end; ++digit) add(*digit);
   }
   // A word of the command line or a name, its control bytes escaped.
   void add_shown(std::string_view text) {
@@ -55,8 +52,21 @@ struct Message {
     add(": ");
   }
   void send() {
-    os_write_error(bytes, used);
+    if (to_output) {
+      os_write_output(bytes, used);
+    } else {
+      os_write_error(bytes, used);
+    }
     used = 0;
+  }
+  // "PROGRAM: NAME: REASON" as one line, sent.
+  void send_line(std::string_view name, std::string_view reason) {
+    start();
+    add_name(name);
+    add(": ");
+    add(reason);
+    add('\n');
+    send();
   }
 };
 
@@ -175,12 +185,7 @@ void usage_error(std::string_view reason) {
 
 void say(std::string_view name, std::string_view reason) {
   Message message;
-  message.start();
-  message.add_name(name);
-  message.add(": ");
-  message.add(reason);
-  message.add('\n');
-  message.send();
+  message.send_line(name, reason);
 }
 
 void say_at(std::string_view name, std::size_t line, std::string_view reason) {
@@ -209,7 +214,11 @@ void say_cannot_read(std::string_view name, int error) { say(name, "cannot be re
 
 bool write_output(std::string_view text) {
   if (reader_gone) return true;
-  int error = os_output_was_closed() ? EBADF : os_write_output(text.data(), text.size());
+  return output_written(os_output_was_closed() ? EBADF : os_write_output(text.data(), text.size()));
+}
+
+bool output_written(int error) {
+  if (os_output_was_closed()) error = EBADF;
   if (error == 0) return true;
   if (error == EPIPE) {
     reader_gone = true;
@@ -217,6 +226,24 @@ bool write_output(std::string_view text) {
   }
   say("standard output", "write error", error);
   return false;
+}
+
+StreamsOnFile streams_on_file(const FileStamp& stamp) {
+  const auto same = [&stamp](const FileStamp& stream) {
+    return stream.device == stamp.device && stream.inode == stamp.inode;
+  };
+  StreamsOnFile on;
+  FileStamp stream;
+  on.output = os_output_stamp(stream) && same(stream);
+  on.error = os_error_stamp(stream) && same(stream);
+  return on;
+}
+
+void say_beside_file(StreamsOnFile on, std::string_view name, std::string_view reason) {
+  if (on.output && on.error) return;
+  Message message;
+  message.to_output = on.error;
+  message.send_line(name, reason);
 }
 
 }  // namespace tambrix

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace tambrix {
 
 inline constexpr int kExitDone = 0;
@@ -92,6 +94,25 @@ void say_cannot_read(std::string_view name, int error);
 // "standard output: write error: REASON" (also for a standard output closed
 // at the start) and returns false.
 bool write_output(std::string_view text);
+
+// Judges how standard output took what was written to it, as write_output
+// does, from the errno of the first write that failed (0 if none did).
+// Returns true when it was all written, or the reader had gone; otherwise
+// says "standard output: write error: REASON" and returns false.
+bool output_written(int error);
+
+// Which of standard output and standard error are the open file of `stamp`
+// (the same device and inode): nothing may be written through them then.
+struct StreamsOnFile {
+  bool output = false;
+  bool error = false;
+};
+StreamsOnFile streams_on_file(const FileStamp& stamp);
+
+// Writes "PROGRAM: NAME: REASON" where none of it reaches that file: on
+// standard error, on standard output when standard error is the file, and
+// nowhere when both are.
+void say_beside_file(StreamsOnFile on, std::string_view name, std::string_view reason);
 
 // A name as messages show it: each control byte (and each byte of a name
 // that is not UTF-8) as \xNN, so that no name can split a message or steer

@@ -37,8 +37,8 @@ struct ConsoleInput {
 };
 
 // The output has no error state: a write to the screen never fails the run
-// (os_write_output goes on past a closed screen or pipe), so nothing could
-// ever set one.
+// (os_write_output goes on past a closed screen or pipe); the stream keeps
+// the first failure for the run's end to tell.
 struct ConsoleOutput {
   bool terminal = false;
 };
@@ -143,6 +143,19 @@ void append_bytes(const std::uint8_t* bytes, std::size_t count) {
   input.length += count;
 }
 
+// How many bytes from here on a Ctrl-Z may come within and end the line:
+// while the line has room (past it, a Ctrl-Z is dropped as any other byte).
+std::size_t ctrl_z_reach() { return kConsoleLineCapacity - input.length; }
+
+// Ends the line and the input at a Ctrl-Z: the Ctrl-Z and everything after
+// it are never delivered, the input consumed up to and including it. A line
+// that had nothing before it has no byte.
+void end_at_ctrl_z(bool& any_byte) {
+  input.line_ends_input = true;
+  input_stream.ended = true;
+  if (input.length == 0) any_byte = false;
+}
+
 // Reads the next line when standard input is no terminal and every byte is
 // data: the line end is found with one search per chunk and the bytes before
 // it go in as a run. A CR just before the LF belongs to the line end; the
@@ -164,17 +177,13 @@ void read_piped_line(bool& any_byte, bool& ended_by_stream) {
       any_byte = true;
       if (pending_cr) append_to_line(kCarriageReturn);
       pending_cr = false;
-      const std::size_t room = kConsoleLineCapacity - input.length;
-      const auto* ctrl_z = static_cast<const std::uint8_t*>(std::memchr(start, kCtrlZ, span < room ? span : room));
+      const std::size_t reach = ctrl_z_reach();
+      const auto* ctrl_z = static_cast<const std::uint8_t*>(std::memchr(start, kCtrlZ, span < reach ? span : reach));
       if (ctrl_z != nullptr) {
-        // The Ctrl-Z and everything after it are never delivered; the input
-        // is consumed up to and including it.
         const std::size_t before = static_cast<std::size_t>(ctrl_z - start);
         append_bytes(start, before);
         input_stream.position += before + 1;
-        input.line_ends_input = true;
-        input_stream.ended = true;
-        if (input.length == 0) any_byte = false;
+        end_at_ctrl_z(any_byte);
         return;
       }
       std::size_t kept = span;
@@ -230,13 +239,9 @@ void read_line() {
     }
     if (byte == kCarriageReturn) {
       pending_cr = true;
-    } else if (byte == kCtrlZ && input.length < kConsoleLineCapacity) {
-      // The Ctrl-Z and everything after it are never delivered; the input
-      // is consumed up to and including it.
+    } else if (byte == kCtrlZ && ctrl_z_reach() > 0) {
       finish_typed();
-      input.line_ends_input = true;
-      input_stream.ended = true;
-      if (input.length == 0) any_byte = false;
+      end_at_ctrl_z(any_byte);
       break;
     } else {
       append_typed(byte);
@@ -338,6 +343,7 @@ void open_console() {
   input = ConsoleInput{};
   input_stream = InputStream{};
   output_stream.used = 0;
+  output_stream.error = 0;
   set_file_name(input.error, kDeviceName, sizeof kDeviceName - 1);
   input.terminal = os_input_is_terminal();
   output.terminal = os_output_is_terminal();
@@ -359,13 +365,11 @@ void write_text(const char* chars, std::size_t count) {
 
 void write_number(std::uint16_t value, std::size_t width) {
   char digits[5];
-  std::size_t count = 0;
-  do {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
-    value = static_cast<std::uint16_t>(value / 10);
-  } while (value != 0);
+  char* const end = digits + sizeof digits;
+  const char* first = decimal_digits_before(end, value);
+  const std::size_t count = static_cast<std::size_t>(end - first);
   for (std::size_t pad = count; pad < width; ++pad) put(&kBlank, 1);
-  put(digits + sizeof digits - count, count);
+  put(first, count);
 }
 
 void end_line() { put_literal("\r\n"); }

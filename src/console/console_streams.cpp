@@ -39,7 +39,10 @@ void close_console_input() {
 
 void flush_console_output() {
   if (output_stream.used == 0) return;
-  os_write_output(output_stream.buffer, output_stream.used);
+  // The run goes on all the same, so that no typed change is lost; its end
+  // tells of the failure.
+  const int error = os_write_output(output_stream.buffer, output_stream.used);
+  if (output_stream.error == 0) output_stream.error = error;
   output_stream.used = 0;
 }
 

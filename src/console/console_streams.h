@@ -27,6 +27,7 @@ struct InputStream {
 struct OutputStream {
   char buffer[kOutputCapacity] = {};
   std::size_t used = 0;
+  int error = 0;  // the errno of the first write that failed, 0 if none did
 };
 
 extern InputStream input_stream;

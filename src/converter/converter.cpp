@@ -1,8 +1,6 @@
 // tambrix-dir-csv: the directory's entries out as CSV, and in again.
 #include "converter/converter.h"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -11,13 +9,13 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "converter/import.h"
 #include "csv/directory_csv.h"
-#include "directory/directory.h"
-#include "platform/platform.h"
 
 namespace {
 
 using namespace tambrix;
+using namespace tambrix::converter;
 
 constexpr char kProgram[] = "tambrix-dir-csv";
 
@@ -43,6 +41,7 @@ constexpr char kUsage[] =
     "                      name with ~ added (an older copy there is replaced)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
+    "  --                  end the options: an argument after it is an operand\n"
     "\n"
     "Open the CSV in a spreadsheet with every column as text, and keep the record\n"
     "column: with it, import refuses cells that a spreadsheet rewrote (01234567\n"
@@ -57,134 +56,6 @@ constexpr char kUsage[] =
     "reached the file, or when the line saying what changed could not be written,\n"
     "whose message names the entries that were changed; 2 a usage error.\n";
 
-// The directory file the command line names.
-struct Directory {
-  std::string shown;     // the path as messages give it
-  std::string path;      // opened exactly as given, when not `look_up`
-  bool look_up = false;  // the default name, looked up as the editor looks it up
-  std::string folder;    // where the lookup happens, "" for the current folder
-  std::string opened;    // the name it was opened under, from the current folder
-  DirectoryFile file;
-};
-
-// How long import waits for the lock that another program holds, and
-// how often it looks: another import holds it for milliseconds, the
-// editor for as long as it runs.
-constexpr unsigned kLockWaitMs = 1500;
-constexpr unsigned kLockPollMs = 50;
-
-// A name given is used byte for byte; a folder stands for
-// the directory file in it.
-Directory name_directory(const std::optional<std::string>& given) {
-  Directory directory;
-  if (!given) {
-    directory.look_up = true;
-    directory.shown = kDirectoryFileName;
-    return directory;
-  }
-  directory.path = directory.shown = *given;
-  if (os_is_folder(given->c_str())) {
-    directory.look_up = true;
-    directory.folder = *given;
-    directory.shown = *given + (given->back() == '/' ? "" : "/") + kDirectoryFileName;
-  }
-  return directory;
-}
-
-void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
-  // The trap brings a failure back here; it never ends the run.
-  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, read_only);
-  if (directory.look_up) {
-    open(file);
-  } else {
-    open_path(file, directory.path.c_str());
-  }
-}
-
-// Whether standard output is the directory file itself (">> tambrix.dir", or ">
-// tambrix.dir", which the shell has emptied before the program started): says
-// so, as nothing may be written there.
-bool output_is_the_file(const Directory& directory) {
-  FileStamp output, file;
-  if (!os_output_stamp(output) || !file_stamp(directory.file, file)) return false;
-  if (output.device != file.device || output.inode != file.inode) return false;
-  if (file.size == 0) {
-    say(directory.shown,
-        "is standard output too, and empty: the shell emptied it when the command line redirected standard "
-        "output into it; nothing was written, and only a backup of it can bring its entries back");
-  } else {
-    say(directory.shown, "is standard output too; nothing was written");
-  }
-  return true;
-}
-
-// Opens the directory file for reading and writing under the editor's lock
-// (waiting a little while another program holds it), or for reading only.
-// Returns false after saying why not.
-bool open_directory(Directory& directory, bool read_only) {
-  if (!directory.folder.empty()) {
-    if (const int error = os_enter_folder(directory.folder.c_str()); error != 0) {
-      say(directory.folder, "cannot enter the folder", error);
-      return false;
-    }
-  }
-  directory.folder.clear();  // entered: a second open looks up in the same place
-  DirectoryFile& file = directory.file;
-  open_as(directory, file, read_only);
-  for (unsigned waited = 0; file.error.status == kStatusFileInUse && waited < kLockWaitMs; waited += kLockPollMs) {
-    os_pause(kLockPollMs);
-    open_as(directory, file, read_only);
-  }
-  if (file.error.status == 0) {
-    directory.opened = directory.path;
-    if (directory.look_up) {
-      // The name it was found under, which may differ in letter case.
-      directory.opened.assign(file.error.name, file.error.name_length);
-      const std::size_t slash = directory.shown.rfind('/');
-      directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
-    }
-    if (!output_is_the_file(directory)) return true;
-    close(file);
-    return false;
-  }
-  const int why = file.open_errno;
-  if (file.error.status == kStatusFileInUse) {
-    say(directory.shown, "in use by another program (the editor or another import); nothing was changed");
-  } else if (why == ENOENT) {
-    say_not_found(directory.shown);
-  } else if (why == 0) {
-    say(directory.shown, "not a regular file");
-  } else {
-    DirectoryFile probe;
-    if (!read_only) open_as(directory, probe, true);
-    if (!read_only && probe.error.status == 0) {
-      close(probe);
-      say(directory.shown,
-          std::string("cannot be opened for writing: ") + std::strerror(why) + "; nothing was changed");
-    } else {
-      say_cannot_open(directory.shown, why);
-    }
-  }
-  return false;
-}
-
-// "entry 3", "entries 3 and 7", "entries 3, 7 and 9".
-std::string entry_list(const std::vector<csv::Change>& changes, std::size_t from) {
-  std::string list = changes.size() - from == 1 ? "entry " : "entries ";
-  for (std::size_t i = from; i < changes.size(); ++i) {
-    if (i > from) list += i + 1 == changes.size() ? " and " : ", ";
-    list += std::to_string(changes[i].entry);
-  }
-  return list;
-}
-
-// Reads the entries; says so if that failed.
-bool read_all_entries(Directory& directory, csv::Entries& entries) {
-  if (csv::read_entries(directory.file, entries)) return true;
-  say(directory.shown, "cannot be read");
-  return false;
-}
-
 int run_export(const std::optional<std::string>& given, const csv::ExportOptions& options) {
   Directory directory = name_directory(given);
   csv::Entries entries{};
@@ -195,139 +66,33 @@ int run_export(const std::optional<std::string>& given, const csv::ExportOptions
   return write_output(csv::export_text(entries, options)) ? 0 : kExitProblem;
 }
 
-struct ImportFlags {
-  bool dry_run = false;
-  bool quiet = false;
-  bool backup = false;
-  csv::ImportOptions plan;
-};
-
-// "entry 1 takes the name of entry 7, entry 2 that of entry 3".
-std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
-  std::string list;
-  for (std::size_t i = 0; i < taken.size(); ++i) {
-    list += i == 0 ? "entry " + std::to_string(taken[i].entry) + " takes the name of entry "
-                   : (i + 1 == taken.size() ? " and entry " : ", entry ") + std::to_string(taken[i].entry) +
-                         " that of entry ";
-    list += std::to_string(taken[i].holder);
-  }
-  return list;
-}
-
-// Reads the whole CSV from `csv_path` ("-": standard input). Returns false
-// after saying why it could not.
-bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
-  int why = 0;
-  const bool from_input = csv_path == "-";
-  const int handle = from_input ? 0 : os_open_for_reading(csv_path.c_str());
-  if (handle < 0) {
-    if (errno == ENOENT) {
-      say_not_found(csv_path);
-    } else {
-      say_cannot_open(csv_path, errno);
-    }
-    return false;
-  }
-  reading = csv::read_csv([&](char* bytes, std::size_t count) {
-    const long got = from_input ? os_read_input(bytes, count) : os_read(handle, bytes, count);
-    if (got < 0) why = errno;
-    return got;
-  });
-  if (!from_input) os_close(handle);
-  if (!reading.read_failed) return true;
-  say_cannot_read(csv_path, why);
-  return false;
-}
-
 int run_import(const std::string& csv_path, const std::optional<std::string>& given, const ImportFlags& flags) {
-  const bool dry_run = flags.dry_run;
   // The line that tells what changed would have nowhere to go:
   // refused before anything is changed, so that a failure never
   // follows a change that did happen.
-  if (!dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
+  if (!flags.dry_run && !flags.quiet && os_output_was_closed()) return write_output("") ? 0 : kExitProblem;
   // The whole CSV is read and checked before the directory file is opened, so
   // that a slow or waiting input never keeps the editor out.
+  if (stream_is_the_directory(given)) return kExitProblem;
   csv::Reading reading;
   if (!read_csv_file(csv_path, reading)) return kExitProblem;
   const bool bad_text = !reading.problems.empty() || reading.unlisted_lines != 0;
 
   // A dry run changes nothing, so it reads without the lock, a
   // read-only file too; so does a run that only looks for the problems
-  // of the rows that were kept.
-  Directory directory = name_directory(given);
-  const bool read_only = dry_run || bad_text;
-  std::optional<FileStamp> stamp;
-  csv::Entries entries{};
-  // Bad text without a row kept leaves nothing the directory
-  // could add to the report.
+  // of the rows that were kept. Bad text without a row kept leaves
+  // nothing the directory could add to the report.
+  ImportTarget target;
+  target.directory = name_directory(given);
   const bool needs_directory = !bad_text || !reading.table.rows.empty();
-  const bool opened = needs_directory && open_directory(directory, read_only);
-  if (opened && !read_only) {
-    FileStamp taken;
-    if (file_stamp(directory.file, taken)) stamp = taken;
-  }
-  const bool good = opened && read_all_entries(directory, entries);
+  const bool good = needs_directory && read_target(target, flags.dry_run || bad_text);
   csv::Plan plan;
-  if (good) plan = csv::plan_import(reading.table, entries, flags.plan);
-  reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
-  const csv::ProblemReport report = csv::report_problems(std::move(reading.problems), reading.unlisted_lines);
-  for (const csv::Problem& problem : report.listed) {
-    say_at(csv_path, problem.line, problem.message);
+  if (good) plan = plan_changes(reading, target, flags);
+  int status = kExitProblem;
+  if (report_plan(csv_path, reading, plan) && good) {
+    status = flags.dry_run ? (list_changes(target, plan) ? 0 : kExitProblem) : write_plan(target, plan, flags);
   }
-  if (report.more_lines != 0) {
-    say(csv_path, std::to_string(report.more_lines) + (report.more_lines == 1 ? " more line has" : " more lines have") +
-                      " problems");
-  }
-  if (!good || !report.listed.empty()) {
-    close(directory.file);
-    return kExitProblem;
-  }
-
-  if (!plan.names_taken.empty()) {
-    say(csv_path, "warning: without the record column, " + names_taken_list(plan.names_taken) +
-                      ", but each keeps the rest of its own record; keep the record column when rows move");
-  }
-
-  int status = 0;
-  if (dry_run) {
-    std::string listing;
-    for (const csv::Change& change : plan.changes) {
-      for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
-    }
-    if (listing.empty()) listing = "nothing would change in " + shown_name(directory.shown) + "\n";
-    if (!write_output(listing)) status = kExitProblem;
-  } else {
-    // The copy is on the disk before the first block is
-    // written; without it nothing is.
-    const std::string backup = directory.shown + "~";
-    const bool backed_up = flags.backup && !plan.changes.empty();
-    if (backed_up) {
-      if (const int error = os_copy_file(directory.file.handle, (directory.opened + "~").c_str()); error != 0) {
-        say(backup, std::string("the backup cannot be written: ") + std::strerror(error) + "; nothing was changed");
-        close(directory.file);
-        return kExitProblem;
-      }
-    }
-    const std::size_t from = csv::write_changes(directory.file, plan.changes, entries, stamp);
-    if (from != plan.changes.size()) {
-      say(directory.shown, "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" +
-                               (backed_up ? "; as it was before: " + shown_name(backup) : ""));
-      status = kExitProblem;
-    } else if (!flags.quiet) {
-      const std::size_t count = plan.changes.size();
-      const std::string changed = entry_list(plan.changes, 0);
-      std::string done = count == 0 ? "nothing changed in " : "changed " + changed + " in ";
-      done += shown_name(directory.shown);
-      if (backed_up) done += "; as it was before: " + shown_name(backup);
-      if (!write_output(done + "\n")) {
-        // The file has changed all the same: the message may
-        // not let it seem otherwise.
-        if (count != 0) say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same");
-        status = kExitProblem;
-      }
-    }
-  }
-  close(directory.file);
+  close_target(target);
   return status;
 }
 

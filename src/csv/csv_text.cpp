@@ -6,8 +6,6 @@ namespace tambrix::csv {
 
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
-
 // Appends `field`, quoted if it holds the separator, a quote or a line end.
 void append_field(std::string& out, const std::string& field, char separator) {
   const char special[] = {separator, '"', '\r', '\n', '\0'};
@@ -32,14 +30,17 @@ std::string guarded_text(const std::string& text) {
 
 std::string export_text(const Entries& entries, const ExportOptions& options) {
   std::string out;
-  for (std::size_t i = 0; i < kColumnCount; ++i) {
+  // The record column is the last one.
+  static_assert(static_cast<std::size_t>(Column::record) + 1 == kColumnCount);
+  const std::size_t columns = options.record_column ? kColumnCount : kColumnCount - 1;
+  for (std::size_t i = 0; i < columns; ++i) {
     if (i > 0) out += options.separator;
     out += column_name(static_cast<Column>(i));
   }
-  out += kLineEnd;
+  out += options.line_end;
   for (std::size_t entry = 0; entry < entries.size(); ++entry) {
     out += std::to_string(entry + 1);
-    for (std::size_t i = 1; i < kColumnCount; ++i) {
+    for (std::size_t i = 1; i < columns; ++i) {
       const auto column = static_cast<Column>(i);
       const std::string text = field_text(entries[entry], column);
       out += options.separator;
@@ -47,7 +48,7 @@ std::string export_text(const Entries& entries, const ExportOptions& options) {
       // begins with a formula leader.
       append_field(out, options.raw ? text : guarded_text(text), options.separator);
     }
-    out += kLineEnd;
+    out += options.line_end;
   }
   return out;
 }

@@ -81,10 +81,14 @@ inline constexpr char kSeparators[] = ",;\t";
 struct ExportOptions {
   char separator = ',';  // one of kSeparators
   bool raw = false;      // every field as field_text gives it, without the guard
+  bool record_column = true;
+  const char* line_end = "\r\n";
 };
 
-// The whole export: the header and 56 rows, CR LF line ends, fields quoted
-// where they need it, each field column's text guarded unless `options.raw`.
+// The whole export: the header and 56 rows, `options.line_end` after each
+// (CR LF), fields quoted where they need it, each field column's text guarded
+// unless `options.raw`, the record column left out unless
+// `options.record_column`.
 std::string export_text(const Entries& entries, const ExportOptions& options = {});
 
 // A problem found in the text, on line `line` (from 1), `count` times there.
@@ -137,6 +141,17 @@ struct Reading {
 // stays bounded whatever the text: a field longer than kLongestField is a
 // problem at once and is not held; a bad header ends the reading.
 Reading read_csv(const std::function<long(char*, std::size_t)>& read);
+
+// What a line begins with that read_csv skips above the header with
+// ReadOptions::comment_lines.
+inline constexpr char kCommentMark = '#';
+
+struct ReadOptions {
+  // Lines above the header that begin with kCommentMark are left out, as
+  // if empty: a text that says how to change it, in the user's editor.
+  bool comment_lines = false;
+};
+Reading read_csv(const std::function<long(char*, std::size_t)>& read, const ReadOptions& options);
 
 // The same for a text in memory, handed over `chunk` bytes at a time.
 Reading read_csv_text(const std::string& text, std::size_t chunk = kInputChunkSize);

@@ -2,6 +2,7 @@
 // --help and --version.
 #include "command_line/command_line.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/run_state.h"
 #include "platform/platform.h"
 
 namespace tambrix {
@@ -18,8 +19,11 @@ constexpr char kHelp[] =
     "\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
+    "  --          end the options; nothing may follow it\n"
     "\n"
-    "See the manual page tambrix-dir(1).\n";
+    "Exit status: 0 after every run (after E, the not-found or in-use line, or a\n"
+    "failure report), 1 this help or the version could not be written, 2 a wrong\n"
+    "argument. See the manual page tambrix-dir(1).\n";
 // A user who names a file must not think it is the one edited.
 constexpr char kNoArguments[] =
     "takes no arguments: it edits tambrix.dir in the current directory (tambrix-dir-csv takes a file name)";
@@ -27,7 +31,7 @@ constexpr char kNoArguments[] =
 }  // namespace
 
 void take_arguments(int argc, const char* const* argv) {
-  start_program("tambrix-dir");
+  start_program(kProgramName);
   Arguments arguments = arguments_of(argc, argv);
   const Argument argument = next_argument(arguments);
   switch (argument.kind) {

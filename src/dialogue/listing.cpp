@@ -1,6 +1,7 @@
 #include <cstring>
 #include <utility>
 
+#include "charset/charset.h"
 #include "console/console.h"
 #include "dialogue/run_state.h"
 
@@ -55,9 +56,7 @@ void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
   char line[kEntryLine.width];
   std::memset(line, ' ', sizeof line);
   // Right-justified in its three columns.
-  line[2] = static_cast<char>('0' + entry_number % 10);
-  if (entry_number >= 10) line[1] = static_cast<char>('0' + entry_number / 10 % 10);
-  if (entry_number >= 100) line[0] = static_cast<char>('0' + entry_number / 100);
+  decimal_digits_before(line + kEntryNumberWidth, entry_number);
   copy_fields(line, record, std::make_index_sequence<kFieldCount>{});
   write_line(line, sizeof line);
 }

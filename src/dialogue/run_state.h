@@ -8,6 +8,9 @@
 
 namespace tambrix {
 
+// The name the program's messages begin with.
+inline constexpr char kProgramName[] = "tambrix-dir";
+
 struct RunState {
   DirectoryFile directory;
   std::uint16_t current_record = 0;     // the record being listed or edited

@@ -3,18 +3,9 @@
 //
 // The file is a plain sequence of 128-byte records; record n (from 1) lies at
 // byte (n - 1) * 128. Records 1 to 4 are never interpreted; records 5 to 60
-// are the 56 entries (entry e is record e + 4). A record is laid out as:
-//
-//   bytes    width  field
-//   0-23       24   name           entry name
-//   24-45      22   -              not interpreted
-//   46-59      14   phone_number
-//   60-61       2   -              not interpreted
-//   62-65       4   baud_rate      as characters
-//   66          1   parity
-//   67          1   data_bits
-//   68          1   stop_bits
-//   69-127     59   -              not interpreted
+// are the 56 entries (entry e is record e + 4). A record holds six fields at
+// the places kFieldSpans gives; the bytes between and after them are not
+// interpreted.
 //
 // Fields are fixed-width bytes without terminator; every byte not
 // interpreted is carried through, since records are read and written whole.
@@ -38,17 +29,6 @@ inline constexpr std::uint16_t kRecordsBeforeEntries = kFirstEntryRecord - 1;
 inline constexpr std::uint16_t kEntryCount = kLastEntryRecord - kRecordsBeforeEntries;
 static_assert(kBlockSize % kRecordSize == 0, "a block holds whole records");
 
-// Field offsets and widths within a record.
-inline constexpr std::size_t kNameOffset = 0, kNameWidth = 24;
-inline constexpr std::size_t kAfterNameOffset = 24, kAfterNameWidth = 22;
-inline constexpr std::size_t kPhoneNumberOffset = 46, kPhoneNumberWidth = 14;
-inline constexpr std::size_t kAfterPhoneNumberOffset = 60, kAfterPhoneNumberWidth = 2;
-inline constexpr std::size_t kBaudRateOffset = 62, kBaudRateWidth = 4;
-inline constexpr std::size_t kParityOffset = 66;
-inline constexpr std::size_t kDataBitsOffset = 67;
-inline constexpr std::size_t kStopBitsOffset = 68;
-inline constexpr std::size_t kAfterStopBitsOffset = 69, kAfterStopBitsWidth = 59;
-
 // How a typed answer goes into a field: left-justified and padded with
 // blanks (the name), right-justified after blanks (phone number, baud rate),
 // or as its single character (parity, data bits, stop bits).
@@ -61,20 +41,46 @@ struct FieldSpan {
   Justify justify;
 };
 
-// The six fields, in record order; a Field indexes kFieldSpans.
+// The six fields, in record order; a Field indexes kFieldSpans, the one
+// statement of the record's layout: every offset, width and gap below, and
+// DirectoryEntry, follow from it.
 enum class Field : std::uint8_t { name, phone_number, baud_rate, parity, data_bits, stop_bits };
 inline constexpr std::size_t kFieldCount = 6;
 inline constexpr FieldSpan kFieldSpans[kFieldCount] = {
-    {kNameOffset, kNameWidth, Justify::left},
-    {kPhoneNumberOffset, kPhoneNumberWidth, Justify::right},
-    {kBaudRateOffset, kBaudRateWidth, Justify::right},
-    {kParityOffset, 1, Justify::single},
-    {kDataBitsOffset, 1, Justify::single},
-    {kStopBitsOffset, 1, Justify::single},
+    {0, 24, Justify::left},    // name
+    {46, 14, Justify::right},  // phone_number
+    {62, 4, Justify::right},   // baud_rate
+    {66, 1, Justify::single},  // parity
+    {67, 1, Justify::single},  // data_bits
+    {68, 1, Justify::single},  // stop_bits
 };
 
 // Returns the span of `field`.
 constexpr const FieldSpan& field_span(Field field) { return kFieldSpans[static_cast<std::size_t>(field)]; }
+
+// Returns how many bytes that are not interpreted follow `field`, up to the
+// next field or the end of the record.
+constexpr std::size_t gap_after(Field field) {
+  const auto next = static_cast<std::size_t>(field) + 1;
+  const std::size_t end = next < kFieldCount ? kFieldSpans[next].offset : kRecordSize;
+  return end - field_span(field).offset - field_span(field).width;
+}
+
+// Field offsets and widths within a record, and of the bytes after a field
+// that are not interpreted.
+inline constexpr std::size_t kNameOffset = field_span(Field::name).offset, kNameWidth = field_span(Field::name).width;
+inline constexpr std::size_t kAfterNameOffset = kNameOffset + kNameWidth, kAfterNameWidth = gap_after(Field::name);
+inline constexpr std::size_t kPhoneNumberOffset = field_span(Field::phone_number).offset,
+                             kPhoneNumberWidth = field_span(Field::phone_number).width;
+inline constexpr std::size_t kAfterPhoneNumberOffset = kPhoneNumberOffset + kPhoneNumberWidth,
+                             kAfterPhoneNumberWidth = gap_after(Field::phone_number);
+inline constexpr std::size_t kBaudRateOffset = field_span(Field::baud_rate).offset,
+                             kBaudRateWidth = field_span(Field::baud_rate).width;
+inline constexpr std::size_t kParityOffset = field_span(Field::parity).offset;
+inline constexpr std::size_t kDataBitsOffset = field_span(Field::data_bits).offset;
+inline constexpr std::size_t kStopBitsOffset = field_span(Field::stop_bits).offset;
+inline constexpr std::size_t kAfterStopBitsOffset = kStopBitsOffset + field_span(Field::stop_bits).width,
+                             kAfterStopBitsWidth = gap_after(Field::stop_bits);
 
 // Returns whether byte `offset` (0 to 127) of a record belongs to one of the
 // six fields; false for every byte that is not interpreted.
@@ -83,6 +89,11 @@ constexpr bool is_field_byte(std::size_t offset) {
     if (offset >= span.offset && offset < span.offset + span.width) return true;
   }
   return false;
+}
+
+// Returns where record `record_number` (from 1) starts in the file.
+constexpr std::uint64_t record_offset(std::uint32_t record_number) {
+  return (std::uint64_t{record_number} - 1) * kRecordSize;
 }
 
 // Returns the record number (from 1) of entry `entry_number` (1 to 56), in
@@ -99,20 +110,17 @@ constexpr std::uint16_t entry_of_record(std::uint16_t record_number) {
 // Returns the 512-byte block (from 0) that holds record
 // `record_number` (from 1).
 constexpr std::uint32_t block_of_record(std::uint32_t record_number) {
-  return static_cast<std::uint32_t>((std::uint64_t{record_number} - 1) * kRecordSize / kBlockSize);
+  return static_cast<std::uint32_t>(record_offset(record_number) / kBlockSize);
 }
 
 // Returns where record `record_number` (from 1) starts within its block.
 constexpr std::size_t offset_in_block(std::uint32_t record_number) {
-  return static_cast<std::size_t>((std::uint64_t{record_number} - 1) * kRecordSize % kBlockSize);
+  return static_cast<std::size_t>(record_offset(record_number) % kBlockSize);
 }
 
-// Returns where record `record_number` (from 1) starts in the file.
-constexpr std::uint64_t record_offset(std::uint32_t record_number) {
-  return (std::uint64_t{record_number} - 1) * kRecordSize;
-}
-
-// One record, field by field, the uninterpreted bytes kept as they are.
+// One record, field by field, the uninterpreted bytes kept as they are: the
+// record's own layout, byte for byte, so that decoding and encoding are copies
+// of the whole record.
 struct DirectoryEntry {
   char name[kNameWidth];
   char after_name[kAfterNameWidth];
@@ -124,6 +132,13 @@ struct DirectoryEntry {
   char stop_bits;
   char after_stop_bits[kAfterStopBitsWidth];
 };
+static_assert(sizeof(DirectoryEntry) == kRecordSize, "an entry is one record, without padding");
+static_assert(offsetof(DirectoryEntry, phone_number) == kPhoneNumberOffset &&
+                  offsetof(DirectoryEntry, baud_rate) == kBaudRateOffset &&
+                  offsetof(DirectoryEntry, parity) == kParityOffset &&
+                  offsetof(DirectoryEntry, data_bits) == kDataBitsOffset &&
+                  offsetof(DirectoryEntry, stop_bits) == kStopBitsOffset,
+              "each field of an entry lies where kFieldSpans puts it");
 
 // Returns the first character of `field` in `entry`;
 // kFieldSpans gives its width.
@@ -139,9 +154,9 @@ inline char* field_chars(DirectoryEntry& entry, Field field) {
   return entry.name;
 }
 
-// Copies the 128 bytes of `record` into `entry`, field by field.
+// Copies the 128 bytes of `record` into `entry`.
 void decode_entry(const std::uint8_t* record, DirectoryEntry& entry);
-// Copies `entry` into the 128 bytes of `record`, field by field.
+// Copies `entry` into the 128 bytes of `record`.
 void encode_entry(const DirectoryEntry& entry, std::uint8_t* record);
 
 enum class AccessMode : std::uint8_t { none, direct };

@@ -83,29 +83,9 @@ bool start_transfer(DirectoryFile& file) {
 
 }  // namespace
 
-void decode_entry(const std::uint8_t* record, DirectoryEntry& entry) {
-  std::memcpy(entry.name, record + kNameOffset, kNameWidth);
-  std::memcpy(entry.after_name, record + kAfterNameOffset, kAfterNameWidth);
-  std::memcpy(entry.phone_number, record + kPhoneNumberOffset, kPhoneNumberWidth);
-  std::memcpy(entry.after_phone_number, record + kAfterPhoneNumberOffset, kAfterPhoneNumberWidth);
-  std::memcpy(entry.baud_rate, record + kBaudRateOffset, kBaudRateWidth);
-  entry.parity = static_cast<char>(record[kParityOffset]);
-  entry.data_bits = static_cast<char>(record[kDataBitsOffset]);
-  entry.stop_bits = static_cast<char>(record[kStopBitsOffset]);
-  std::memcpy(entry.after_stop_bits, record + kAfterStopBitsOffset, kAfterStopBitsWidth);
-}
+void decode_entry(const std::uint8_t* record, DirectoryEntry& entry) { std::memcpy(&entry, record, kRecordSize); }
 
-void encode_entry(const DirectoryEntry& entry, std::uint8_t* record) {
-  std::memcpy(record + kNameOffset, entry.name, kNameWidth);
-  std::memcpy(record + kAfterNameOffset, entry.after_name, kAfterNameWidth);
-  std::memcpy(record + kPhoneNumberOffset, entry.phone_number, kPhoneNumberWidth);
-  std::memcpy(record + kAfterPhoneNumberOffset, entry.after_phone_number, kAfterPhoneNumberWidth);
-  std::memcpy(record + kBaudRateOffset, entry.baud_rate, kBaudRateWidth);
-  record[kParityOffset] = static_cast<std::uint8_t>(entry.parity);
-  record[kDataBitsOffset] = static_cast<std::uint8_t>(entry.data_bits);
-  record[kStopBitsOffset] = static_cast<std::uint8_t>(entry.stop_bits);
-  std::memcpy(record + kAfterStopBitsOffset, entry.after_stop_bits, kAfterStopBitsWidth);
-}
+void encode_entry(const DirectoryEntry& entry, std::uint8_t* record) { std::memcpy(record, &entry, kRecordSize); }
 
 void set_up(DirectoryFile& file, std::uint16_t record_length) {
   file = DirectoryFile{};

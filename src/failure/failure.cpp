@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "charset/charset.h"
+#include "command_line/command_line.h"
 #include "console/console_streams.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
@@ -30,7 +32,6 @@ constexpr const char* kStatusTexts[] = {
 };
 constexpr char kErrorInFile[] = " error in file ";
 constexpr std::size_t kMessageCapacity = 255;
-constexpr int kExitStatus = 0;
 
 struct OpenFile {
   FileKind kind;
@@ -61,11 +62,7 @@ void append(Text& text, const char* chars) { append(text, chars, std::strlen(cha
 void append_decimal_field(Text& text, std::uint16_t value) {
   char field[5];
   std::memset(field, ' ', sizeof field);
-  std::size_t i = sizeof field;
-  do {
-    field[--i] = static_cast<char>('0' + value % 10);
-    value = static_cast<std::uint16_t>(value / 10);
-  } while (value != 0);
+  decimal_digits_before(field + sizeof field, value);
   append(text, field, sizeof field);
 }
 
@@ -156,7 +153,9 @@ void end_run() {
       case FileKind::console_input: close_console_input(); break;
     }
   }
-  os_exit(kExitStatus);
+  // Screens that could not be written are a failure, even where the run
+  // itself went well: said the way the other programs say it.
+  os_exit(output_written(output_stream.error) ? kExitDone : kExitProblem);
 }
 
 }  // namespace tambrix

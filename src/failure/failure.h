@@ -70,7 +70,9 @@ void add_open_file(FileKind kind, DirectoryFile* directory);
 void remove_open_file(FileKind kind, DirectoryFile* directory);
 
 // Closes every file on the open-file list, newest first, and ends the
-// process with exit status 0. Does not return.
+// process with exit status 0; or, when standard output could not take what
+// was written (or was closed at the start), says so on standard error and
+// ends with 1. Does not return.
 [[noreturn]] void end_run();
 
 }  // namespace tambrix

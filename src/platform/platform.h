@@ -113,6 +113,9 @@ int os_copy_file(int handle, const char* name);
 // size too. Returns false if they cannot be taken.
 bool os_output_stamp(FileStamp& stamp);
 
+// The same for standard error.
+bool os_error_stamp(FileStamp& stamp);
+
 // Waits `milliseconds` without using the processor, through signals too.
 void os_pause(unsigned milliseconds);
 
@@ -147,5 +150,64 @@ bool os_output_is_terminal();
 
 // Ends the process with `status`.
 [[noreturn]] void os_exit(int status);
+
+// What the converter's edit command needs to hand the entries to the user's
+// own text editor (posix_editor.cpp).
+
+// The value of the environment variable `name`; nullptr when it is unset.
+const char* os_environment(const char* name);
+
+// Whether a program called `name` lies in a folder of PATH and may be run.
+bool os_program_on_path(const char* name);
+
+// Creates a new file readable and writable by its owner alone (mode 0600,
+// whatever the umask: never a setuid or setgid bit), named `prefix`, six
+// random characters and `suffix`, in $TMPDIR or, when that is unset or
+// empty, /tmp. Copies its path into `name` (NUL-terminated, at most
+// capacity - 1 characters). Returns a handle above 2 for writing with
+// os_write_all, or -1 with errno saying why.
+int os_create_private_temporary(const char* prefix, const char* suffix, char* name, std::size_t capacity);
+
+// Opens the file `name` that os_create_private_temporary made, to write it
+// anew: it must still be a regular file (a link is not followed) of this
+// user, and is made mode 0600 and emptied. Returns a handle above 2, or -1
+// with errno saying why.
+int os_rewrite_private_temporary(const char* name);
+
+// From now on SIGINT, SIGTERM and SIGHUP are recorded instead of ending the
+// process, and interrupt the waits of os_run_editor and os_read_answer.
+void os_catch_stop_signals();
+
+// The first of those signals caught since os_catch_stop_signals, or 0.
+int os_caught_stop_signal();
+
+// Ends the process as `signal` (caught before) would have ended it.
+[[noreturn]] void os_end_by_signal(int signal);
+
+// How a run of the editor ended.
+enum class EditorEnd : std::uint8_t {
+  exited,       // `code` is its exit status
+  killed,       // `code` is the signal that ended it
+  not_started,  // `code` is the errno
+  abandoned,    // a second stop signal ended the wait; it may still run
+};
+struct EditorRun {
+  EditorEnd end = EditorEnd::not_started;
+  int code = 0;
+};
+
+// Runs the shell command `command` on the file `file`, as `sh -c 'COMMAND
+// "$@"' COMMAND FILE` (so that a value with blanks and arguments works), on
+// this process's terminal and standard streams, with the default action for
+// every signal; and waits for it to end. A stop signal caught meanwhile is
+// passed on to it (SIGTERM and SIGHUP: a SIGINT typed at the terminal
+// reached it already) and the wait goes on; a second one abandons it.
+EditorRun os_run_editor(const char* command, const char* file);
+
+// Reads one line of standard input, the answer to a question: up to
+// `capacity` bytes of it into `answer`, the rest of the line left out.
+// Returns its length without the line end; -1 at the end of the input or on
+// an error; -2 when a stop signal was caught, before or while it waited.
+long os_read_answer(char* answer, std::size_t capacity);
 
 }  // namespace tambrix

@@ -199,6 +199,8 @@ bool os_file_stamp(int handle, FileStamp& stamp) { return stamp_of(handle, stamp
 
 bool os_output_stamp(FileStamp& stamp) { return stamp_of(STDOUT_FILENO, stamp); }
 
+bool os_error_stamp(FileStamp& stamp) { return stamp_of(STDERR_FILENO, stamp); }
+
 void os_pause(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {

@@ -30,6 +30,7 @@ std::string help_text() {
          ")\n"
          "  --help          show this help and exit\n"
          "  --version       show the version and exit\n"
+         "  --              end the options, for a FILE whose name begins with -\n"
          "\n"
          "Exit status: 0 written, 1 the file exists or cannot be written, 2 a usage error.\n";
 }

@@ -236,14 +236,22 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   return true;
 }
 
-bool os_output_stamp(FileStamp& stamp) {
-  const auto file = the_platform.files.find(the_platform.output_file);
+namespace {
+
+bool stamp_of_file(const std::string& name, FileStamp& stamp) {
+  const auto file = the_platform.files.find(name);
   if (file == the_platform.files.end()) return false;
   stamp = FileStamp{};
   stamp.inode = std::hash<std::string>{}(file->first);
   stamp.size = file->second.size();
   return true;
 }
+
+}  // namespace
+
+bool os_output_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.output_file, stamp); }
+
+bool os_error_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.error_file, stamp); }
 
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);
@@ -297,5 +305,69 @@ bool os_input_is_terminal() { return the_platform.input_terminal; }
 bool os_output_is_terminal() { return the_platform.output_terminal; }
 
 void os_exit(int status) { throw test::ProcessExit{status}; }
+
+const char* os_environment(const char* name) {
+  const auto found = the_platform.environment.find(name);
+  return found == the_platform.environment.end() ? nullptr : found->second.c_str();
+}
+
+bool os_program_on_path(const char* name) { return listed(the_platform.programs_on_path, name); }
+
+int os_create_private_temporary(const char* prefix, const char* suffix, char* name, std::size_t capacity) {
+  if (the_platform.temporary_error != 0) {
+    errno = the_platform.temporary_error;
+    return -1;
+  }
+  const char* folder = os_environment("TMPDIR");
+  const std::string path = std::string(folder == nullptr || *folder == '\0' ? "/tmp" : folder) + "/" + prefix +
+                           std::to_string(100000 + the_platform.temporaries.size()) + suffix;
+  if (path.size() >= capacity) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Handles 1 and 2 stand for standard output and error.
+  while (handle_names.size() <= 2) {
+    handle_names.emplace_back();
+    positions.push_back(0);
+    the_platform.handle_read_only.push_back(true);
+  }
+  const int handle = os_create_new(path.c_str());
+  if (handle >= 0) {
+    the_platform.temporaries.push_back(path);
+    std::memcpy(name, path.c_str(), path.size() + 1);
+  }
+  return handle;
+}
+
+int os_rewrite_private_temporary(const char* name) {
+  if (the_platform.files.count(name) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  the_platform.files.erase(name);
+  return os_create_new(name);
+}
+
+void os_catch_stop_signals() { the_platform.catching_signals = true; }
+
+int os_caught_stop_signal() { return the_platform.caught_signal; }
+
+void os_end_by_signal(int signal) { throw test::ProcessExit{128 + signal}; }
+
+EditorRun os_run_editor(const char* command, const char* file) {
+  the_platform.editor_commands.emplace_back(command);
+  const auto found = the_platform.files.find(file);
+  if (!the_platform.editor || found == the_platform.files.end()) return {EditorEnd::not_started, ENOENT};
+  return the_platform.editor(command, found->second);
+}
+
+long os_read_answer(char* answer, std::size_t capacity) {
+  if (the_platform.caught_signal != 0) return -2;
+  if (the_platform.answers_read == the_platform.answers.size()) return -1;
+  const std::string& line = the_platform.answers[the_platform.answers_read++];
+  const std::size_t length = std::min(line.size(), capacity);
+  std::memcpy(answer, line.data(), length);
+  return static_cast<long>(length);
+}
 
 }  // namespace tambrix

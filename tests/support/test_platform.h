@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/testing.h"
 
 namespace tambrix::test {
@@ -72,6 +74,7 @@ struct Platform {
 
   int copy_error = 0;       // what os_copy_file returns; 0: it copies
   std::string output_file;  // the file standard output is, "" for a pipe or a terminal
+  std::string error_file;   // the file standard error is, "" for a pipe or a terminal
   unsigned paused_ms = 0;   // what os_pause waited in all
 
   Calls calls;
@@ -80,6 +83,20 @@ struct Platform {
   std::vector<std::string> output_writes;  // each write to standard output
   int open_handles = 0;
   std::vector<bool> handle_read_only;  // per handle: opened for reading only
+
+  // The edit command's surroundings.
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> programs_on_path;
+  int temporary_error = 0;               // what os_create_private_temporary fails with; 0: it creates
+  std::vector<std::string> temporaries;  // each name os_create_private_temporary gave
+  // The user's editor: gets the command and the file's bytes to change, and
+  // may set caught_signal as if one had come while it ran.
+  std::function<EditorRun(const std::string& command, Bytes& file)> editor;
+  std::vector<std::string> editor_commands;  // each command os_run_editor ran
+  std::vector<std::string> answers;          // the lines os_read_answer reads, in turn
+  std::size_t answers_read = 0;
+  int caught_signal = 0;  // what os_caught_stop_signal returns
+  bool catching_signals = false;
 };
 
 // The one platform the program's calls reach; reset before each test.

@@ -1,0 +1,262 @@
+// The steps of an import, and the opening and reading of the directory file
+// that export shares.
+#include "converter/import.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command_line/command_line.h"
+
+namespace tambrix::converter {
+
+namespace {
+
+// How long import waits for the lock that another program holds, and
+// how often it looks: another import holds it for milliseconds, the
+// editor for as long as it runs.
+constexpr unsigned kLockWaitMs = 1500;
+constexpr unsigned kLockPollMs = 50;
+
+void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
+  // The trap brings a failure back here; it never ends the run.
+  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, read_only);
+  if (directory.look_up) {
+    open(file);
+  } else {
+    open_path(file, directory.path.c_str());
+  }
+}
+
+// Whether standard output or standard error is the directory file itself
+// (">> tambrix.dir", or "> tambrix.dir", which the shell has emptied before
+// the program started): says so, as nothing may be written there.
+bool output_is_the_file(const Directory& directory) {
+  FileStamp file;
+  if (!file_stamp(directory.file, file)) return false;
+  const StreamsOnFile on = streams_on_file(file);
+  if (!on.output && !on.error) return false;
+  const std::string stream = on.output ? "standard output" : "standard error";
+  if (file.size == 0) {
+    say_beside_file(on, directory.shown,
+                    "is " + stream + " too, and empty: the shell emptied it when the command line redirected " +
+                        stream + " into it; nothing was written, and only a backup of it can bring its entries back");
+  } else {
+    say_beside_file(on, directory.shown, "is " + stream + " too; nothing was written");
+  }
+  return true;
+}
+
+// Takes the name the directory file was opened under, which a lookup may
+// have found in another letter case, into `opened` and `shown`.
+void take_found_name(Directory& directory) {
+  directory.opened = directory.path;
+  if (!directory.look_up) return;
+  const DirectoryFile& file = directory.file;
+  directory.opened.assign(file.error.name, file.error.name_length);
+  const std::size_t slash = directory.shown.rfind('/');
+  directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
+}
+
+// "entry 3", "entries 3 and 7", "entries 3, 7 and 9".
+std::string entry_list(const std::vector<csv::Change>& changes, std::size_t from) {
+  std::string list = changes.size() - from == 1 ? "entry " : "entries ";
+  for (std::size_t i = from; i < changes.size(); ++i) {
+    if (i > from) list += i + 1 == changes.size() ? " and " : ", ";
+    list += std::to_string(changes[i].entry);
+  }
+  return list;
+}
+
+// "entry 1 takes the name of entry 7, entry 2 that of entry 3".
+std::string names_taken_list(const std::vector<csv::NameTaken>& taken) {
+  std::string list;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    list += i == 0 ? "entry " + std::to_string(taken[i].entry) + " takes the name of entry "
+                   : (i + 1 == taken.size() ? " and entry " : ", entry ") + std::to_string(taken[i].entry) +
+                         " that of entry ";
+    list += std::to_string(taken[i].holder);
+  }
+  return list;
+}
+
+}  // namespace
+
+// A name given is used byte for byte; a folder stands for
+// the directory file in it.
+Directory name_directory(const std::optional<std::string>& given) {
+  Directory directory;
+  if (!given) {
+    directory.look_up = true;
+    directory.shown = kDirectoryFileName;
+    return directory;
+  }
+  directory.path = directory.shown = *given;
+  if (os_is_folder(given->c_str())) {
+    directory.look_up = true;
+    directory.folder = *given;
+    directory.shown = *given + (given->back() == '/' ? "" : "/") + kDirectoryFileName;
+  }
+  return directory;
+}
+
+bool stream_is_the_directory(const std::optional<std::string>& given) {
+  Directory directory = name_directory(given);
+  // The folder is not entered yet: the name in it is taken as given.
+  if (!directory.folder.empty()) {
+    directory.look_up = false;
+    directory.path = directory.shown;
+  }
+  open_as(directory, directory.file, true);
+  if (directory.file.error.status != 0) return false;
+  take_found_name(directory);
+  const bool refused = output_is_the_file(directory);
+  close(directory.file);
+  return refused;
+}
+
+bool open_directory(Directory& directory, bool read_only) {
+  if (!directory.folder.empty()) {
+    if (const int error = os_enter_folder(directory.folder.c_str()); error != 0) {
+      say(directory.folder, "cannot enter the folder", error);
+      return false;
+    }
+  }
+  directory.folder.clear();  // entered: a second open looks up in the same place
+  DirectoryFile& file = directory.file;
+  open_as(directory, file, read_only);
+  for (unsigned waited = 0; file.error.status == kStatusFileInUse && waited < kLockWaitMs; waited += kLockPollMs) {
+    os_pause(kLockPollMs);
+    open_as(directory, file, read_only);
+  }
+  if (file.error.status == 0) {
+    take_found_name(directory);
+    if (!output_is_the_file(directory)) return true;
+    close(file);
+    return false;
+  }
+  const int why = file.open_errno;
+  if (file.error.status == kStatusFileInUse) {
+    say(directory.shown, "in use by another program (the editor or another import); nothing was changed");
+  } else if (why == ENOENT) {
+    say_not_found(directory.shown);
+  } else if (why == 0) {
+    say(directory.shown, "not a regular file");
+  } else {
+    DirectoryFile probe;
+    if (!read_only) open_as(directory, probe, true);
+    if (!read_only && probe.error.status == 0) {
+      close(probe);
+      say(directory.shown,
+          std::string("cannot be opened for writing: ") + std::strerror(why) + "; nothing was changed");
+    } else {
+      say_cannot_open(directory.shown, why);
+    }
+  }
+  return false;
+}
+
+bool read_all_entries(Directory& directory, csv::Entries& entries) {
+  if (csv::read_entries(directory.file, entries)) return true;
+  say(directory.shown, "cannot be read");
+  return false;
+}
+
+bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
+  int why = 0;
+  const bool from_input = csv_path == "-";
+  const int handle = from_input ? 0 : os_open_for_reading(csv_path.c_str());
+  if (handle < 0) {
+    if (errno == ENOENT) {
+      say_not_found(csv_path);
+    } else {
+      say_cannot_open(csv_path, errno);
+    }
+    return false;
+  }
+  reading = csv::read_csv([&](char* bytes, std::size_t count) {
+    const long got = from_input ? os_read_input(bytes, count) : os_read(handle, bytes, count);
+    if (got < 0) why = errno;
+    return got;
+  });
+  if (!from_input) os_close(handle);
+  if (!reading.read_failed) return true;
+  say_cannot_read(csv_path, why);
+  return false;
+}
+
+bool read_target(ImportTarget& target, bool read_only) {
+  if (!open_directory(target.directory, read_only)) return false;
+  if (!read_only) {
+    FileStamp taken;
+    if (file_stamp(target.directory.file, taken)) target.stamp = taken;
+  }
+  return read_all_entries(target.directory, target.entries);
+}
+
+csv::Plan plan_changes(const csv::Reading& reading, const ImportTarget& target, const ImportFlags& flags) {
+  return csv::plan_import(reading.table, target.entries, flags.plan);
+}
+
+bool report_plan(const std::string& csv_path, csv::Reading& reading, const csv::Plan& plan) {
+  reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
+  const csv::ProblemReport report = csv::report_problems(std::move(reading.problems), reading.unlisted_lines);
+  for (const csv::Problem& problem : report.listed) {
+    say_at(csv_path, problem.line, problem.message);
+  }
+  if (report.more_lines != 0) {
+    say(csv_path, std::to_string(report.more_lines) + (report.more_lines == 1 ? " more line has" : " more lines have") +
+                      " problems");
+  }
+  if (!report.listed.empty()) return false;
+  if (!plan.names_taken.empty()) {
+    say(csv_path, "warning: without the record column, " + names_taken_list(plan.names_taken) +
+                      ", but each keeps the rest of its own record; keep the record column when rows move");
+  }
+  return true;
+}
+
+bool list_changes(const ImportTarget& target, const csv::Plan& plan) {
+  std::string listing;
+  for (const csv::Change& change : plan.changes) {
+    for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
+  }
+  if (listing.empty()) listing = "nothing would change in " + shown_name(target.directory.shown) + "\n";
+  return write_output(listing);
+}
+
+int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& flags) {
+  Directory& directory = target.directory;
+  // The copy is on the disk before the first block is
+  // written; without it nothing is.
+  const std::string backup = directory.shown + "~";
+  const bool backed_up = flags.backup && !plan.changes.empty();
+  if (backed_up) {
+    if (const int error = os_copy_file(directory.file.handle, (directory.opened + "~").c_str()); error != 0) {
+      say(backup, std::string("the backup cannot be written: ") + std::strerror(error) + "; nothing was changed");
+      return kExitProblem;
+    }
+  }
+  const std::size_t from = csv::write_changes(directory.file, plan.changes, target.entries, target.stamp);
+  if (from != plan.changes.size()) {
+    say(directory.shown, "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" +
+                             (backed_up ? "; as it was before: " + shown_name(backup) : ""));
+    return kExitProblem;
+  }
+  if (flags.quiet) return 0;
+  const std::size_t count = plan.changes.size();
+  const std::string changed = entry_list(plan.changes, 0);
+  std::string done = count == 0 ? "nothing changed in " : "changed " + changed + " in ";
+  done += shown_name(directory.shown);
+  if (backed_up) done += "; as it was before: " + shown_name(backup);
+  if (write_output(done + "\n")) return 0;
+  // The file has changed all the same: the message may
+  // not let it seem otherwise.
+  if (count != 0) say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same");
+  return kExitProblem;
+}
+
+void close_target(ImportTarget& target) { close(target.directory.file); }
+
+}  // namespace tambrix::converter

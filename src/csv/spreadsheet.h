@@ -1,0 +1,63 @@
+// What the rules of a spreadsheet's rewrites share across the CSV room's
+// files: by kind of value, the one test each kind answers, and the small
+// readings of characters and numbers they have in common.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tambrix::csv::spreadsheet {
+
+constexpr char kBlank = ' ';
+constexpr std::size_t kLongestUtf8 = 4;  // bytes of one character
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `a` and `b` are the same ASCII text but for the case of letters.
+bool same_letters(std::string_view a, std::string_view b);
+
+// `text` without the blanks at either end.
+std::string_view trim_blanks(std::string_view text);
+
+// The code point that the whole of `bytes` spells in UTF-8; nullopt
+// when it is not exactly one.
+std::optional<std::uint32_t> one_code_point(std::string_view bytes);
+
+// The length in bytes of the character that ends `text` (that begins it, for
+// the other), 0 for an empty text.
+std::size_t last_character_length(std::string_view text);
+std::size_t first_character_length(std::string_view text);
+
+// The length of the run of digits at `at`.
+std::size_t digit_run(std::string_view text, std::size_t at);
+
+// A number as exact decimal digits: digits * 10^exponent, without leading or
+// trailing zeros ("" for zero).
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+// Reads `text` as a spreadsheet reads a number; `leading_zero` tells whether
+// its digits begin with a zero that another digit follows.
+std::optional<Decimal> read_number(std::string_view text, bool* leading_zero = nullptr);
+
+double value_of(const Decimal& number);
+
+// The same number written otherwise: another spelling, a currency sign or
+// blanks dropped, rounded to a double.
+bool same_number(const std::string& stored, const std::string& text);
+
+// A date or time that `stored` was read as, in any of its readings.
+bool new_date(const std::string& stored, const std::string& text);
+
+// A time of day or a duration that `stored` is, written as the days it is.
+bool time_as_day_fraction(const std::string& stored, const std::string& text);
+
+}  // namespace tambrix::csv::spreadsheet
