@@ -53,9 +53,10 @@ TEST(CsvEncodingEndToEnd, LibreOfficesUtf16IsToldAsSuch) {
     const ChildResult imported = run_csv(folder, {"import", "saved-" + encoding + "/list.csv"});
     if (encoding == "65535") {
       EXPECT_EQ(imported.exit_status, 1);
-      EXPECT_EQ(imported.errors, test::kCsvProgram + "saved-65535/list.csv:1: the text is UTF-16 (\"Unicode\"), not "
-                                                     "UTF-8: save the CSV again with the character set \"Unicode "
-                                                     "(UTF-8)\"\n");
+      EXPECT_EQ(imported.errors, test::kCsvProgram +
+                                     "saved-65535/list.csv:1: the text is UTF-16 (\"Unicode\"), not "
+                                     "UTF-8: save the CSV again with the character set \"Unicode "
+                                     "(UTF-8)\"\n");
     } else {
       EXPECT_EQ(imported.exit_status, 0) << imported.errors;
       EXPECT_EQ(imported.output, test::kCsvNothingChanged);

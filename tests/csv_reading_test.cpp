@@ -117,6 +117,10 @@ TEST(CsvEncoding, Utf16IsToldAsSuch) {
                                 "entry\n3\n")),
             std::vector<std::string>{"row 2: [3]"});
   EXPECT_EQ(found(read_csv_text("e")), std::vector<std::string>{"1: unknown column \"e\""});
+  // A text of one byte is read for its separator too.
+  const Reading one_byte = read_csv_text(";");
+  ASSERT_EQ(found(one_byte), std::vector<std::string>{"1: unknown column \"\""});
+  EXPECT_EQ(one_byte.problems[0].count, 2u);
 }
 
 // A byte-order mark at the start of a data line, as two exports put one after

@@ -118,6 +118,7 @@ struct Reader {
   std::size_t start_scanned = 0;
   bool start_quoted = false;   // the scan is inside quotes
   bool start_content = false;  // the header line has begun
+  bool text_ended = false;     // nothing more comes to be held
   char separator = ',';
 
   // What each byte is to the parser outside quotes, and the separator and
@@ -234,11 +235,9 @@ struct Reader {
     const std::size_t open = at;
     bool doubled = false;
     for (;;) {
-      const void* found = std::memchr(bytes + at, quote, length - at);
-      if (found == nullptr) return 0;
-      const auto close = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-      if (holds_line_end(bytes + at, close - at)) return 0;
-      at = close + 1;
+      at = next_quote(bytes, length, at);
+      if (at == length) return 0;
+      const std::size_t close = at++;
       if (at < length && bytes[at] == quote) {
         doubled = true;
         ++at;
@@ -247,6 +246,21 @@ struct Reader {
       field = {bytes + open, close - open, doubled};
       return at;
     }
+  }
+
+  // Where the next quote from `at` is, or `length` if a line end comes first
+  // or none does. Most quoted runs are short: the first bytes are looked at
+  // one by one, the rest searched.
+  std::size_t next_quote(const char* bytes, std::size_t length, std::size_t at) const {
+    const std::size_t near = std::min(length, at + kShortField);
+    std::uint8_t kind = kPlainByte;
+    while (at < near && (kind = kind_of(bytes[at])) < kLineEndByte) ++at;
+    if (at < near) return kind == kQuoteByte ? at : length;
+    if (at == length) return length;
+    const void* found = std::memchr(bytes + at, quote, length - at);
+    if (found == nullptr) return length;
+    const auto close = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    return holds_line_end(bytes + at, close - at) ? length : close;
   }
 
   // Splits the line at the start of `bytes`, which holds a quote, if each of
@@ -461,17 +475,17 @@ struct Reader {
   // are, only the header line is held. A text in UTF-16 is read no further.
   bool start_tells_separator() {
     if (!mark_checked) {
-      if (start.size() < 2) return false;
-      if (looks_utf16(start)) {
+      // The marks may come split over reads.
+      if (start.size() < 2 && !text_ended) return false;
+      if (start.size() >= 2 && looks_utf16(start)) {
         checks.problem(1, [&]() -> std::string { return kUtf16Text; });
         checks.stop();
         return true;
       }
-      // The mark may come split over reads.
       const std::size_t held = std::min(start.size(), kByteOrderMarkLength);
       if (start.compare(0, held, kByteOrderMark, held) == 0) {
-        if (held < kByteOrderMarkLength) return false;
-        start.erase(0, kByteOrderMarkLength);
+        if (held < kByteOrderMarkLength && !text_ended) return false;
+        if (held == kByteOrderMarkLength) start.erase(0, kByteOrderMarkLength);
       }
       mark_checked = true;
     }
@@ -514,7 +528,12 @@ struct Reader {
 
   // The end of the text ends the row it is in.
   void finish() {
-    if (!start_read && !checks.stopped) read_start();
+    if (!start_read && !checks.stopped) {
+      // What the bytes held tell, now that no more come.
+      text_ended = true;
+      start_tells_separator();
+      read_start();
+    }
     if (!checks.stopped) {
       const bool open_quote =
           in_long_row ? long_row == LongRow::in_quotes
