@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,37 @@ std::uint32_t code_point_of(const std::string& utf8, std::size_t& length) {
   }
   length = 3;
   return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+}
+
+// The one rule for decimal digits: every count of digits and each side of
+// each power of ten, in the narrowest and the widest type, written just
+// before the end given and nothing else touched.
+TEST(DecimalDigits, EachPowerOfTenBothWays) {
+  auto digits = [](auto value) {
+    char buffer[kMostDecimalDigits + 2];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    char* end = buffer + kMostDecimalDigits + 1;
+    const char* first = decimal_digits_before(end, value);
+    EXPECT_EQ(buffer[0], '#');
+    EXPECT_EQ(*end, '#');
+    return std::string(first, static_cast<const char*>(end));
+  };
+  std::uint64_t power = 1;
+  for (int exponent = 0; exponent < 20; ++exponent, power *= 10) {
+    SCOPED_TRACE(exponent);
+    EXPECT_EQ(digits(power), "1" + std::string(static_cast<std::size_t>(exponent), '0'));
+    if (power > 1) {
+      EXPECT_EQ(digits(power - 1), std::string(static_cast<std::size_t>(exponent), '9'));
+    }
+    EXPECT_EQ(digits(power + 7), std::to_string(power + 7));
+  }
+  EXPECT_EQ(digits(std::uint64_t{0}), "0");
+  EXPECT_EQ(digits(UINT64_MAX), "18446744073709551615");
+  EXPECT_EQ(digits(std::uint16_t{0}), "0");
+  EXPECT_EQ(digits(std::uint16_t{56}), "56");
+  EXPECT_EQ(digits(std::uint16_t{1118}), "1118");
+  EXPECT_EQ(digits(std::uint16_t{65535}), "65535");
+  for (unsigned value = 0; value < 1000; ++value) ASSERT_EQ(digits(value), std::to_string(value));
 }
 
 TEST(Cp437Glyph, RepresentativeBytes) {

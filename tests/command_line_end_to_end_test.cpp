@@ -196,7 +196,7 @@ std::vector<Row> rows() {
 
 #ifdef TAMBRIX_DIR_CSV_BINARY
   const char* const csv = kConverter;
-  const std::string commands = ": export or import";
+  const std::string commands = ": export, import or edit";
   const std::string help_rule = " stands alone or right after the command";
   table.push_back({csv, {"--help"}, "", Output::pipe, "Usage: tambrix-dir-csv export", false, "", 0, untouched});
   for (const char* command : {"export", "import"}) {

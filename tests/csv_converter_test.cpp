@@ -54,24 +54,26 @@ TEST(ConverterTest, ExportReadsTheFileOnlyAndWritesTheCsvOnce) {
 }
 
 // A CSV file is read through the platform in sequence; a folder as DIRECTORY
-// is entered and its file named in the summary.
-TEST(ConverterTest, ImportReadsTheCsvFileAndEntersTheFolderNamed) {
+// is looked in, not entered, and its file named in the summary.
+TEST(ConverterTest, ImportReadsTheCsvFileAndLooksInTheFolderNamed) {
   test::reset_platform();
   platform().files["tambrix.dir"] = sample_directory_image();
+  platform().files["sub/TAMBRIX.DIR"] = sample_directory_image();
   platform().files["rows.csv"] = {'e', 'n',  't', 'r', 'y', ',', 'n', 'a', 'm',
                                   'e', '\n', '3', ',', 'N', 'e', 'w', '\n'};
   platform().folders = {"sub"};
-  const Outcome outcome = convert({"import", "rows.csv", "sub"});
+  const Outcome outcome = convert({"import", "--backup", "rows.csv", "sub"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, "changed entry 3 in sub/tambrix.dir\n");
-  EXPECT_EQ(platform().entered_folder, "sub");
-  EXPECT_NE(platform().files["tambrix.dir"], sample_directory_image());
+  EXPECT_EQ(outcome.out, "changed entry 3 in sub/TAMBRIX.DIR; as it was before: sub/TAMBRIX.DIR~\n");
+  EXPECT_NE(platform().files["sub/TAMBRIX.DIR"], sample_directory_image());
+  EXPECT_EQ(platform().files["sub/TAMBRIX.DIR~"], sample_directory_image());
+  EXPECT_EQ(platform().files["tambrix.dir"], sample_directory_image());
 
   // The summary names the file with the control bytes of
   // its folder's name escaped.
   test::reset_platform();
-  platform().files["tambrix.dir"] = sample_directory_image();
+  platform().files["a\x1b[2J/tambrix.dir"] = sample_directory_image();
   platform().folders = {"a\x1b[2J"};
   const Outcome escaped = convert({"import", "-", "a\x1b[2J"}, "entry,name\n3,New\n");
   EXPECT_EQ(escaped.out, "changed entry 3 in a\\x1B[2J/tambrix.dir\n");
@@ -130,23 +132,37 @@ TEST(ConverterTest, HelpIsEveryWordOfIt) {
   const std::string help =
       "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
       "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
-      "                              [--backup] CSVFILE [DIRECTORY]\n"
+      "                              [--backup[=CONTROL]] [--suffix=SUFFIX]\n"
+      "                              CSVFILE [DIRECTORY]\n"
+      "       tambrix-dir-csv edit [--dry-run] [--yes] [--backup[=CONTROL]]\n"
+      "                            [--suffix=SUFFIX] [DIRECTORY]\n"
       "Writes the 56 entries of a directory file as CSV to standard output, or\n"
-      "changes the entries that the rows of CSVFILE name ('-' reads standard input).\n"
+      "changes the entries that the rows of CSVFILE name ('-' reads standard input),\n"
+      "or has them changed in your own text editor.\n"
       "DIRECTORY is used exactly as given; a folder means the directory file in it,\n"
       "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
       "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
       "\n"
-      "  --separator SEP     export with comma (the default), semicolon or tab between\n"
-      "                      the fields; import reads any of them from the header\n"
+      "  --separator SEP     export with SEP between the fields: comma (the default),\n"
+      "                      semicolon or tab in any letter case, or , ; \\t or a TAB\n"
+      "                      itself; import reads the separator from the header line\n"
       "  --raw               export each text as it is, without the ' before one that\n"
       "                      begins with =, +, - or @: never for a spreadsheet\n"
-      "  --dry-run           print each change import would make, and write nothing\n"
+      "  --dry-run           print each change import or edit would make, and write\n"
+      "                      nothing\n"
       "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
       "                      exported text (a number, date or formula result) as well\n"
       "  --quiet             do not print which entries import changed\n"
-      "  --backup            before import changes DIRECTORY, copy it as it is to the\n"
-      "                      name with ~ added (an older copy there is replaced)\n"
+      "  --backup[=CONTROL]  before import or edit changes DIRECTORY, copy it as it is\n"
+      "                      beside it, named by CONTROL: none or off, no copy; simple\n"
+      "                      or never, the name with ~ added (an older copy there is\n"
+      "                      replaced); numbered or t, with .~1~, .~2~...; existing\n"
+      "                      or nil (the default, or $VERSION_CONTROL), numbered if\n"
+      "                      a numbered copy exists already, else simple\n"
+      "  --suffix=SUFFIX     add SUFFIX for a simple copy, not ~ (or\n"
+      "                      $SIMPLE_BACKUP_SUFFIX); a copy is made as by --backup\n"
+      "  --yes               edit: store the changes without asking, as is needed when\n"
+      "                      standard input is no terminal\n"
       "  --help              show this help and exit\n"
       "  --version           show the version and exit\n"
       "  --                  end the options: an argument after it is an operand\n"
@@ -158,6 +174,14 @@ TEST(ConverterTest, HelpIsEveryWordOfIt) {
       "spreadsheet runs it as a formula; import takes it off again. A CSV saved by\n"
       "Gnumeric has lost it: export again before opening the CSV anew.\n"
       "Run import with --dry-run first.\n"
+      "\n"
+      "Edit writes the entries, without the record column, to a private file in\n"
+      "$TMPDIR (or /tmp) and runs $VISUAL, $EDITOR, editor or vi on it. Once the\n"
+      "editor has exited, the text is checked as import checks a CSV, the changes are\n"
+      "listed, and you are asked whether to store them; problems may be fixed in\n"
+      "the editor again. No lock is held meanwhile: if DIRECTORY changed, nothing is\n"
+      "stored. Unless stored or thrown away (answer no), the edited copy is kept, and\n"
+      "named.\n"
       "\n"
       "Exit status: 0 done; 1 a problem with the data or a file: nothing was written,\n"
       "except after a failed write, whose message names the entries that may not have\n"
@@ -201,9 +225,9 @@ TEST(ConverterTest, CommandsAndOptionsAreTakenOnlyWhole) {
       {{"export", "--separato=tab"}, 2, "", "unknown option '--separato=tab'", false, false},
       {{"export", "--raw"}, 0, csv::export_text(entries, raw), "", false, false},
       {{"export", "--ra"}, 2, "", "unknown option '--ra'", false, false},
-      {{"expor"}, 2, "", "unknown command 'expor': export or import", false, false},
+      {{"expor"}, 2, "", "unknown command 'expor': export, import or edit", false, false},
       {{"import", "-"}, 0, changed, "", true, false},
-      {{"impor", "-"}, 2, "", "unknown command 'impor': export or import", false, false},
+      {{"impor", "-"}, 2, "", "unknown command 'impor': export, import or edit", false, false},
       {{"import", "--dry-run", "-"}, 0, "entry 3 name: \"Night Owl Terminal\" -> \"New\"\n", "", false, false},
       {{"import", "--dry-ru", "-"}, 2, "", "unknown option '--dry-ru'", false, false},
       {{"import", "--accept-rewrites", "-"}, 0, changed, "", true, false},
@@ -252,6 +276,89 @@ TEST(ConverterTest, EveryNameTakenIsNamedInTheWarning) {
             "that of entry 3 and entry 3 that of entry 1, but each keeps the rest of its own record; keep the "
             "record column when rows move\n");
   EXPECT_EQ(outcome.out, "changed entries 1, 2 and 3 in tambrix.dir\n");
+}
+
+// Every message names the directory file as the lookup found it, in its
+// own letter case, whether it opened or not, and the summary as well.
+TEST(ConverterTest, EveryMessageNamesTheFileAsFound) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const std::string in_use = ": in use by another program (the editor or another import); nothing was changed\n";
+  const Case cases[] = {
+      {"changed", {"import", "-"}, "changed entry 3 in TAMBRIX.DIR\n", ""},
+      {"in use", {"import", "-"}, "", "tambrix-dir-csv: TAMBRIX.DIR" + in_use},
+      {"in use, in a folder", {"import", "-", "sub"}, "", "tambrix-dir-csv: sub/TAMBRIX.DIR" + in_use},
+      {"permission denied", {"import", "-"}, "", "tambrix-dir-csv: TAMBRIX.DIR: cannot be opened: Permission denied\n"},
+      {"permission denied, export",
+       {"export"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: cannot be opened: Permission denied\n"},
+      {"the backup cannot be written",
+       {"import", "--backup", "-"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR~: the backup cannot be written: No space left on device; nothing was changed\n"},
+      {"writing failed",
+       {"import", "-"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: writing failed: entry 3 may not have reached the file\n"},
+      {"standard output",
+       {"export"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: is standard output too; nothing was written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::reset_platform();
+    const std::string what = c.what;
+    const bool in_folder = what.find("folder") != std::string::npos;
+    const std::string name = in_folder ? "sub/TAMBRIX.DIR" : "TAMBRIX.DIR";
+    platform().files[name] = sample_directory_image();
+    platform().folders = {"sub"};
+    if (what.rfind("in use", 0) == 0) platform().locked = {name};
+    if (what.rfind("permission", 0) == 0) platform().unopenable = {name};
+    if (what == "the backup cannot be written") platform().copy_error = ENOSPC;
+    if (what == "writing failed") platform().fail_write_call = 1;
+    if (what == "standard output") platform().output_file = name;
+    const Outcome outcome = convert(c.args, "entry,name\n3,New\n");
+    EXPECT_EQ(outcome.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+// A dry run that changes nothing names the file with its control bytes
+// escaped, given as a path or found in a folder.
+TEST(ConverterTest, ADryRunThatChangesNothingEscapesTheName) {
+  for (const bool in_folder : {false, true}) {
+    SCOPED_TRACE(in_folder);
+    test::reset_platform();
+    platform().files["a\x01.dir"] = sample_directory_image();
+    platform().files["b\x1b[2J/tambrix.dir"] = sample_directory_image();
+    platform().folders = {"b\x1b[2J"};
+    const Outcome outcome = convert({"import", "--dry-run", "-", in_folder ? "b\x1b[2J" : "a\x01.dir"}, "entry,name\n");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out,
+              in_folder ? "nothing would change in b\\x1B[2J/tambrix.dir\n" : "nothing would change in a\\x01.dir\n");
+    EXPECT_EQ(platform().calls.writes_at, 0);
+  }
+}
+
+// Three changes, the last two in one block: each of the two blocks is
+// written once, whole, and the file is flushed once.
+TEST(ConverterTest, ChangesInTwoBlocksWriteEachBlockOnce) {
+  test::reset_platform();
+  const Outcome outcome = convert({"import", "-"}, "entry,name\n1,A\n5,B\n6,C\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "changed entries 1, 5 and 6 in tambrix.dir\n");
+  const std::uint64_t first = block_of_record(record_of_entry(1)), second = block_of_record(record_of_entry(5));
+  ASSERT_EQ(second, block_of_record(record_of_entry(6)));
+  ASSERT_NE(first, second);
+  EXPECT_EQ(test::write_offsets(), (std::vector<std::uint64_t>{first * kBlockSize, second * kBlockSize}));
+  for (const test::FileWrite& write : platform().file_writes) EXPECT_EQ(write.bytes.size(), kBlockSize);
+  EXPECT_EQ(platform().calls.syncs, 1);
 }
 
 }  // namespace

@@ -641,39 +641,6 @@ TEST(CsvReading, AFailedReadEndsTheReading) {
   EXPECT_EQ(reads, 2);
 }
 
-// A block is written back from what was read for the plan only while the file's
-// stamp says nobody changed it since; else it is read again, so that a record
-// another program wrote meanwhile stays, as the editor's merge keeps it.
-TEST(CsvWrite, ABlockChangedSinceItWasReadIsReadAgain) {
-  for (const bool changed_meanwhile : {false, true}) {
-    test::reset_platform();
-    test::Bytes& image = test::platform().files[kDirectoryFileName];
-    image = sample_directory_image();
-    DirectoryFile file;
-    set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, false);
-    open(file);
-    FileStamp stamp;
-    Entries entries{};
-    ASSERT_TRUE(file_stamp(file, stamp));
-    ASSERT_TRUE(read_entries(file, entries));
-    const std::size_t other = record_offset(record_of_entry(6));
-    if (changed_meanwhile) {
-      image[other] = '#';
-      ++test::platform().foreign_changes;
-    }
-    Change change{5, entries[4], entries[4]};
-    change.after[0] = 'Z';
-    const int reads_before = test::platform().calls.reads_at;
-    EXPECT_EQ(write_changes(file, {change}, entries, stamp), 1u);
-    close(file);
-    EXPECT_EQ(test::platform().calls.reads_at - reads_before, changed_meanwhile ? 1 : 0);
-    EXPECT_EQ(image[record_offset(record_of_entry(5))], 'Z');
-    EXPECT_EQ(image[other], changed_meanwhile ? '#' : sample_directory_image()[other]);
-    EXPECT_EQ(test::write_offsets(),
-              std::vector<std::uint64_t>{block_of_record(record_of_entry(5)) * std::uint64_t{kBlockSize}});
-  }
-}
-
 // The record column's spelling, and the one earlier versions wrote.
 TEST(CsvRecordColumn, GroupedHexDigitsAndThePlainOnes) {
   Record record{};

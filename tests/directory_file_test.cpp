@@ -138,6 +138,86 @@ TEST_F(DirectoryFileTest, AReadByNumberIsASeekAndARead) {
   }
 }
 
+// A run of records read in place gives the bytes, and leaves the file
+// object and the file, as reads one by one do: it ends with its block, or at
+// the number asked for; a block that is not held, lies past the end of a
+// short file or fails to load gives the one record in the buffer.
+TEST_F(DirectoryFileTest, ARunOfRecordsReadInPlaceIsReadsOneByOne) {
+  struct Step {
+    std::uint32_t first, most;
+    std::uint8_t fill;  // not 0: write record `first` full of `fill` first
+    bool fail_next_read;
+  };
+  const std::vector<Step> steps = {
+      {5, 22, 0, false},    {6, 22, 0, false},    {9, 2, 0, false}, {10, 1, 0, false},  {12, 9, 0, false},
+      {13, 4, 0x11, false}, {2, 3, 0, false},     {0, 5, 0, false}, {27, 22, 0, false}, {31, 8, 0, false},
+      {49, 12, 0, false},   {57, 4, 0x22, false}, {17, 4, 0, true}, {18, 3, 0, false},
+  };
+  struct State {
+    std::vector<Bytes> records;  // each record of the run, as read
+    Bytes buffer, stored;
+    bool position_valid, has_block, cache_changed, cache_past_end;
+    std::uint16_t position;
+    std::uint32_t cached_block;
+    std::uint8_t status;
+    int reads, writes;
+    bool operator==(const State&) const = default;
+  };
+  // In place when `counts` is empty (and then it takes each run's count),
+  // else one by one, as many as the run had.
+  auto play = [&](const Bytes& image, std::vector<std::uint32_t>& counts) {
+    const bool in_place = counts.empty();
+    open_image(image);
+    std::vector<State> states;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const Step& step = steps[i];
+      if (step.fill != 0) write(step.first, step.fill);
+      if (step.fail_next_read) platform().fail_read_call = platform().calls.reads_at + 1;
+      State state{};
+      if (in_place) {
+        const RecordRun run = read_records_at(file, step.first, step.most);
+        EXPECT_GE(run.count, 1u);
+        EXPECT_LE(run.count, step.most);
+        counts.push_back(run.count);
+        for (std::uint32_t r = 0; r < run.count; ++r) {
+          state.records.emplace_back(run.bytes + r * run.stride, run.bytes + r * run.stride + kRecordSize);
+        }
+      } else {
+        for (std::uint32_t r = 0; r < counts[i]; ++r) {
+          read_record_at(file, step.first + r);
+          state.records.push_back(buffer_of(file));
+        }
+      }
+      state.buffer = buffer_of(file);
+      state.stored = stored();
+      state.position_valid = file.position_valid;
+      state.has_block = file.has_block;
+      state.cache_changed = file.cache_changed;
+      state.cache_past_end = file.cache_past_end;
+      state.position = file.position;
+      state.cached_block = file.cached_block;
+      state.status = file.error.status;
+      state.reads = platform().calls.reads_at;
+      state.writes = platform().calls.writes_at;
+      states.push_back(state);
+    }
+    close(file);
+    return states;
+  };
+  for (std::size_t length : {std::size_t{7680}, std::size_t{3 * kBlockSize + 200}, std::size_t{0}}) {
+    SCOPED_TRACE(length);
+    const Bytes image = patterned(length);
+    std::vector<std::uint32_t> counts;
+    const std::vector<State> in_place = play(image, counts);
+    const std::vector<State> one_by_one = play(image, counts);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_TRUE(in_place[i] == one_by_one[i]) << "step " << i;
+    if (length == 7680) {
+      // Runs end with their block, or at the number asked for.
+      EXPECT_EQ(counts, (std::vector<std::uint32_t>{4, 3, 2, 1, 1, 4, 3, 1, 2, 2, 4, 4, 1, 1}));
+    }
+  }
+}
+
 TEST_F(DirectoryFileTest, ShortFilesKeepTheBufferOfTheLastRecordRead) {
   struct Case {
     std::size_t length;
@@ -638,6 +718,103 @@ TEST(DirectoryEntryTest, DecodesAndEncodesEveryFieldAtItsOffset) {
   encode_entry(entry, again);
   EXPECT_EQ(std::memcmp(record, again, kRecordSize), 0);
   EXPECT_EQ(again[kRecordSize], 0x5A);
+}
+
+// Opens the in-memory `name` as the converter does: for writing, trapped.
+void open_for_writing(DirectoryFile& file, const char* name = kDirectoryFileName) {
+  set_up_directory(file, name, std::strlen(name), false);
+  open(file);
+  ASSERT_TRUE(file_is_open(file));
+}
+
+// A block is written back from what was read only while the file's stamp says
+// nobody changed it since; else it is read again, so that a record another
+// program wrote meanwhile stays, as the editor's merge keeps it.
+TEST(DirectoryEntries, ABlockChangedSinceItWasReadIsReadAgain) {
+  for (const bool changed_meanwhile : {false, true}) {
+    SCOPED_TRACE(changed_meanwhile);
+    test::reset_platform();
+    Bytes& image = platform().files[kDirectoryFileName];
+    image = patterned(7680);
+    const Bytes before = image;
+    DirectoryFile file;
+    open_for_writing(file);
+    EntriesRead read;
+    ASSERT_TRUE(read_entries(file, read));
+    EXPECT_TRUE(read.stamped);
+    const std::size_t other = record_offset(record_of_entry(6));
+    if (changed_meanwhile) {
+      image[other] = '#';
+      ++platform().foreign_changes;
+    }
+    Entries wanted = read.entries;
+    wanted[4][0] = 'Z';
+    const int reads_before = platform().calls.reads_at;
+    EXPECT_EQ(write_entries(file, read, wanted), 0);
+    close(file);
+    EXPECT_EQ(platform().calls.reads_at - reads_before, changed_meanwhile ? 1 : 0);
+    EXPECT_EQ(image[record_offset(record_of_entry(5))], 'Z');
+    EXPECT_EQ(image[other], changed_meanwhile ? '#' : before[other]);
+    EXPECT_EQ(test::write_offsets(),
+              std::vector<std::uint64_t>{block_of_record(record_of_entry(5)) * std::uint64_t{kBlockSize}});
+  }
+}
+
+// Read for reading only, the entries carry no stamp, and 00h stands for
+// every byte past the end of a short file.
+TEST(DirectoryEntries, AReadOnlyReadTakesNoStampAndAShortFileEndsIn00h) {
+  test::reset_platform();
+  platform().files[kDirectoryFileName] = patterned(600);
+  DirectoryFile file;
+  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, true);
+  open(file);
+  EntriesRead read;
+  ASSERT_TRUE(read_entries(file, read));
+  close(file);
+  EXPECT_FALSE(read.stamped);
+  const Bytes image = patterned(600);
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    const std::size_t at = record_offset(record_of_entry(1)) + i;
+    EXPECT_EQ(read.entries[0][i], at < image.size() ? image[at] : 0) << i;
+  }
+  // The rest of the file's last block, and a block wholly past its end.
+  EXPECT_EQ(read.entries[1], Record{});
+  EXPECT_EQ(read.entries[4], Record{});
+  EXPECT_EQ(platform().calls.writes_at, 0);
+}
+
+// A failed write names the first entry that may be lost: the first of the
+// block whose write-back failed (those before it are on the disk once the
+// close has flushed them), or the first of all when the flush failed.
+TEST(DirectoryEntries, AFailedWriteNamesTheFirstEntryThatMayBeLost) {
+  struct Case {
+    const char* what;
+    int fail_write_call;
+    bool fail_sync;
+    std::uint16_t first_lost;
+  };
+  const Case cases[] = {
+      {"all written", 0, false, 0},
+      {"the first block's write-back", 1, false, 2},
+      {"the second block's write-back", 2, false, 5},
+      {"the last block's write-back", 3, false, 2},
+      {"the flush", 0, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::reset_platform();
+    platform().files[kDirectoryFileName] = patterned(7680);
+    DirectoryFile file;
+    open_for_writing(file);
+    EntriesRead read;
+    ASSERT_TRUE(read_entries(file, read));
+    platform().fail_write_call = c.fail_write_call;
+    platform().fail_sync = c.fail_sync;
+    Entries wanted = read.entries;
+    for (const std::size_t entry : {std::size_t{2}, std::size_t{5}, std::size_t{9}}) wanted[entry - 1][0] ^= 0xFF;
+    EXPECT_EQ(write_entries(file, read, wanted), c.first_lost);
+    close(file);
+  }
 }
 
 }  // namespace

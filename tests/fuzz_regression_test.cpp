@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fuzz targets whose inputs are kept in fuzz/corpus/<name>/.
-enum class Target { console, dialogue, csv_import };
+enum class Target { console, dialogue, csv_import, converter };
 #ifdef TAMBRIX_CSV
-constexpr Target kTargets[] = {Target::console, Target::dialogue, Target::csv_import};
+constexpr Target kTargets[] = {Target::console, Target::dialogue, Target::csv_import, Target::converter};
 #else
-// The converter, and so its import property, is not built.
+// The converter, and so its properties, is not built.
 constexpr Target kTargets[] = {Target::console, Target::dialogue};
 #endif
 
@@ -32,6 +32,7 @@ std::string name_of(Target target) {
     case Target::console: return "console_fuzzer";
     case Target::dialogue: return "dialogue_fuzzer";
     case Target::csv_import: return "csv_import_fuzzer";
+    case Target::converter: return "converter_fuzzer";
   }
   return "";
 }
@@ -97,6 +98,11 @@ TEST_P(FuzzReplayTest, KeepsEveryPropertyOfItsTarget) {
     case Target::csv_import:
 #ifdef TAMBRIX_CSV
       EXPECT_EQ(fuzz::check_csv_import(bytes.data(), bytes.size()), "");
+#endif
+      break;
+    case Target::converter:
+#ifdef TAMBRIX_CSV
+      EXPECT_EQ(fuzz::check_converter(bytes.data(), bytes.size()), "");
 #endif
       break;
   }

@@ -84,14 +84,35 @@ std::size_t next_shown_piece(ShownText& shown, char piece[kShownPieceSize]);
 // The most decimal digits a number of 64 bits has.
 inline constexpr std::size_t kMostDecimalDigits = 20;
 
+// The digit pairs 00 to 99, two characters each: two digits per division.
+inline constexpr char kDecimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the decimal digits of `value` so that the last ends just before
 // `end`, and returns where the first begins: the one rule by which the
-// programs write numbers, padded (or not) by each caller as it needs.
-inline char* decimal_digits_before(char* end, std::uint64_t value) {
-  do {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+// programs write numbers, padded (or not) by each caller as it needs. Any
+// unsigned type will do; a narrow one divides in narrow arithmetic.
+template <typename Unsigned>
+char* decimal_digits_before(char* end, Unsigned value) {
+  static_assert(Unsigned(-1) > 0 && sizeof(Unsigned) <= 8, "an unsigned number of at most 64 bits");
+  // Narrower types are promoted to unsigned, so the sums below stay exact.
+  using Wide = decltype(value + 0u);
+  Wide left = value;
+  while (left >= 100) {
+    end -= 2;
+    end[0] = kDecimalPairs[2 * (left % 100)];
+    end[1] = kDecimalPairs[2 * (left % 100) + 1];
+    left /= 100;
+  }
+  if (left >= 10) {
+    end -= 2;
+    end[0] = kDecimalPairs[2 * left];
+    end[1] = kDecimalPairs[2 * left + 1];
+  } else {
+    *--end = static_cast<char>('0' + left);
+  }
   return end;
 }
 

@@ -144,14 +144,15 @@ Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options
     if (option.name != name) continue;
     argument.kind = ArgumentKind::option;
     argument.text = option.name;
-    if (!option.takes_value) {
+    argument.has_value = has_value;
+    if (!option.takes_value && !option.value_optional) {
       if (has_value) usage_error_about("option ", name, " takes no value");
     } else if (has_value) {
       argument.value = std::string_view(word.data() + equals + 1, word.size() - equals - 1);
-    } else if (arguments.next < arguments.count) {
+    } else if (!option.value_optional) {
+      if (arguments.next >= arguments.count) usage_error_about("option ", name, " needs a value");
       argument.value = arguments.words[arguments.next++];
-    } else {
-      usage_error_about("option ", name, " needs a value");
+      argument.has_value = true;
     }
     return argument;
   }

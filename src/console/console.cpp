@@ -380,19 +380,34 @@ void write_number(std::uint16_t value, std::size_t width) {
   put(first, count);
 }
 
-void end_line() { put_literal("\r\n"); }
+void end_line() { put_literal(kLineEnd); }
 
 void write_line(const char* chars, std::size_t count) {
-  if (!output.terminal && count + 2 <= kOutputCapacity - output_stream.used) [[likely]] {
+  if (!output.terminal && count + sizeof kLineEnd - 1 <= kOutputCapacity - output_stream.used) [[likely]] {
     char* to = output_stream.buffer + output_stream.used;
-    output_stream.used += count + 2;
+    output_stream.used += count + sizeof kLineEnd - 1;
     // The line end first, so that the copy of the text is the last step.
-    std::memcpy(to + count, "\r\n", 2);
+    std::memcpy(to + count, kLineEnd, sizeof kLineEnd - 1);
     std::memcpy(to, chars, count);
     return;
   }
   write_text(chars, count);
   end_line();
+}
+
+char* text_in_place(std::size_t count) {
+  if (output.terminal) return nullptr;
+  if (count > kOutputCapacity - output_stream.used) [[unlikely]]
+    flush_console_output();
+  char* to = output_stream.buffer + output_stream.used;
+  output_stream.used += count;
+  return to;
+}
+
+char* line_in_place(std::size_t count) {
+  char* to = text_in_place(count + sizeof kLineEnd - 1);
+  if (to != nullptr) std::memcpy(to + count, kLineEnd, sizeof kLineEnd - 1);
+  return to;
 }
 
 void clear_screen() { put_literal(kClearScreen); }

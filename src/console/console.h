@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tambrix {
 
@@ -37,22 +38,40 @@ void open_console();
 // becomes the one glyph the old text screen showed for it).
 void write_text(const char* chars, std::size_t count);
 
+// Where `count` bytes (at most 8 KiB) go straight into the collected output
+// when standard output is no terminal: the caller fills them in, and they go
+// out as they are. On a terminal, where each byte becomes its glyph, returns
+// nullptr: the caller writes them with write_text.
+char* text_in_place(std::size_t count);
+
 // Writes the string literal `text` without its terminating NUL, as write_text.
 template <std::size_t N>
 void write_literal(const char (&text)[N]) {
-  write_text(text, N - 1);
+  // On a pipe a copy of constant length, which needs no call.
+  if (char* to = text_in_place(N - 1); to != nullptr) [[likely]] {
+    std::memcpy(to, text, N - 1);
+  } else {
+    write_text(text, N - 1);
+  }
 }
 
 // Writes `value` in decimal, right-justified in `width` columns; a longer
 // number is written whole.
 void write_number(std::uint16_t value, std::size_t width);
 
-// Writes the line end CR LF.
+// The line end every line written ends with: CR LF.
+inline constexpr char kLineEnd[] = "\r\n";
+
+// Writes the line end.
 void end_line();
 
 // Writes `count` bytes of `chars` as write_text does, then the line end: one
 // call for a whole line.
 void write_line(const char* chars, std::size_t count);
+
+// As text_in_place, for a line of `count` bytes, its line end already
+// after it; on a terminal the caller writes it with write_line.
+char* line_in_place(std::size_t count);
 
 // Blanks the whole screen in the normal colours; the cursor does not move.
 void clear_screen();

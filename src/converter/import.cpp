@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line/command_line.h"
@@ -19,11 +20,18 @@ namespace {
 constexpr unsigned kLockWaitMs = 1500;
 constexpr unsigned kLockPollMs = 50;
 
-void open_as(const Directory& directory, DirectoryFile& file, bool read_only) {
+// `name` in `folder` ("": the current folder), as messages give it.
+std::string in_folder(const std::string& folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : folder + (folder.back() == '/' ? "" : "/") + std::string(name);
+}
+
+// Opens `file` as `directory` names it, a name looked up in `folder` (a
+// handle of the platform's, or kCurrentFolder).
+void open_as(const Directory& directory, int folder, DirectoryFile& file, bool read_only) {
   // The trap brings a failure back here; it never ends the run.
   set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, read_only);
   if (directory.look_up) {
-    open(file);
+    open_in(file, folder);
   } else {
     open_path(file, directory.path.c_str());
   }
@@ -38,7 +46,8 @@ bool output_is_the_file(const Directory& directory) {
   const StreamsOnFile on = streams_on_file(file);
   if (!on.output && !on.error) return false;
   const std::string stream = on.output ? "standard output" : "standard error";
-  if (file.size == 0) {
+  // Only a stream not opened for appending can have been emptied by the shell.
+  if (file.size == 0 && !(on.output ? os_output_appends() : os_error_appends())) {
     say_beside_file(on, directory.shown,
                     "is " + stream + " too, and empty: the shell emptied it when the command line redirected " +
                         stream + " into it; nothing was written, and only a backup of it can bring its entries back");
@@ -48,15 +57,11 @@ bool output_is_the_file(const Directory& directory) {
   return true;
 }
 
-// Takes the name the directory file was opened under, which a lookup may
-// have found in another letter case, into `opened` and `shown`.
+// Takes the name the directory file was found under, which may differ in
+// letter case, into `shown`: what is said of the file from here on names it
+// so, its failure to open too.
 void take_found_name(Directory& directory) {
-  directory.opened = directory.path;
-  if (!directory.look_up) return;
-  const DirectoryFile& file = directory.file;
-  directory.opened.assign(file.error.name, file.error.name_length);
-  const std::size_t slash = directory.shown.rfind('/');
-  directory.shown = (slash == std::string::npos ? "" : directory.shown.substr(0, slash + 1)) + directory.opened;
+  if (directory.look_up) directory.shown = in_folder(directory.folder, file_name(directory.file));
 }
 
 // "entry 3", "entries 3 and 7", "entries 3, 7 and 9".
@@ -96,48 +101,17 @@ Directory name_directory(const std::optional<std::string>& given) {
   if (os_is_folder(given->c_str())) {
     directory.look_up = true;
     directory.folder = *given;
-    directory.shown = *given + (given->back() == '/' ? "" : "/") + kDirectoryFileName;
+    directory.shown = in_folder(directory.folder, kDirectoryFileName);
   }
   return directory;
 }
 
-bool stream_is_the_directory(const std::optional<std::string>& given) {
-  Directory directory = name_directory(given);
-  // The folder is not entered yet: the name in it is taken as given.
-  if (!directory.folder.empty()) {
-    directory.look_up = false;
-    directory.path = directory.shown;
-  }
-  open_as(directory, directory.file, true);
-  if (directory.file.error.status != 0) return false;
-  take_found_name(directory);
-  const bool refused = output_is_the_file(directory);
-  close(directory.file);
-  return refused;
-}
+namespace {
 
-bool open_directory(Directory& directory, bool read_only) {
-  if (!directory.folder.empty()) {
-    if (const int error = os_enter_folder(directory.folder.c_str()); error != 0) {
-      say(directory.folder, "cannot enter the folder", error);
-      return false;
-    }
-  }
-  directory.folder.clear();  // entered: a second open looks up in the same place
-  DirectoryFile& file = directory.file;
-  open_as(directory, file, read_only);
-  for (unsigned waited = 0; file.error.status == kStatusFileInUse && waited < kLockWaitMs; waited += kLockPollMs) {
-    os_pause(kLockPollMs);
-    open_as(directory, file, read_only);
-  }
-  if (file.error.status == 0) {
-    take_found_name(directory);
-    if (!output_is_the_file(directory)) return true;
-    close(file);
-    return false;
-  }
-  const int why = file.open_errno;
-  if (file.error.status == kStatusFileInUse) {
+// Says why the directory file did not open.
+void say_why_not_opened(const Directory& directory, int folder, bool read_only) {
+  const int why = open_error(directory.file);
+  if (error_status(directory.file) == kStatusFileInUse) {
     say(directory.shown, "in use by another program (the editor or another import); nothing was changed");
   } else if (why == ENOENT) {
     say_not_found(directory.shown);
@@ -145,8 +119,8 @@ bool open_directory(Directory& directory, bool read_only) {
     say(directory.shown, "not a regular file");
   } else {
     DirectoryFile probe;
-    if (!read_only) open_as(directory, probe, true);
-    if (!read_only && probe.error.status == 0) {
+    if (!read_only) open_as(directory, folder, probe, true);
+    if (!read_only && file_is_open(probe)) {
       close(probe);
       say(directory.shown,
           std::string("cannot be opened for writing: ") + std::strerror(why) + "; nothing was changed");
@@ -154,11 +128,63 @@ bool open_directory(Directory& directory, bool read_only) {
       say_cannot_open(directory.shown, why);
     }
   }
+}
+
+// The folder the directory file is looked up in: kCurrentFolder, a handle
+// to close, or -1 with errno saying why it could not be opened.
+int open_folder(const Directory& directory) {
+  return directory.folder.empty() ? kCurrentFolder : os_open_folder(directory.folder.c_str());
+}
+
+// open_directory's work, with the folder named open as `folder`.
+bool open_in_folder(Directory& directory, int folder, bool read_only) {
+  DirectoryFile& file = directory.file;
+  open_as(directory, folder, file, read_only);
+  for (unsigned waited = 0; error_status(file) == kStatusFileInUse && waited < kLockWaitMs; waited += kLockPollMs) {
+    os_pause(kLockPollMs);
+    open_as(directory, folder, file, read_only);
+  }
+  take_found_name(directory);
+  if (!file_is_open(file)) {
+    say_why_not_opened(directory, folder, read_only);
+    return false;
+  }
+  if (!output_is_the_file(directory)) return true;
+  close(file);
   return false;
 }
 
-bool read_all_entries(Directory& directory, csv::Entries& entries) {
-  if (csv::read_entries(directory.file, entries)) return true;
+}  // namespace
+
+bool stream_is_the_directory(const std::optional<std::string>& given) {
+  Directory directory = name_directory(given);
+  // A folder that cannot be looked in is told of when the file is opened.
+  const int folder = open_folder(directory);
+  if (folder == -1) return false;
+  open_as(directory, folder, directory.file, true);
+  if (folder != kCurrentFolder) os_close(folder);
+  if (!file_is_open(directory.file)) return false;
+  take_found_name(directory);
+  const bool refused = output_is_the_file(directory);
+  close(directory.file);
+  return refused;
+}
+
+bool open_directory(Directory& directory, bool read_only) {
+  // The folder is looked in, never entered: the current folder stays
+  // where the names on the command line were given from.
+  const int folder = open_folder(directory);
+  if (folder == -1) {
+    say(directory.folder, "cannot enter the folder", errno);
+    return false;
+  }
+  const bool opened = open_in_folder(directory, folder, read_only);
+  if (folder != kCurrentFolder) os_close(folder);
+  return opened;
+}
+
+bool read_all_entries(Directory& directory, EntriesRead& read) {
+  if (read_entries(directory.file, read)) return true;
   say(directory.shown, "cannot be read");
   return false;
 }
@@ -187,16 +213,11 @@ bool read_csv_file(const std::string& csv_path, csv::Reading& reading) {
 }
 
 bool read_target(ImportTarget& target, bool read_only) {
-  if (!open_directory(target.directory, read_only)) return false;
-  if (!read_only) {
-    FileStamp taken;
-    if (file_stamp(target.directory.file, taken)) target.stamp = taken;
-  }
-  return read_all_entries(target.directory, target.entries);
+  return open_directory(target.directory, read_only) && read_all_entries(target.directory, target.read);
 }
 
 csv::Plan plan_changes(const csv::Reading& reading, const ImportTarget& target, const ImportFlags& flags) {
-  return csv::plan_import(reading.table, target.entries, flags.plan);
+  return csv::plan_import(reading.table, target.read.entries, flags.plan);
 }
 
 bool report_plan(const std::string& csv_path, csv::Reading& reading, const csv::Plan& plan) {
@@ -230,16 +251,24 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   Directory& directory = target.directory;
   // The copy is on the disk before the first block is
   // written; without it nothing is.
-  const std::string backup = directory.shown + "~";
-  const bool backed_up = flags.backup && !plan.changes.empty();
+  const bool backed_up = flags.backup.kind != BackupKind::none && !plan.changes.empty();
+  std::string backup;  // the copy's path, as messages give it too
   if (backed_up) {
-    if (const int error = os_copy_file(directory.file.handle, (directory.opened + "~").c_str()); error != 0) {
+    backup = backup_name(flags.backup, directory.shown);
+    if (const int error = copy_file(directory.file, backup.c_str()); error != 0) {
       say(backup, std::string("the backup cannot be written: ") + std::strerror(error) + "; nothing was changed");
       return kExitProblem;
     }
   }
-  const std::size_t from = csv::write_changes(directory.file, plan.changes, target.entries, target.stamp);
-  if (from != plan.changes.size()) {
+  Entries wanted = target.read.entries;
+  for (const csv::Change& change : plan.changes) wanted[change.entry - 1] = change.after;
+  const std::uint16_t failed = write_entries(directory.file, target.read, wanted);
+  // The change is on the disk: the file is let go before anything is said,
+  // so that a standard output that stalls keeps no one else out of it.
+  close(directory.file);
+  if (failed != 0) {
+    std::size_t from = 0;
+    while (from + 1 < plan.changes.size() && plan.changes[from].entry < failed) ++from;
     say(directory.shown, "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" +
                              (backed_up ? "; as it was before: " + shown_name(backup) : ""));
     return kExitProblem;
@@ -253,7 +282,10 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   if (write_output(done + "\n")) return 0;
   // The file has changed all the same: the message may
   // not let it seem otherwise.
-  if (count != 0) say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same");
+  if (count != 0) {
+    say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same" +
+                             (backed_up ? "; as it was before: " + shown_name(backup) : ""));
+  }
   return kExitProblem;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "converter/backup_name.h"
 #include "csv/directory_csv.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
@@ -16,11 +17,10 @@ namespace tambrix::converter {
 
 // The directory file the command line names.
 struct Directory {
-  std::string shown;     // the path as messages give it
+  std::string shown;     // the path as messages give it, with the name as found once opened
   std::string path;      // opened exactly as given, when not `look_up`
   bool look_up = false;  // the default name, looked up as the editor looks it up
   std::string folder;    // where the lookup happens, "" for the current folder
-  std::string opened;    // the name it was opened under, from the current folder
   DirectoryFile file;
 };
 
@@ -31,8 +31,8 @@ Directory name_directory(const std::optional<std::string>& given);
 // Whether standard output or standard error is the directory file named by
 // `given`, from a look without the lock that says nothing else: for a
 // command that may speak before it opens the file (as import does of its
-// CSV). Says so if it is. In a folder given, the name in it is taken as
-// given, as it is not looked up without entering the folder.
+// CSV). Says so if it is. In a folder given, the name is looked up in it as
+// open_directory looks it up.
 bool stream_is_the_directory(const std::optional<std::string>& given);
 
 // Opens the directory file for reading and writing under the editor's lock
@@ -41,21 +41,19 @@ bool stream_is_the_directory(const std::optional<std::string>& given);
 bool open_directory(Directory& directory, bool read_only);
 
 // Reads the entries of the open directory file; says so if that failed.
-bool read_all_entries(Directory& directory, csv::Entries& entries);
+bool read_all_entries(Directory& directory, EntriesRead& read);
 
 struct ImportFlags {
   bool dry_run = false;
   bool quiet = false;
-  bool backup = false;
+  BackupControl backup;
   csv::ImportOptions plan;
 };
 
-// What an import works on: the directory file, its entries as read, and,
-// when it is open for writing, its stamp from before they were read.
+// What an import works on: the directory file and its entries as read.
 struct ImportTarget {
   Directory directory;
-  csv::Entries entries{};
-  std::optional<FileStamp> stamp;
+  EntriesRead read;
 };
 
 // Read: the whole CSV from `csv_path` ("-": standard input). Returns false
@@ -80,8 +78,8 @@ bool report_plan(const std::string& csv_path, csv::Reading& reading, const csv::
 bool list_changes(const ImportTarget& target, const csv::Plan& plan);
 
 // Write: makes the backup that `flags` asks for, writes the plan's changes
-// into the target's file and says what changed, unless `flags.quiet`. Returns
-// the exit status.
+// into the target's file, closes it and says what changed, unless
+// `flags.quiet`. Returns the exit status.
 int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& flags);
 
 // Closes the target's directory file if it is open.

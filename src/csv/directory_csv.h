@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,10 @@
 
 namespace tambrix::csv {
 
-using Record = std::array<std::uint8_t, kRecordSize>;
-// The 56 entry records, entry 1 first.
-using Entries = std::array<Record, kEntryCount>;
+// One record's bytes, and the 56 entry records, entry 1 first, as the
+// directory file object reads them.
+using Record = tambrix::Record;
+using Entries = tambrix::Entries;
 
 enum class Column : std::uint8_t { entry, name, phone_number, baud_rate, parity, data_bits, stop_bits, record };
 inline constexpr std::size_t kColumnCount = 8;
@@ -202,18 +202,6 @@ struct ImportOptions {
 
 // Works out what importing the rows of `table` does to `current`.
 Plan plan_import(const Table& table, const Entries& current, const ImportOptions& options = {});
-
-// Reads the 56 entries from the open `file`, bytes beyond its end as 00h.
-// Returns false if a read failed.
-bool read_entries(DirectoryFile& file, Entries& entries);
-
-// Writes each change into the open `file` block by block, as the editor does,
-// then flushes it to disk. `read` holds the entries as read_entries read them
-// from `file` after its stamp was `stamp`: while the stamp is unchanged, each
-// block is taken from there instead of being read again. Returns changes.size()
-// when all are on the disk, else the index of the first change that may not be.
-std::size_t write_changes(DirectoryFile& file, const std::vector<Change>& changes, const Entries& read,
-                          const std::optional<FileStamp>& stamp);
 
 // The lines --dry-run prints for `change`, e.g. `entry 3 name: "Old" -> "New"`,
 // each without line end; a quote or backslash in a text is shown as \" or \\.

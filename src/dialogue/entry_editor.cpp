@@ -23,12 +23,18 @@ AnswerString<1> stop_bits_answer;
 
 // Shows a field's current value, asks for the new one and takes a non-empty
 // answer into the field as its span says.
-template <std::size_t N, std::size_t M, std::size_t Capacity>
-void ask_field(const char (&current_text)[N], Field field, const char (&prompt)[M], AnswerString<Capacity>& answer) {
+template <Field field, std::size_t N, std::size_t M, std::size_t Capacity>
+void ask_field(const char (&current_text)[N], const char (&prompt)[M], AnswerString<Capacity>& answer) {
   char* chars = field_chars(run.edited_entry, field);
-  const FieldSpan& span = field_span(field);
-  write_literal(current_text);
-  write_line(chars, span.width);
+  constexpr FieldSpan span = field_span(field);
+  // On a pipe the current value's line is put together where it goes out.
+  if (char* line = line_in_place(N - 1 + span.width); line != nullptr) [[likely]] {
+    std::memcpy(line, current_text, N - 1);
+    std::memcpy(line + N - 1, chars, span.width);
+  } else {
+    write_literal(current_text);
+    write_line(chars, span.width);
+  }
   write_literal(prompt);
   read_answer(answer);
   skip_line();
@@ -57,12 +63,12 @@ void edit_entry() {
   read_record(run.directory);
   decode_entry(run.directory.record_buffer, entry);
 
-  ask_field("Current name is - ", Field::name, "Enter new name : ", name_answer);
-  ask_field("Current number is - ", Field::phone_number, "Enter new number : ", phone_number_answer);
-  ask_field("Current baud rate is - ", Field::baud_rate, "Enter new baud rate : ", baud_rate_answer);
-  ask_field("Current parity is - ", Field::parity, "Enter new parity : ", parity_answer);
-  ask_field("Current number of data bits is - ", Field::data_bits, "Enter new data bits : ", data_bits_answer);
-  ask_field("Current number of stop bits is - ", Field::stop_bits, "Enter new stop bits : ", stop_bits_answer);
+  ask_field<Field::name>("Current name is - ", "Enter new name : ", name_answer);
+  ask_field<Field::phone_number>("Current number is - ", "Enter new number : ", phone_number_answer);
+  ask_field<Field::baud_rate>("Current baud rate is - ", "Enter new baud rate : ", baud_rate_answer);
+  ask_field<Field::parity>("Current parity is - ", "Enter new parity : ", parity_answer);
+  ask_field<Field::data_bits>("Current number of data bits is - ", "Enter new data bits : ", data_bits_answer);
+  ask_field<Field::stop_bits>("Current number of stop bits is - ", "Enter new stop bits : ", stop_bits_answer);
 
   seek_record(run.directory, run.current_record);
   encode_entry(entry, run.directory.record_buffer);

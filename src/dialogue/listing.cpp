@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -50,15 +51,45 @@ void copy_fields(char* line, const std::uint8_t* record, std::index_sequence<Fie
   (std::memcpy(line + kEntryLine.column[Field], record + kFieldSpans[Field].offset, kFieldSpans[Field].width), ...);
 }
 
-// Writes the line of entry `entry_number` from its record's bytes, put
-// together whole first so that it goes out in one piece.
-void write_entry_line(std::uint16_t entry_number, const std::uint8_t* record) {
-  char line[kEntryLine.width];
-  std::memset(line, ' ', sizeof line);
+// An entry line with its line end, and what it holds before its fields are
+// put in: blanks.
+constexpr std::size_t kEntryLineWithEnd = kEntryLine.width + sizeof kLineEnd - 1;
+
+constexpr std::array<char, kEntryLineWithEnd> blank_entry_line() {
+  std::array<char, kEntryLineWithEnd> line{};
+  for (std::size_t i = 0; i < kEntryLine.width; ++i) line[i] = ' ';
+  for (std::size_t i = 0; i + 1 < sizeof kLineEnd; ++i) line[kEntryLine.width + i] = kLineEnd[i];
+  return line;
+}
+
+constexpr std::array<char, kEntryLineWithEnd> kBlankEntryLine = blank_entry_line();
+
+// Puts the line of entry `entry_number` together from its record's bytes,
+// its line end too.
+[[gnu::always_inline]] inline void fill_entry_line(char* line, std::uint16_t entry_number, const std::uint8_t* record) {
+  std::memcpy(line, kBlankEntryLine.data(), kEntryLineWithEnd);
   // Right-justified in its three columns.
   decimal_digits_before(line + kEntryNumberWidth, entry_number);
   copy_fields(line, record, std::make_index_sequence<kFieldCount>{});
-  write_line(line, sizeof line);
+}
+
+// Writes the lines of the `records` that begin at current_record, and moves
+// current_record past them: on a pipe each is put together where it goes
+// out, on a terminal whole first, so that it goes out in one piece.
+void write_entry_lines(const RecordRun& records) {
+  const std::uint16_t first = run.current_record;
+  run.current_record = static_cast<std::uint16_t>(first + records.count);
+  if (char* out = text_in_place(kEntryLineWithEnd * records.count); out != nullptr) [[likely]] {
+    for (std::uint32_t i = 0; i < records.count; ++i, out += kEntryLineWithEnd) {
+      fill_entry_line(out, entry_of_record(static_cast<std::uint16_t>(first + i)), records.bytes + i * records.stride);
+    }
+    return;
+  }
+  for (std::uint32_t i = 0; i < records.count; ++i) {
+    char line[kEntryLineWithEnd];
+    fill_entry_line(line, entry_of_record(static_cast<std::uint16_t>(first + i)), records.bytes + i * records.stride);
+    write_line(line, kEntryLine.width);
+  }
 }
 
 // Draws the screen that begins at current_record and leaves current_record
@@ -69,11 +100,11 @@ void show_screen() {
   write_line(kHeadingLine1, sizeof kHeadingLine1 - 1);
   write_line(kHeadingLine2, sizeof kHeadingLine2 - 1);
   run.page_first_record = run.current_record;
-  for (run.current_record = run.page_first_record; run.current_record < run.page_first_record + kLinesPerScreen;
-       ++run.current_record) {
-    if (run.current_record > kLastEntryRecord) break;
-    read_record_at(run.directory, run.current_record);
-    write_entry_line(entry_of_record(run.current_record), run.directory.record_buffer);
+  const std::uint32_t page_end = run.page_first_record + kLinesPerScreen;
+  const std::uint32_t end = page_end < kLastEntryRecord + 1u ? page_end : kLastEntryRecord + 1u;
+  // A block's records at a time, read where they lie.
+  while (run.current_record < end) {
+    write_entry_lines(read_records_at(run.directory, run.current_record, end - run.current_record));
   }
 }
 

@@ -13,8 +13,10 @@
 // one block is held in memory and written back whole when it changed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "failure/failure.h"
 #include "platform/platform.h"
@@ -91,9 +93,10 @@ constexpr bool is_field_byte(std::size_t offset) {
   return false;
 }
 
-// Returns where record `record_number` (from 1) starts in the file.
-constexpr std::uint64_t record_offset(std::uint32_t record_number) {
-  return (std::uint64_t{record_number} - 1) * kRecordSize;
+// Returns where record `record_number` (from 1) starts in the file, with
+// records of `record_length` bytes (the program's are 128), computed exactly.
+constexpr std::uint64_t record_offset(std::uint32_t record_number, std::uint16_t record_length = kRecordSize) {
+  return (std::uint64_t{record_number} - 1) * record_length;
 }
 
 // Returns the record number (from 1) of entry `entry_number` (1 to 56), in
@@ -161,8 +164,9 @@ void encode_entry(const DirectoryEntry& entry, std::uint8_t* record);
 
 enum class AccessMode : std::uint8_t { none, direct };
 
-// The file object. The caller sets access_mode and error.trap directly and
-// reads error.status directly.
+// The file object. The caller sets access_mode and error.trap directly, reads
+// error.status directly and copies records into and out of record_buffer; the
+// other fields are the object's own, reached through the functions below.
 struct DirectoryFile {
   std::uint16_t record_length = 0;
   AccessMode access_mode = AccessMode::none;
@@ -207,27 +211,46 @@ void assign_name(DirectoryFile& file, const char* name, std::size_t count);
 // Opens the named existing file in the current directory for reading and
 // writing under an exclusive lock (for reading only and without a lock if
 // read_only is set), or, when no entry of that name exists, a name equal to
-// it ignoring letter case; creates nothing. On failure the error status
-// becomes 12 if another process holds the lock, else 10, and the file stays
-// not open; after set_up refused the record length it becomes 3 (code 1120)
-// and no file is opened.
+// it ignoring letter case, which becomes the file's name (also when that file
+// then fails to open); creates nothing. On failure the error status becomes 12
+// if another process holds the lock, else 10, and the file stays not open;
+// after set_up refused the record length it becomes 3 (code 1120) and no file
+// is opened.
 void open(DirectoryFile& file);
+
+// Opens the file as open does, the name looked up in `folder` (a handle of
+// os_open_folder, or kCurrentFolder) instead of the current directory, which
+// stays as it is.
+void open_in(DirectoryFile& file, int folder);
 
 // Opens the existing file at `path` as open does, but with `path` used byte
 // for byte as given, of any length, and no lookup ignoring letter case. The
 // name failure messages give is the path as assign_name would keep it.
 void open_path(DirectoryFile& file, const char* path);
 
+// The file's name: as assigned, or after an open the name found, which may
+// differ from it in letter case (after open_path, the path's first 21
+// characters).
+std::string_view file_name(const DirectoryFile& file);
+
+// Whether the file is open.
+bool file_is_open(const DirectoryFile& file);
+
+// The error status (0: no failure).
+std::uint8_t error_status(const DirectoryFile& file);
+
+// After a failed open: ENOENT if no file of the name was found, else the
+// errno of the refusal (0: not a regular file). 0 after a successful open.
+int open_error(const DirectoryFile& file);
+
 // Takes the open file's stamp, to tell later whether it changed. Returns
 // false if it cannot be taken.
 bool file_stamp(const DirectoryFile& file, FileStamp& stamp);
 
-// Makes the 512 `bytes` the cached block `block`, clean, instead of reading
-// it from the file, after writing back a pending change; then positions at
-// its first record. For a caller that read that block under this open and
-// has seen the file's stamp unchanged since. Does nothing while the error
-// status is set.
-void restore_block(DirectoryFile& file, std::uint32_t block, const std::uint8_t* bytes);
+// Writes a copy of the open file, as it is on the disk, as `name` (a path
+// used as given), the way os_copy_file does. Returns 0, or the errno of the
+// step that failed.
+int copy_file(const DirectoryFile& file, const char* name);
 
 // Positions at record `record_number` (from 1), loading its block and first
 // writing back a changed one. Record 0 makes the position not valid. Does
@@ -243,6 +266,20 @@ void read_record(DirectoryFile& file);
 // reads its records, most of which lie in the block already held.
 void read_record_at(DirectoryFile& file, std::uint32_t record_number);
 
+// Records read in one step: record i of them lies at bytes + i * stride.
+struct RecordRun {
+  const std::uint8_t* bytes;
+  std::size_t stride;
+  std::uint32_t count;
+};
+
+// Does what read_record_at does for each of the records `first` on, at most
+// `most` of them (at least 1), and returns where their bytes lie: read in
+// place, those of first's block, when it is held and they can be
+// transferred; else the one record `first`, in record_buffer. Either way the
+// position and record_buffer are left as the reads one by one leave them.
+RecordRun read_records_at(DirectoryFile& file, std::uint32_t first, std::uint32_t most);
+
 // Copies record_buffer into the cached block at the position and moves on;
 // the block reaches the file when another block is loaded or at close. Does
 // nothing without a valid position, on a read-only file or while the error
@@ -257,5 +294,36 @@ void flush_file(DirectoryFile& file);
 // Writes back a pending change, flushes the file to disk if anything was
 // written back since the open, and closes it. Nothing happens if not open.
 void close(DirectoryFile& file);
+
+// All the entries at once, for a program that reads them all and writes back
+// those it changed.
+
+// The bytes of one record, and the 56 entry records, entry 1 first.
+using Record = std::array<std::uint8_t, kRecordSize>;
+using Entries = std::array<Record, kEntryCount>;
+
+// The entries as read_entries read them from an open file, and, for a file
+// open for writing, the file's stamp from before: while the file still has
+// that stamp, its blocks of entries hold what `entries` holds.
+struct EntriesRead {
+  Entries entries{};
+  bool stamped = false;
+  FileStamp stamp;
+};
+
+// Reads the 56 entries from the open `file` into `read`, bytes beyond the
+// file's end as 00h; first takes its stamp if it is open for writing. Returns
+// false if a read failed.
+bool read_entries(DirectoryFile& file, EntriesRead& read);
+
+// Writes into the open `file` each entry of `wanted` whose bytes differ from
+// those `read` holds, in entry order and block by block as the editor writes
+// them, each block once, then flushes the file to disk. A block is made from
+// `read` while the file's stamp is unchanged since, and read from the file
+// again otherwise, so that a record another program wrote meanwhile stays.
+// `read` must come from this open of `file`. Returns 0 when every entry
+// written is on the disk, else the number (1 to 56) of the first entry that
+// may not be.
+std::uint16_t write_entries(DirectoryFile& file, const EntriesRead& read, const Entries& wanted);
 
 }  // namespace tambrix

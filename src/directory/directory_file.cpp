@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "directory/block_cache.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
 
@@ -58,7 +59,7 @@ bool load_block(DirectoryFile& file, std::uint32_t block) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  std::memset(file.cache + filled, 0, kBlockSize - filled);
+  if (filled < kBlockSize) std::memset(file.cache + filled, 0, kBlockSize - filled);
   file.cache_past_end = filled == 0;
   file.cache_changed = false;
   file.cached_block = block;
@@ -111,8 +112,8 @@ void assign_name(DirectoryFile& file, const char* name, std::size_t count) { set
 
 namespace {
 
-int open_name(const DirectoryFile& file, const char* name) {
-  return file.read_only ? os_open_existing_for_reading(name) : os_open_existing(name);
+int open_name(const DirectoryFile& file, const char* name, int folder) {
+  return file.read_only ? os_open_existing_for_reading(name, folder) : os_open_existing(name, folder);
 }
 
 bool may_open(DirectoryFile& file) {
@@ -151,17 +152,21 @@ void finish_open(DirectoryFile& file, int handle) {
 
 }  // namespace
 
-void open(DirectoryFile& file) {
+void open(DirectoryFile& file) { open_in(file, kCurrentFolder); }
+
+void open_in(DirectoryFile& file, int folder) {
   if (!may_open(file)) return;
   char name[kFoundNameCapacity] = {};
   std::memcpy(name, file.error.name, file.error.name_length);
-  int handle = open_name(file, name);
+  int handle = open_name(file, name, folder);
   if (handle == kNoSuchFile) {
-    // Files copied from old disks often carry their names in capitals.
+    // Files copied from old disks often carry their names in capitals. The
+    // name found is the file's from here on, so that whatever is said of the
+    // file names it as it is, a failure to open it too.
     char found[kFoundNameCapacity] = {};
-    if (os_find_name_ignoring_case(name, found, sizeof found)) {
-      handle = open_name(file, found);
-      if (handle >= 0) set_file_name(file.error, found, std::strlen(found));
+    if (os_find_name_ignoring_case(name, found, sizeof found, folder)) {
+      set_file_name(file.error, found, std::strlen(found));
+      handle = open_name(file, found, folder);
     }
   }
   finish_open(file, handle);
@@ -170,7 +175,19 @@ void open(DirectoryFile& file) {
 void open_path(DirectoryFile& file, const char* path) {
   if (!may_open(file)) return;
   set_file_name(file.error, path, std::strlen(path));
-  finish_open(file, open_name(file, path));
+  finish_open(file, open_name(file, path, kCurrentFolder));
+}
+
+std::string_view file_name(const DirectoryFile& file) { return {file.error.name, file.error.name_length}; }
+
+bool file_is_open(const DirectoryFile& file) { return file.is_open; }
+
+std::uint8_t error_status(const DirectoryFile& file) { return file.error.status; }
+
+int open_error(const DirectoryFile& file) { return file.open_errno; }
+
+int copy_file(const DirectoryFile& file, const char* name) {
+  return file.is_open ? os_copy_file(file.handle, name) : EBADF;
 }
 
 bool file_stamp(const DirectoryFile& file, FileStamp& stamp) {
@@ -197,7 +214,7 @@ void restore_block(DirectoryFile& file, std::uint32_t block, const std::uint8_t*
 
 void seek_record(DirectoryFile& file, std::uint32_t record_number) {
   if (file.error.status == 0 && file.is_open) {
-    std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+    const std::uint64_t position = record_offset(record_number, file.record_length);
     if (record_number == 0 || position >= kPositionLimit) {
       file.position_valid = false;
     } else {
@@ -230,7 +247,7 @@ void read_record_at(DirectoryFile& file, std::uint32_t record_number) {
   // Within the block held, with nothing failed and the block not past the
   // end, the seek only sets the position and the read is the copy, made
   // last so that nothing waits on it.
-  const std::uint64_t position = (std::uint64_t{record_number} - 1) * file.record_length;
+  const std::uint64_t position = record_offset(record_number, file.record_length);
   if (file.error.status == 0 && file.is_open && file.has_block && !file.cache_past_end && record_number != 0 &&
       position < kPositionLimit && position / kBlockSize == file.cached_block) {
     const std::size_t offset = position % kBlockSize;
@@ -240,6 +257,45 @@ void read_record_at(DirectoryFile& file, std::uint32_t record_number) {
     return;
   }
   seek_and_read_record(file, record_number);
+}
+
+namespace {
+
+// Whether record `record_number`, at byte `position`, lies in the block held
+// and can be transferred from it.
+bool holds_record(const DirectoryFile& file, std::uint32_t record_number, std::uint64_t position) {
+  return file.error.status == 0 && file.is_open && file.has_block && !file.cache_past_end && record_number != 0 &&
+         position < kPositionLimit && position / kBlockSize == file.cached_block;
+}
+
+}  // namespace
+
+RecordRun read_records_at(DirectoryFile& file, std::uint32_t first, std::uint32_t most) {
+  const std::uint64_t position = (std::uint64_t{first} - 1) * file.record_length;
+  if (!holds_record(file, first, position)) {
+    seek_record(file, first);
+    if (!holds_record(file, first, position)) {
+      // Nothing to transfer, or a failure: as read_record has it.
+      read_record(file);
+      return RecordRun{file.record_buffer, 0, 1};
+    }
+  }
+  // The rest of the block needs no load, so nothing can fail on the way:
+  // only the last record's copy and the position are left to make.
+  const std::size_t offset = position % kBlockSize;
+  // The program's own length divides by a shift.
+  const std::size_t in_block = file.record_length == kRecordSize ? (kBlockSize - offset) / kRecordSize
+                                                                 : (kBlockSize - offset) / file.record_length;
+  const std::uint32_t count = static_cast<std::uint32_t>(in_block < most ? in_block : most);
+  const std::size_t last = offset + (count - 1) * std::size_t{file.record_length};
+  file.position_valid = true;
+  file.position = static_cast<std::uint16_t>(last + file.record_length);
+  if (file.record_length == kRecordSize) {
+    std::memcpy(file.record_buffer, file.cache + last, kRecordSize);  // the program's own length: no call
+  } else {
+    std::memcpy(file.record_buffer, file.cache + last, file.record_length);
+  }
+  return RecordRun{file.cache + offset, file.record_length, count};
 }
 
 void write_record(DirectoryFile& file) {

@@ -25,20 +25,31 @@ inline constexpr int kNoSuchFile = -1;  // no directory entry of that name, not 
 inline constexpr int kCannotOpen = -2;  // refused, or not a regular file once links are followed
 inline constexpr int kInUse = -3;       // another process holds the file's lock
 
+// What the calls below that look a name up in a folder take for the current
+// directory.
+inline constexpr int kCurrentFolder = -100;
+
+// Opens the folder `name` (links followed) for looking names up in it as
+// though it were the current directory, which stays as it is; a folder that
+// could not be entered is refused. Returns a handle above 2, or -1 with errno
+// saying why (ENOTDIR: not a folder); os_close closes it.
+int os_open_folder(const char* name);
+
 // Opens the existing regular file `name` (a path, used byte for byte as
-// given; a bare name is in the current directory) for reading and writing
+// given; a bare name is in `folder`: the current directory, or a folder of
+// os_open_folder) for reading and writing
 // and takes an exclusive advisory lock on it, held until os_close; never
 // creates it and never blocks, but waits as every open does for a lease
 // another process holds on the file to be given up. Where the file system
 // cannot lock, the file is opened without the lock. Returns a handle above 2
 // (never standard input, output or error) or one of the results above; after
 // kCannotOpen, errno says why (0: not a regular file).
-int os_open_existing(const char* name);
+int os_open_existing(const char* name, int folder = kCurrentFolder);
 
 // Opens the existing regular file `name` for reading only, without a lock,
 // as os_open_existing does otherwise. Returns a handle above 2, kNoSuchFile
 // or kCannotOpen (errno as above).
-int os_open_existing_for_reading(const char* name);
+int os_open_existing_for_reading(const char* name, int folder = kCurrentFolder);
 
 // What tells whether an open file changed: a write through any descriptor
 // changes its size or one of its times.
@@ -51,11 +62,11 @@ struct FileStamp {
 // Takes the stamp of the open file. Returns false if it cannot be taken.
 bool os_file_stamp(int handle, FileStamp& stamp);
 
-// Looks in the current directory for a name equal to `name`
+// Looks in `folder` (as the opens above take it) for a name equal to `name`
 // ignoring ASCII letter case; of several, copies the first in byte
 // order into `found` (NUL-terminated, at most capacity - 1
 // characters). Returns false if none fits.
-bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity);
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity, int folder = kCurrentFolder);
 
 // Reads up to `count` bytes at byte `offset` of the file. Returns the number
 // read (fewer, or 0, at the end of the file), or -1 if the read failed.
@@ -95,19 +106,35 @@ bool os_remove(const char* name);
 // Whether `name` is a folder, once links are followed.
 bool os_is_folder(const char* name);
 
-// Makes the folder `name` the current directory. Returns 0 or the errno of
-// the failure.
-int os_enter_folder(const char* name);
-
 // Flushes the file's data to stable storage. Returns false on failure.
 bool os_sync(int handle);
 
-// Writes a copy of the open file `handle`, its bytes and its permission bits,
-// as `name`, flushed to stable storage, in the place of whatever `name` was
-// (a file or a link; not a folder). The copy is written under a temporary
-// name beside `name` and then renamed, so that a copy cut short leaves
-// `name` as it was. Returns 0, or the errno of the step that failed.
+// Writes a copy of the open file `handle`, its bytes and its permission bits
+// (never setuid, setgid or sticky), as `name`, flushed to stable storage, in
+// the place of whatever `name` was (a file or a link; not a folder). The copy
+// belongs to the file's owner and group where the caller may give it them
+// (root may), else to the caller, its group then let in no further than the
+// file lets others in; a file system that keeps no modes keeps the bytes
+// alone. The copy is written under a temporary name beside `name` and then
+// renamed, so that a copy cut short leaves `name` as it was; the temporary
+// is removed on every path, SIGINT, SIGTERM and SIGHUP too, which wait until
+// it is (and then end the process without the copy). Returns 0, or the errno
+// of the step that failed.
 int os_copy_file(int handle, const char* name);
+
+// Writes `count` bytes as the new file `name`, readable and writable as far
+// as the umask allows, through a temporary beside it that is put in place
+// only when whole and flushed, never replacing anything (EEXIST: the name is
+// taken, by a dangling link too); signals are treated as by os_copy_file.
+// Returns 0 or the errno of the step that failed, `made` telling whether the
+// temporary was made (the failure is then one of writing; EISDIR: `name`
+// ends in a slash).
+int os_write_new_file(const char* name, const void* bytes, std::size_t count, bool& made);
+
+// Calls `each` with the name of every entry of the folder `folder` ("." for
+// the current one), with `context`. Returns false if the folder cannot be
+// read.
+bool os_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
 
 // Takes the device and inode of what standard output is, into `stamp`, its
 // size too. Returns false if they cannot be taken.
@@ -115,6 +142,11 @@ bool os_output_stamp(FileStamp& stamp);
 
 // The same for standard error.
 bool os_error_stamp(FileStamp& stamp);
+
+// Whether standard output / standard error was opened for appending (as by
+// >> or 2>>), so that what is written there goes after what the file holds.
+bool os_output_appends();
+bool os_error_appends();
 
 // Waits `milliseconds` without using the processor, through signals too.
 void os_pause(unsigned milliseconds);
@@ -180,6 +212,9 @@ void os_catch_stop_signals();
 
 // The first of those signals caught since os_catch_stop_signals, or 0.
 int os_caught_stop_signal();
+
+// The name of the signal `signal`, e.g. "SIGTERM".
+const char* os_signal_name(int signal);
 
 // Ends the process as `signal` (caught before) would have ended it.
 [[noreturn]] void os_end_by_signal(int signal);

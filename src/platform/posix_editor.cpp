@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -125,6 +126,17 @@ void os_catch_stop_signals() {
 }
 
 int os_caught_stop_signal() { return first_caught; }
+
+const char* os_signal_name(int signal) {
+  static thread_local char name[24];
+  const char* abbreviation = sigabbrev_np(signal);
+  if (abbreviation == nullptr) {
+    std::snprintf(name, sizeof name, "signal %d", signal);
+  } else {
+    std::snprintf(name, sizeof name, "SIG%s", abbreviation);
+  }
+  return name;
+}
 
 void os_end_by_signal(int signal) {
   struct sigaction action {};

@@ -737,20 +737,50 @@ TEST_F(PosixPlatformTest, AnyFileOpensForReadingInSequence) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(PosixPlatformTest, AFolderIsToldApartAndEntered) {
+// A folder opened looks names up in it as the current directory would, and
+// leaves the current directory where it was.
+TEST_F(PosixPlatformTest, AFolderIsToldApartAndLooksNamesUpInItself) {
   write_file("file", patterned(1));
   ASSERT_EQ(mkdir("sub", 0700), 0);
   ASSERT_EQ(symlink("sub", "link"), 0);
+  write_file("sub/TAMBRIX.DIR", patterned(600));
+  write_file("tambrix.dir", patterned(1));
   EXPECT_TRUE(os_is_folder("sub"));
   EXPECT_TRUE(os_is_folder("link"));
   EXPECT_FALSE(os_is_folder("file"));
   EXPECT_FALSE(os_is_folder("missing"));
-  EXPECT_EQ(os_enter_folder("missing"), ENOENT);
-  EXPECT_EQ(os_enter_folder("file"), ENOTDIR);
-  EXPECT_EQ(os_enter_folder("link"), 0);
+  errno = 0;
+  EXPECT_EQ(os_open_folder("missing"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(os_open_folder("file"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  const int sub = os_open_folder("link");
+  ASSERT_GT(sub, STDERR_FILENO);
+  EXPECT_EQ(os_open_existing("tambrix.dir", sub), kNoSuchFile);
+  char found[32] = {};
+  ASSERT_TRUE(os_find_name_ignoring_case("tambrix.dir", found, sizeof found, sub));
+  EXPECT_EQ(std::string(found), "TAMBRIX.DIR");
+  for (const bool read_only : {false, true}) {
+    const int handle = read_only ? os_open_existing_for_reading(found, sub) : os_open_existing(found, sub);
+    ASSERT_GT(handle, STDERR_FILENO);
+    FileStamp stamp;
+    ASSERT_TRUE(os_file_stamp(handle, stamp));
+    EXPECT_EQ(stamp.size, 600u);
+    os_close(handle);
+  }
+  os_close(sub);
   char now[4096] = {};
   ASSERT_EQ(getcwd(now, sizeof now), now);
-  EXPECT_EQ(std::string(now), folder.path + "/sub");
+  EXPECT_EQ(std::string(now), folder.path);
+  // A folder that may not be entered is refused, as entering it would be.
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod("sub", 0600), 0);
+    errno = 0;
+    EXPECT_EQ(os_open_folder("sub"), -1);
+    EXPECT_EQ(errno, EACCES);
+    ASSERT_EQ(chmod("sub", 0700), 0);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Outcome {
   std::vector<csv::Change> changes;
   bool had_problems = false;
   bool names_record = false;  // the header has a record column
-  std::size_t written = 0;    // what write_changes returned
+  std::uint16_t failed = 0;   // what write_entries returned
 };
 
 // Opens the in-memory file, plans `text` (read `chunk` bytes at a time)
@@ -36,21 +36,22 @@ Outcome import(const std::string& text, std::size_t chunk) {
   file.error.trap = true;
   assign_name(file, kName, sizeof kName - 1);
   open(file);
-  csv::Entries entries{};
-  FileStamp stamp;
-  if (file.error.status != 0 || !file_stamp(file, stamp) || !csv::read_entries(file, entries)) {
+  EntriesRead read;
+  if (file.error.status != 0 || !read_entries(file, read)) {
     close(file);
     outcome.had_problems = true;
     return outcome;
   }
   const csv::Reading reading = csv::read_csv_text(text, chunk);
-  csv::Plan plan = csv::plan_import(reading.table, entries);
+  csv::Plan plan = csv::plan_import(reading.table, read.entries);
   outcome.had_problems = !reading.problems.empty() || !plan.problems.empty();
   const auto& columns = reading.table.columns;
   outcome.names_record = std::find(columns.begin(), columns.end(), csv::Column::record) != columns.end();
   if (!outcome.had_problems) {
     outcome.changes = plan.changes;
-    outcome.written = csv::write_changes(file, plan.changes, entries, stamp);
+    Entries wanted = read.entries;
+    for (const csv::Change& change : plan.changes) wanted[change.entry - 1] = change.after;
+    outcome.failed = write_entries(file, read, wanted);
   }
   close(file);
   return outcome;
@@ -146,7 +147,7 @@ std::string check_csv_import(const std::uint8_t* data, std::size_t size) {
   }
   if (fault != Fault::none) return "";  // what reached the file is the fault's; the tests look at the messages
 
-  if (outcome.written != outcome.changes.size()) return "a write failed without a fault";
+  if (outcome.failed != 0) return "a write failed without a fault";
   if (platform().calls.syncs != 1) return "not one flush";
   // Where each byte should be now: the old image, zeros where the file
   // grew, the changed records.

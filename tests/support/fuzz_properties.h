@@ -7,11 +7,12 @@
 // fuzz/corpus/<target>/, where the ordinary tests pick it up.
 //
 // By what they check: the console's reading of input, the reading of
-// numbers, whole runs of the dialogue (with their output on a terminal) and
-// CSV import.
+// numbers, whole runs of the dialogue (with their output on a terminal), CSV
+// import and the converter's whole command.
 #pragma once
 
 #include "support/console_properties.h"
+#include "support/converter_fuzz_properties.h"
 #include "support/csv_fuzz_properties.h"
 #include "support/dialogue_properties.h"
 #include "support/number_properties.h"

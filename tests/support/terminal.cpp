@@ -152,7 +152,9 @@ std::vector<std::string> cells(const std::string& row) {
   return result;
 }
 
-TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::string& before_run) : folder(folder_in) {
+TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::string& before_run,
+                                 const std::string& program)
+    : folder(folder_in) {
   static int sessions = 0;
   socket = "tambrix-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
 
@@ -170,7 +172,7 @@ TerminalSession::TerminalSession(const ScratchFolder& folder_in, const std::stri
          << "stty -a > " << kSettingsBefore << "\n"
          << (can_limit_address_space() ? "ulimit -v " + std::to_string(kChildAddressSpaceLimit >> 10) + "\n" : "")
          << before_run << "\n"
-         << quoted(TAMBRIX_DIR_BINARY) << "\n"
+         << (program.empty() ? quoted(TAMBRIX_DIR_BINARY) : program) << "\n"
          << "status=$?\n"
          << "stty -a > " << kSettingsAfter << "\n"
          << "echo $status > " << kStatusFile << ".new && mv " << kStatusFile << ".new " << kStatusFile << "\n"

@@ -40,8 +40,10 @@ std::vector<std::string> cells(const std::string& row);
 // exit status and `stty -a` again and stays quiet, so the screen keeps what
 // the program left on it. The server is killed when the object goes.
 struct TerminalSession {
-  // `before_run` is shell code run in the pane just before the program.
-  explicit TerminalSession(const ScratchFolder& folder, const std::string& before_run = "");
+  // `before_run` is shell code run in the pane just before the program;
+  // `program`, when given, is the shell command run in tambrix-dir's place.
+  explicit TerminalSession(const ScratchFolder& folder, const std::string& before_run = "",
+                           const std::string& program = "");
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;

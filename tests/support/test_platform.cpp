@@ -14,8 +14,9 @@ namespace tambrix {
 namespace {
 
 test::Platform the_platform;
-std::vector<std::string> handle_names;  // handle -> file name
-std::vector<std::size_t> positions;     // handle -> where os_read goes on
+std::vector<std::string> handle_names;                // handle -> file name
+std::vector<std::size_t> positions;                   // handle -> where os_read goes on
+std::map<std::string, std::uint64_t> writes_by_name;  // the writes each file was given
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -47,6 +48,7 @@ void reset_platform() {
   // Handed back whole, so that a reset leaves nothing of a run held.
   std::vector<std::string>().swap(handle_names);
   std::vector<std::size_t>().swap(positions);
+  writes_by_name.clear();
 }
 
 RunOutcome run_whole_program(const std::string& input) {
@@ -76,7 +78,16 @@ bool listed(const std::vector<std::string>& names, const char* name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-int open_file(const char* name, bool read_only) {
+// `name` as the files are named: in the folder of handle `folder`, if any.
+std::string in_folder(const char* name, int folder) {
+  if (folder == kCurrentFolder) return name;
+  const std::string& path = handle_names[static_cast<std::size_t>(folder)];
+  return path + (!path.empty() && path.back() == '/' ? "" : "/") + name;
+}
+
+int open_file(const char* given, bool read_only, int folder = kCurrentFolder) {
+  const std::string path = in_folder(given, folder);
+  const char* name = path.c_str();
   ++the_platform.calls.opens;
   if (the_platform.files.count(name) == 0) return kNoSuchFile;
   if (listed(the_platform.unopenable, name)) {
@@ -93,8 +104,20 @@ int open_file(const char* name, bool read_only) {
 
 }  // namespace
 
-int os_open_existing(const char* name) { return open_file(name, false); }
-int os_open_existing_for_reading(const char* name) { return open_file(name, true); }
+int os_open_existing(const char* name, int folder) { return open_file(name, false, folder); }
+int os_open_existing_for_reading(const char* name, int folder) { return open_file(name, true, folder); }
+
+int os_open_folder(const char* name) {
+  if (!listed(the_platform.folders, name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  handle_names.push_back(name);
+  positions.push_back(0);
+  the_platform.handle_read_only.push_back(true);
+  ++the_platform.open_handles;
+  return static_cast<int>(handle_names.size() - 1);
+}
 
 int os_open_for_reading(const char* name) {
   const int handle = open_file(name, true);
@@ -111,7 +134,9 @@ long os_read(int handle, void* bytes, std::size_t count) {
   }
   std::size_t& position = positions[static_cast<std::size_t>(handle)];
   const std::size_t got = std::min({count, file->size() - std::min(position, file->size()), the_platform.read_chunk});
-  std::memcpy(bytes, file->data() + position, got);
+  // An empty file's data() may be null, which memcpy may not be given even
+  // for no bytes.
+  if (got != 0) std::memcpy(bytes, file->data() + position, got);
   position += got;
   return static_cast<long>(got);
 }
@@ -161,15 +186,13 @@ bool os_remove(const char* name) { return the_platform.files.erase(name) == 1; }
 
 bool os_is_folder(const char* name) { return listed(the_platform.folders, name); }
 
-int os_enter_folder(const char* name) {
-  if (!listed(the_platform.folders, name)) return ENOENT;
-  the_platform.entered_folder = name;
-  return 0;
-}
-
-bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity) {
-  for (const auto& [file_name, bytes] : the_platform.files) {
-    if (equal_ignoring_case(file_name, name) && file_name.size() < capacity) {
+bool os_find_name_ignoring_case(const char* name, char* found, std::size_t capacity, int folder) {
+  const std::string prefix = in_folder("", folder);
+  for (const auto& [path, bytes] : the_platform.files) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string file_name = path.substr(prefix.size());
+    if (file_name.find('/') == std::string::npos && equal_ignoring_case(file_name, name) &&
+        file_name.size() < capacity) {
       std::strcpy(found, file_name.c_str());
       return true;
     }
@@ -194,6 +217,7 @@ bool write_file(int handle, const void* bytes, std::size_t count, std::uint64_t 
   if (the_platform.calls.writes_at == the_platform.fail_write_call) return false;
   test::Bytes* file = file_of(handle);
   if (file == nullptr) return false;
+  ++writes_by_name[handle_names[static_cast<std::size_t>(handle)]];
   if (offset + count > the_platform.file_size_limit) {
     // Like the kernel: what fits below the limit is written, then it fails.
     if (offset < the_platform.file_size_limit) {
@@ -231,8 +255,10 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   // A file is known by its name: every handle on it sees the same inode.
   stamp.inode = std::hash<std::string>{}(handle_names[static_cast<std::size_t>(handle)]);
   stamp.size = file->size();
-  // Any write, by the program or by a test behind its back, moves the time on.
-  stamp.modified_ns = static_cast<std::int64_t>(the_platform.file_writes.size() + the_platform.foreign_changes);
+  // Any write of it, by the program or by a test behind its back, moves the
+  // time on.
+  const std::string& name = handle_names[static_cast<std::size_t>(handle)];
+  stamp.modified_ns = static_cast<std::int64_t>(writes_by_name[name] + the_platform.foreign_changes);
   return true;
 }
 
@@ -253,6 +279,9 @@ bool os_output_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.outpu
 
 bool os_error_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.error_file, stamp); }
 
+bool os_output_appends() { return the_platform.output_appends; }
+bool os_error_appends() { return the_platform.error_appends; }
+
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);
   if (file == nullptr) return EBADF;
@@ -261,6 +290,26 @@ int os_copy_file(int handle, const char* name) {
       {handle_names[static_cast<std::size_t>(handle)], name, the_platform.file_writes.size()});
   the_platform.files[name] = *file;
   return 0;
+}
+
+int os_write_new_file(const char* name, const void* bytes, std::size_t count, bool& made) {
+  made = false;
+  if (the_platform.files.count(name) != 0) return EEXIST;
+  made = true;
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  the_platform.files[name] = test::Bytes(first, first + count);
+  return 0;
+}
+
+bool os_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+  // The files of a folder are those whose names begin with it and a slash.
+  const std::string prefix = std::string(folder) == "." ? "" : std::string(folder) + "/";
+  for (const auto& [name, bytes] : the_platform.files) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      each(name.c_str() + prefix.size(), context);
+    }
+  }
+  return true;
 }
 
 void os_pause(unsigned milliseconds) { the_platform.paused_ms += milliseconds; }
@@ -351,6 +400,12 @@ int os_rewrite_private_temporary(const char* name) {
 void os_catch_stop_signals() { the_platform.catching_signals = true; }
 
 int os_caught_stop_signal() { return the_platform.caught_signal; }
+
+const char* os_signal_name(int signal) {
+  static std::string name;
+  name = "signal " + std::to_string(signal);
+  return name.c_str();
+}
 
 void os_end_by_signal(int signal) { throw test::ProcessExit{128 + signal}; }
 

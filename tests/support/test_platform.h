@@ -50,8 +50,7 @@ struct Platform {
   std::map<std::string, Bytes> files;   // the current directory, in byte order
   std::vector<std::string> unopenable;  // names that exist but refuse to open
   std::vector<std::string> locked;      // names whose lock another process holds
-  std::vector<std::string> folders;     // names of folders beside the files (entering one keeps the files)
-  std::string entered_folder;           // the folder the program entered last, if any
+  std::vector<std::string> folders;     // names of folders; the files in one are named "FOLDER/NAME"
   std::string input;
   std::size_t input_position = 0;
   std::size_t input_chunk = 1 << 20;  // most bytes one read of standard input returns
@@ -72,10 +71,12 @@ struct Platform {
   bool fail_sync = false;
   std::uint64_t file_size_limit = UINT64_MAX;  // a write past it fails, as with RLIMIT_FSIZE
 
-  int copy_error = 0;       // what os_copy_file returns; 0: it copies
-  std::string output_file;  // the file standard output is, "" for a pipe or a terminal
-  std::string error_file;   // the file standard error is, "" for a pipe or a terminal
-  unsigned paused_ms = 0;   // what os_pause waited in all
+  int copy_error = 0;           // what os_copy_file returns; 0: it copies
+  std::string output_file;      // the file standard output is, "" for a pipe or a terminal
+  std::string error_file;       // the file standard error is, "" for a pipe or a terminal
+  bool output_appends = false;  // standard output was opened for appending, as by >>
+  bool error_appends = false;   // standard error was opened for appending, as by 2>>
+  unsigned paused_ms = 0;       // what os_pause waited in all
 
   Calls calls;
   std::vector<FileCopy> copies;            // each copy os_copy_file made
