@@ -34,9 +34,9 @@ void LineSplitter::learn(unsigned char separator_byte, unsigned char quote_byte)
   for (std::size_t byte = 0; byte < 256; ++byte) {
     const auto c = static_cast<char>(byte);
     byte_kinds[byte] = c == static_cast<char>(separator) ? kSeparatorByte
-                       : is_line_end(c)                 ? kLineEndByte
-                       : c == quote                     ? kQuoteByte
-                                                        : kPlainByte;
+                       : is_line_end(c)                  ? kLineEndByte
+                       : c == quote                      ? kQuoteByte
+                                                         : kPlainByte;
   }
 }
 
