@@ -55,6 +55,7 @@ constexpr std::size_t kPieceSize = 4096;
 // The header line is held until it shows its separator, at most this far (the
 // column names take 70 bytes).
 constexpr std::size_t kHeaderScanLimit = 4096;
+
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
 // Whether the text begins as UTF-16 does: its byte-order mark, or an ASCII
