@@ -95,7 +95,7 @@ inline constexpr char kDecimalPairs[] =
 // programs write numbers, padded (or not) by each caller as it needs. Any
 // unsigned type will do; a narrow one divides in narrow arithmetic.
 template <typename Unsigned>
-char* decimal_digits_before(char* end, Unsigned value) {
+constexpr char* decimal_digits_before(char* end, Unsigned value) {
   static_assert(Unsigned(-1) > 0 && sizeof(Unsigned) <= 8, "an unsigned number of at most 64 bits");
   // Narrower types are promoted to unsigned, so the sums below stay exact.
   using Wide = decltype(value + 0u);
