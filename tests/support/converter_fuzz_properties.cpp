@@ -73,6 +73,10 @@ constexpr const char* kWords[] = {
     "TAMBRIX.DIR",
     kFolder,
     kMissingName,
+    "--backup=numbered",
+    "--backup=existing",
+    "--backup=none",
+    "--suffix=.old",
     "--separator=tab",
     "--raw=1",
     "",
@@ -90,8 +94,12 @@ struct Setup {
   char separator = 0;  // export --separator, 0: not given
   bool csv_on_input = false;
   Operand operand = Operand::none;
-  bool capitals = false;      // the file is TAMBRIX.DIR
-  bool older_backup = false;  // a copy of an earlier backup is there
+  bool capitals = false;       // the file is TAMBRIX.DIR
+  bool older_backup = false;   // a copy of an earlier backup is there
+  bool numbered_copy = false;  // and a numbered one, the first
+  bool edit = false;           // edit in place of import (--quiet then stands for --yes)
+  bool terminal = false;       // standard input is a terminal
+  bool editor_fails = false;   // the user's editor ends with exit status 1
   Fault fault = Fault::none;
   unsigned fault_at = 1;  // which call fails, from 1
   Bytes image;
@@ -102,14 +110,22 @@ struct Setup {
 struct Run {
   int status = -1;
   std::string out, err;
-  std::map<std::string, Bytes> files;  // the folder afterwards
-  std::vector<test::FileCopy> copies;
-  std::vector<test::FileWrite> writes;
+  std::map<std::string, Bytes> files;   // the folder afterwards
+  std::vector<test::FileCopy> copies;   // each with the count of writes before it as below
+  std::vector<test::FileWrite> writes;  // of the files but the edit's copy
   int open_handles = 0;
 };
 
+// The edit's copy, in $TMPDIR, which the platform leaves unset.
+bool is_temporary(const std::string& name) { return name.rfind("/tmp/", 0) == 0; }
+
 std::string stored_name(const Setup& setup) { return setup.capitals ? "TAMBRIX.DIR" : "tambrix.dir"; }
-std::string backup_name(const Setup& setup) { return stored_name(setup) + "~"; }
+// Where the directory file lies: in the folder when DIRECTORY names it.
+std::string path_of(const Setup& setup) {
+  return (setup.operand == Operand::folder ? std::string(kFolder) + "/" : "") + stored_name(setup);
+}
+// The name --backup gives the copy: numbered once a numbered copy exists.
+std::string backup_name(const Setup& setup) { return path_of(setup) + (setup.numbered_copy ? ".~2~" : "~"); }
 
 // A free word of the fuzzer's own: a length byte, then its bytes.
 std::string free_word(ByteSource& source) {
@@ -136,9 +152,13 @@ Setup setup_of(const std::uint8_t* data, std::size_t size) {
   setup.capitals = (where & 4u) != 0;
   setup.older_backup = (where & 8u) != 0;
   const bool image_from_input = (where & 16u) != 0;
+  setup.edit = (where & 32u) != 0 && (setup.command == Command::import || setup.command == Command::dry_run);
+  setup.terminal = (where & 64u) != 0 || (setup.edit && !setup.quiet);
+  setup.editor_fails = (where & 128u) != 0;
   const std::uint8_t fault = source.next();
   setup.fault = (fault & 15u) < static_cast<unsigned>(Fault::count) ? static_cast<Fault>(fault & 15u) : Fault::none;
-  setup.fault_at = 1u + (fault >> 4);
+  setup.fault_at = 1u + ((fault >> 4) & 7u);
+  setup.numbered_copy = (fault & 128u) != 0;
   const std::size_t length = (source.next() | std::size_t{source.next()} << 8) % (kImageLimit + 1);
   if (image_from_input) {
     const std::size_t taken = std::min(length, size - std::min(size, source.at));
@@ -181,6 +201,11 @@ std::vector<std::string> words_of(const Setup& setup) {
       words.insert(words.end(), {"--separator", kNames[separator - csv::kSeparators]});
     }
     if (setup.raw) words.push_back("--raw");
+  } else if (setup.edit) {
+    words.push_back("edit");
+    if (setup.command == Command::dry_run) words.push_back("--dry-run");
+    if (setup.backup) words.push_back("--backup");
+    if (setup.quiet) words.push_back("--yes");
   } else {
     words.push_back("import");
     if (setup.command == Command::dry_run) words.push_back("--dry-run");
@@ -220,15 +245,26 @@ void apply(Fault fault, unsigned at, const std::string& name) {
 void set_up(const Setup& setup, Fault fault, const std::string& input) {
   test::reset_platform();
   test::Platform& p = platform();
-  p.files[stored_name(setup)] = setup.image;
-  if (setup.older_backup) p.files[backup_name(setup)] = {'o', 'l', 'd'};
+  p.files[path_of(setup)] = setup.image;
+  if (setup.older_backup) p.files[path_of(setup) + "~"] = {'o', 'l', 'd'};
+  if (setup.numbered_copy) p.files[path_of(setup) + ".~1~"] = {'o', 'n', 'e'};
   p.folders = {kFolder};
   if (setup.csv_on_input) {
     p.input = input;
   } else {
     p.files[kCsvName] = Bytes(input.begin(), input.end());
   }
-  apply(fault, setup.fault_at, stored_name(setup));
+  // The user's editor leaves the CSV text in the copy, or fails; the user
+  // answers each question yes, or no when --accept-rewrites has no meaning.
+  p.environment["EDITOR"] = "the-editor";
+  p.input_terminal = setup.terminal;
+  p.answers = {setup.accept_rewrites ? "n" : "y"};
+  p.editor = [csv = input, fails = setup.editor_fails](const std::string&, Bytes& file) {
+    if (fails) return EditorRun{EditorEnd::exited, 1};
+    file.assign(csv.begin(), csv.end());
+    return EditorRun{EditorEnd::exited, 0};
+  };
+  apply(fault, setup.fault_at, path_of(setup));
 }
 
 Run run(std::vector<std::string> words) {
@@ -246,8 +282,15 @@ Run run(std::vector<std::string> words) {
   outcome.out = p.output;
   outcome.err = p.error_output;
   outcome.files = p.files;
-  outcome.copies = p.copies;
-  outcome.writes = p.file_writes;
+  for (const test::FileWrite& write : p.file_writes) {
+    if (!is_temporary(write.name)) outcome.writes.push_back(write);
+  }
+  for (test::FileCopy copy : p.copies) {
+    const auto end = p.file_writes.begin() + static_cast<long>(copy.writes_before);
+    copy.writes_before = static_cast<std::size_t>(std::count_if(
+        p.file_writes.begin(), end, [](const test::FileWrite& write) { return !is_temporary(write.name); }));
+    outcome.copies.push_back(copy);
+  }
   outcome.open_handles = p.open_handles;
   return outcome;
 }
@@ -267,6 +310,14 @@ std::vector<std::string> changed_names(const std::map<std::string, Bytes>& befor
   return names;
 }
 
+// A copy the edit leaves is named in its messages, and is gone once an edit
+// ended well, but for a dry run's.
+std::string check_copy_left(const std::string& name, const Run& outcome, bool dry_run) {
+  if (!contains(outcome.err, name)) return "the edited copy " + visible(name) + " is left without a word";
+  if (outcome.status == 0 && !dry_run) return "the edited copy is left after the edit ended well";
+  return "";
+}
+
 bool has_word(const std::vector<std::string>& words, const std::string& prefix) {
   return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return word.rfind(prefix, 0) == 0; });
 }
@@ -276,7 +327,8 @@ bool has_word(const std::vector<std::string>& words, const std::string& prefix) 
 std::string check_any_run(const Run& outcome, Fault fault, const std::map<std::string, Bytes>& before) {
   if (outcome.status < 0 || outcome.status > 2) return "exit status " + std::to_string(outcome.status);
   const std::string start = std::string(kProgramName) + ": ";
-  const bool on_error = outcome.err.rfind(start, 0) == 0 && ends_with(outcome.err, "\n");
+  // The message may follow a question the edit asked.
+  const bool on_error = contains(outcome.err, start) && ends_with(outcome.err, "\n");
   // A message about the directory file goes to standard output when standard
   // error is that file, and nowhere when both are.
   const bool elsewhere =
@@ -297,12 +349,16 @@ std::string check_any_run(const Run& outcome, Fault fault, const std::map<std::s
 // A command line of any words: only an import may change a file, the
 // directory's own, and no copy is made without a word that asks for one.
 std::string check_words(const Setup& setup, const Run& outcome, const std::map<std::string, Bytes>& before) {
-  const bool importing = !setup.words.empty() && setup.words[0] == "import";
+  const bool importing = !setup.words.empty() && (setup.words[0] == "import" || setup.words[0] == "edit");
   const bool backing_up = has_word(setup.words, "--backup");
   if (!backing_up && !outcome.copies.empty()) return "a copy without --backup";
   for (const std::string& name : changed_names(before, outcome.files)) {
-    if (!importing) return "a command other than import changed " + visible(name);
-    if (name != stored_name(setup) && !backing_up) return "import changed " + visible(name);
+    if (is_temporary(name) && setup.words[0] == "edit") {
+      if (!contains(outcome.err, name)) return "the edited copy " + visible(name) + " is left without a word";
+      continue;
+    }
+    if (!importing) return "a command other than import or edit changed " + visible(name);
+    if (name != path_of(setup) && !backing_up) return "import changed " + visible(name);
   }
   return "";
 }
@@ -389,15 +445,22 @@ bool some_write_failed(const Run& outcome) {
 // a copy is made only with --backup and then once, holding the file as it was,
 // before the first block is written.
 std::string check_import(const Setup& setup, const Run& outcome, const std::map<std::string, Bytes>& before) {
-  const std::string name = stored_name(setup);
+  const std::string name = path_of(setup);
   const bool dry_run = setup.command == Command::dry_run;
   for (const std::string& changed : changed_names(before, outcome.files)) {
+    if (setup.edit && is_temporary(changed)) {
+      if (std::string broken = check_copy_left(changed, outcome, dry_run); !broken.empty()) return broken;
+      continue;
+    }
     if (dry_run) return "a dry run changed " + visible(changed);
     if (changed != name && !(setup.backup && changed == backup_name(setup))) {
-      return "import changed " + visible(changed);
+      return "the command changed " + visible(changed);
     }
   }
   if (dry_run && (!outcome.writes.empty() || !outcome.copies.empty())) return "a dry run wrote";
+  // An edit that asks, answered no, stores nothing.
+  const bool answered_no = setup.edit && !setup.quiet && setup.accept_rewrites;
+  if (answered_no && (!outcome.writes.empty() || !outcome.copies.empty())) return "the answer was no, yet a write";
   // Status 1 after a write only where the write, the flush or the line that
   // tells of it failed.
   const bool may_fail_after_writing = setup.fault == Fault::write || setup.fault == Fault::no_growth ||
@@ -456,7 +519,7 @@ std::string check_dry_run_agrees(Setup setup) {
   }
   if (dry.err != real.err) return "the dry run says \"" + visible(dry.err) + "\", the import otherwise";
   if (real.status != 0) return "";
-  const Bytes& after = real.files.at(stored_name(setup));
+  const Bytes& after = real.files.at(path_of(setup));
   std::string listing;
   std::vector<unsigned> changed;
   for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
@@ -475,13 +538,34 @@ std::string check_dry_run_agrees(Setup setup) {
   return "";
 }
 
+// An edit that stores without asking, whose editor leaves a text with no
+// comment line, ends as an import of that text does: the same status, the
+// same directory file and backup.
+std::string check_edit_agrees(const Setup& setup) {
+  if (!setup.quiet || setup.editor_fails || setup.csv.find(csv::kCommentMark) != std::string::npos) return "";
+  set_up(setup, Fault::none, setup.csv);
+  const Run edit = run(words_of(setup));
+  Setup import = setup;
+  import.edit = import.accept_rewrites = false;
+  import.csv_on_input = true;
+  set_up(import, Fault::none, setup.csv);
+  const Run real = run(words_of(import));
+  if (edit.status != real.status) {
+    return "the edit ends with " + std::to_string(edit.status) + ", the import with " + std::to_string(real.status);
+  }
+  for (const std::string& name : {path_of(setup), backup_name(setup)}) {
+    const auto a = edit.files.find(name), b = real.files.find(name);
+    if ((a == edit.files.end()) != (b == real.files.end()) || (a != edit.files.end() && a->second != b->second)) {
+      return "the edit leaves " + visible(name) + " otherwise than the import";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string check_converter(const std::uint8_t* data, std::size_t size) {
   const Setup setup = setup_of(data, size);
-  // The editing command runs a program of its own, which the in-memory
-  // platform does not: its own tests look after it.
-  if (!setup.words.empty() && setup.words[0] == "edit") return "";
   set_up(setup, setup.fault, setup.csv);
   const std::map<std::string, Bytes> before = platform().files;
   const Run outcome = run(words_of(setup));
@@ -501,7 +585,8 @@ std::string check_converter(const std::uint8_t* data, std::size_t size) {
   }
   if (!broken.empty()) return broken;
   // A fault makes the two runs differ on purpose.
-  if (setup.fault == Fault::none || setup.fault == Fault::short_reads) return check_dry_run_agrees(setup);
+  if (setup.fault != Fault::none && setup.fault != Fault::short_reads) return "";
+  return setup.edit ? check_edit_agrees(setup) : check_dry_run_agrees(setup);
   return "";
 }
 

@@ -25,6 +25,12 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
          });
 }
 
+// The name `handle` was opened under, "" for none.
+std::string name_of(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handle_names.size()) return "";
+  return handle_names[static_cast<std::size_t>(handle)];
+}
+
 test::Bytes* file_of(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= handle_names.size()) return nullptr;
   auto found = the_platform.files.find(handle_names[static_cast<std::size_t>(handle)]);
@@ -168,8 +174,12 @@ int os_write_all(int handle, const void* bytes, std::size_t count) {
   ++the_platform.calls.writes_at;
   const std::size_t at = positions[static_cast<std::size_t>(handle)];
   const auto* first = static_cast<const std::uint8_t*>(bytes);
-  test::FileWrite write{at, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
-                        the_platform.output.size()};
+  test::FileWrite write{at,
+                        test::Bytes(first, first + count),
+                        false,
+                        the_platform.calls.reads_at,
+                        the_platform.output.size(),
+                        name_of(handle)};
   write.succeeded = write_file(handle, bytes, count, at);
   the_platform.file_writes.push_back(std::move(write));
   if (!the_platform.file_writes.back().succeeded) return the_platform.file_size_limit < UINT64_MAX ? EFBIG : EIO;
@@ -241,8 +251,9 @@ bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t
     return false;  // as the kernel refuses a write through a read-only descriptor
   }
   const auto* first = static_cast<const std::uint8_t*>(bytes);
-  test::FileWrite write{offset, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
-                        the_platform.output.size()};
+  test::FileWrite write{
+      offset,         test::Bytes(first, first + count), false, the_platform.calls.reads_at, the_platform.output.size(),
+      name_of(handle)};
   write.succeeded = write_file(handle, bytes, count, offset);
   the_platform.file_writes.push_back(std::move(write));
   return the_platform.file_writes.back().succeeded;

@@ -38,6 +38,7 @@ struct FileWrite {
   bool succeeded = false;
   int reads_before = 0;           // reads of the file made before this write
   std::size_t output_length = 0;  // bytes written to standard output before this write
+  std::string name;               // the file written
 };
 
 // One copy of a file, as os_copy_file made it.
