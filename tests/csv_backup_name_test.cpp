@@ -128,6 +128,10 @@ TEST(BackupName, AWrongControlIsAUsageError) {
       {{"--backup=numbers"}, {}, "--backup 'numbers': not " + words},
       {{"--backup=NUMBERED"}, {}, "--backup 'NUMBERED': not " + words},
       {{"--backup=tt"}, {}, "--backup 'tt': not " + words},
+      // A word with more after it is none.
+      {{"--backup=offf"}, {}, "--backup 'offf': not " + words},
+      {{"--backup=nonex"}, {}, "--backup 'nonex': not " + words},
+      {{"--backup=nils"}, {}, "--backup 'nils': not " + words},
       {{"--backup"}, {{"VERSION_CONTROL", "bogus"}}, "VERSION_CONTROL 'bogus': not " + words},
       {{"--suffix=~"}, {{"VERSION_CONTROL", "n"}}, "VERSION_CONTROL 'n': stands for more than one of " + words},
       {{"--backup", "--backup=t"}, {}, "--backup given twice"},
