@@ -92,7 +92,11 @@ TEST(BackupName, TheControlAndTheSuffixChooseTheName) {
       {{}, {{"SIMPLE_BACKUP_SUFFIX", ".old"}}, {}, ""},
       // Only NAME.~N~ counts, N without a leading zero, and numbers of any
       // length are compared as numbers.
-      {{"--backup"}, {}, {"tambrix.dir.~01~", "tambrix.dir.~x~", "tambrix.dir.~1~x", "other.~5~"}, "tambrix.dir~"},
+      {{"--backup"},
+       {},
+       {"tambrix.dir.~01~", "tambrix.dir.~x~", "tambrix.dir.~1~x", "tambrix.dir.~7x", "tambrix.dir.~1a~",
+        "tambrix.dir.~2:~", "tambrix.dir.~:~", "other.~5~"},
+       "tambrix.dir~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~9~", "tambrix.dir.~10~"}, "tambrix.dir.~11~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~99~", "tambrix.dir.~100~", "tambrix.dir.~999~"}, "tambrix.dir.~1000~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~99999999999999999999999~"}, "tambrix.dir.~100000000000000000000000~"},
