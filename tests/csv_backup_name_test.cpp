@@ -92,7 +92,11 @@ TEST(BackupName, TheControlAndTheSuffixChooseTheName) {
       {{}, {{"SIMPLE_BACKUP_SUFFIX", ".old"}}, {}, ""},
       // Only NAME.~N~ counts, N without a leading zero, and numbers of any
       // length are compared as numbers.
-      {{"--backup"}, {}, {"tambrix.dir.~01~", "tambrix.dir.~x~", "tambrix.dir.~1~x", "other.~5~"}, "tambrix.dir~"},
+      {{"--backup"},
+       {},
+       {"tambrix.dir.~01~", "tambrix.dir.~x~", "tambrix.dir.~1~x", "tambrix.dir.~7x", "tambrix.dir.~1a~",
+        "tambrix.dir.~2:~", "tambrix.dir.~:~", "other.~5~"},
+       "tambrix.dir~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~9~", "tambrix.dir.~10~"}, "tambrix.dir.~11~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~99~", "tambrix.dir.~100~", "tambrix.dir.~999~"}, "tambrix.dir.~1000~"},
       {{"--backup=t"}, {}, {"tambrix.dir.~99999999999999999999999~"}, "tambrix.dir.~100000000000000000000000~"},
@@ -128,6 +132,10 @@ TEST(BackupName, AWrongControlIsAUsageError) {
       {{"--backup=numbers"}, {}, "--backup 'numbers': not " + words},
       {{"--backup=NUMBERED"}, {}, "--backup 'NUMBERED': not " + words},
       {{"--backup=tt"}, {}, "--backup 'tt': not " + words},
+      // A word with more after it is none.
+      {{"--backup=offf"}, {}, "--backup 'offf': not " + words},
+      {{"--backup=nonex"}, {}, "--backup 'nonex': not " + words},
+      {{"--backup=nils"}, {}, "--backup 'nils': not " + words},
       {{"--backup"}, {{"VERSION_CONTROL", "bogus"}}, "VERSION_CONTROL 'bogus': not " + words},
       {{"--suffix=~"}, {{"VERSION_CONTROL", "n"}}, "VERSION_CONTROL 'n': stands for more than one of " + words},
       {{"--backup", "--backup=t"}, {}, "--backup given twice"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
 #include "support/csv_testing.h"
@@ -116,6 +117,24 @@ TEST(CsvEncoding, Utf16IsToldAsSuch) {
                                 "entry\n3\n")),
             std::vector<std::string>{"row 2: [3]"});
   EXPECT_EQ(found(read_csv_text("e")), std::vector<std::string>{"1: unknown column \"e\""});
+  // A text of one byte is read for its separator too.
+  const Reading one_byte = read_csv_text(";");
+  ASSERT_EQ(found(one_byte), std::vector<std::string>{"1: unknown column \"\""});
+  EXPECT_EQ(one_byte.problems[0].count, 2u);
+}
+
+// A byte-order mark at the start of a data line, as two exports put one after
+// the other give, shows in the message of the cell; a mark in a file's name
+// shows the same way.
+TEST(CsvEncoding, AMarkInsideTheTextIsShown) {
+  EXPECT_EQ(found(read_csv_text("entry,name\r\n3,x\r\n\xEF\xBB\xBF"
+                                "4,y\r\n")),
+            (std::vector<std::string>{"3: column entry: \"\\u{FEFF}4\": not an entry number from 1 to 56",
+                                      "row 2: [3] [x]"}));
+  EXPECT_EQ(shown_name("\xEF\xBB\xBF"
+                       "a.csv"),
+            "\\u{FEFF}a.csv");
+  EXPECT_EQ(quoted_word("\xE2\x80\xAEvsc.a"), "'\\u{202E}vsc.a'");
 }
 
 // The one-cell hint is for a header whose first cell holds the names; names

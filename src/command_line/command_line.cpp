@@ -34,11 +34,9 @@ struct Message {
   }
   // A word of the command line or a name, its control bytes escaped.
   void add_shown(std::string_view text) {
-    const bool utf8 = is_utf8(text.data(), text.size());
-    for (std::size_t i = 0; i < text.size();) {
-      char piece[4];
-      add(std::string_view(piece, next_shown_piece(text.data(), text.size(), i, utf8, piece)));
-    }
+    ShownText shown = shown_text_of(text.data(), text.size());
+    char piece[kShownPieceSize];
+    while (const std::size_t length = next_shown_piece(shown, piece)) add(std::string_view(piece, length));
   }
   void add_name(std::string_view name) {
     if (name.empty()) {

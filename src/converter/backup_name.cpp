@@ -62,10 +62,10 @@ bool larger(std::string_view a, std::string_view b) { return a.size() != b.size(
 void consider(const char* entry, void* context) {
   HighestNumber& highest = *static_cast<HighestNumber*>(context);
   const std::string_view name(entry);
-  if (name.size() < highest.stem.size() + 2 || name.substr(0, highest.stem.size()) != highest.stem) return;
-  if (name.back() != '~') return;
-  const std::string_view digits = name.substr(highest.stem.size(), name.size() - highest.stem.size() - 1);
-  if (digits.empty() || digits[0] < '1' || digits[0] > '9') return;
+  const std::size_t stem = highest.stem.size();
+  if (name.size() < stem + 2 || name.substr(0, stem) != highest.stem || name.back() != '~') return;
+  const std::string_view digits = name.substr(stem, name.size() - stem - 1);
+  if (digits[0] == '0') return;
   for (const char digit : digits) {
     if (digit < '0' || digit > '9') return;
   }
