@@ -129,9 +129,11 @@ TEST(ArgumentsTest, TheHelpIsWordForWordAsWritten) {
                                       "  --version   show the version and exit\n"
                                       "  --          end the options; nothing may follow it\n"
                                       "\n"
-                                      "Exit status: 0 after every run (after E, the not-found or in-use line, or a\n"
-                                      "failure report), 1 this help or the version could not be written, 2 a wrong\n"
-                                      "argument. See the manual page tambrix-dir(1).\n");
+                                      "Exit status: 0 after every run whose screens were written (after E, the\n"
+                                      "not-found or in-use line, or a failure report); 1 the screens, this help or\n"
+                                      "the version could not be written, or standard output or standard error is\n"
+                                      "the directory file itself; 2 a wrong argument. See the manual page\n"
+                                      "tambrix-dir(1).\n");
 }
 
 TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenIsAnError) {

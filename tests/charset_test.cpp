@@ -285,5 +285,62 @@ TEST(Cp437Lookup, CodePointsOfUtf8Text) {
   EXPECT_EQ(feed("\xED\xA0\x80"), (std::vector<long>{-1, -2, -2}));  // a surrogate
 }
 
+std::string shown(const std::string& text, bool quoted = false, std::size_t limit = SIZE_MAX) {
+  ShownText pieces = shown_text_of(text.data(), text.size(), quoted, limit);
+  std::string out;
+  char piece[kShownPieceSize];
+  while (const std::size_t length = next_shown_piece(pieces, piece)) out.append(piece, length);
+  return out;
+}
+
+// The characters that show nothing, or turn the text around them, are shown
+// as \u{...} in UTF-8 text, each range to its last character; those beside
+// the ranges as they are. In text that is not UTF-8 every byte from 80h up is
+// \xNN, these too.
+TEST(ShownText, InvisibleCharactersEscapedWhereTheirRangesEnd) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF"
+       "3",
+       "\\u{FEFF}3"},
+      {"\xEF\xBB\xBE", "\xEF\xBB\xBE"},
+      {"\xEF\xBC\x80", "\xEF\xBC\x80"},
+      {"a\xC2\xA0", "a\\u{A0}"},
+      {"\xC2\xA1", "\xC2\xA1"},
+      {"\xE2\x80\x8A", "\xE2\x80\x8A"},
+      {"\xE2\x80\x8B\xE2\x80\x8F", "\\u{200B}\\u{200F}"},
+      {"\xE2\x80\x90", "\xE2\x80\x90"},
+      {"\xE2\x80\xA9", "\xE2\x80\xA9"},
+      {"\xE2\x80\xAA\xE2\x80\xAE", "\\u{202A}\\u{202E}"},
+      {"\xE2\x80\xAF", "\xE2\x80\xAF"},
+      {"\xE2\x81\x9F", "\xE2\x81\x9F"},
+      {"\xE2\x81\xA0\xE2\x81\xA4", "\\u{2060}\\u{2064}"},
+      {"\xE2\x81\xA5", "\xE2\x81\xA5"},
+      {"\xC2\xA0\xFF", "\\xC2\\xA0\\xFF"},
+      {"\x1B[0m\xC2\x9B", "\\x1B[0m\\xC2\\x9B"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(c.text), c.shown) << c.shown;
+}
+
+// A quoted text has its quotes and backslashes escaped, and is cut after
+// `limit` characters, an escaped one counting as one.
+TEST(ShownText, QuotedAndCutShort) {
+  EXPECT_EQ(shown("a\"b\\c"), "a\"b\\c");
+  EXPECT_EQ(shown("a\"b\\c", true), "a\\\"b\\\\c");
+  EXPECT_EQ(shown("\xEF\xBB\xBF"
+                  "bc",
+                  true, 2),
+            "\\u{FEFF}b...");
+  EXPECT_EQ(shown("\xC3\xA9\x01"
+                  "c",
+                  true, 3),
+            "\xC3\xA9\\x01c");
+  EXPECT_EQ(shown("abcd", true, 3), "abc...");
+  EXPECT_EQ(shown(""), "");
+}
+
 }  // namespace
 }  // namespace tambrix

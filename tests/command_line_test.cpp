@@ -14,7 +14,7 @@ namespace {
 
 using test::platform;
 
-constexpr OptionSpec kOptions[] = {{"--flag"}, {"--length", true}};
+constexpr OptionSpec kOptions[] = {{"--flag"}, {"--length", true}, {"--backup", false, true}};
 const std::string kHint = "\nTry 'prog --help' for more information.\n";
 
 // Reads `words` after the program's name as a program with a sub-command
@@ -38,7 +38,7 @@ std::string read_all(const std::vector<const char*>& words, bool commands = fals
           // Appended piece by piece: g++ 12 at -O3 takes "literal" +
           // std::string for an overlapping copy (-Wrestrict).
           read.append("option:").append(argument.text);
-          if (!argument.value.empty()) read.append("=").append(argument.value);
+          if (argument.has_value) read.append("=").append(argument.value);
           break;
         case ArgumentKind::help: read += "help"; break;
         case ArgumentKind::version: read += "version"; break;
@@ -70,7 +70,12 @@ TEST(CommandLineTest, ReadsEachWordByOneRule) {
       {{"--flag", "a"}, false, "option:--flag operand:a"},
       {{"--length", "100", "a"}, false, "option:--length=100 operand:a"},
       {{"--length=100"}, false, "option:--length=100"},
-      {{"--length="}, false, "option:--length"},
+      {{"--length="}, false, "option:--length="},
+      // A value that may be left out is given only after "=".
+      {{"--backup", "t"}, false, "option:--backup operand:t"},
+      {{"--backup=t", "a"}, false, "option:--backup=t operand:a"},
+      {{"--backup="}, false, "option:--backup="},
+      {{"--backup", "--length", "1"}, false, "option:--backup option:--length=1"},
       {{"--length", "--flag"}, false, "option:--length=--flag"},
       {{"--", "--flag", "--", "-x", "--help"}, false, "operand:--flag operand:-- operand:-x operand:--help"},
       {{"--"}, false, ""},

@@ -121,10 +121,23 @@ TEST(CsvEdit, StoresTheEditWithYes) {
   EXPECT_NE(given.find("\n56,"), std::string::npos) << given;
 }
 
+// --backup as import takes it: the file as it was, beside it, before the
+// first change; an edit that changes nothing makes none.
+TEST(CsvEdit, BackupAsImportTakesIt) {
+  EditFolder edit(kRename);
+  EXPECT_EQ(edit.run({"--yes", "--backup"}).exit_status, 0);
+  EXPECT_EQ(edit.folder.read("tambrix.dir~"), sample_directory_image());
+  EXPECT_EQ(edit.folder.read("tambrix.dir"), sample_renamed("Owl Board"));
+  EditFolder unchanged("true");
+  EXPECT_EQ(unchanged.run({"--yes", "--backup"}).exit_status, 0);
+  EXPECT_FALSE(unchanged.folder.exists("tambrix.dir~"));
+}
+
 // A file left as written changes nothing, and so does a text that differs
 // but stores the same bytes; the copy goes in both.
 TEST(CsvEdit, AnUnchangedEditChangesNothing) {
-  for (const std::string body : {"true", "sed -i '1d' \"$1\"", "sed -i 's/^3,Night Owl Terminal,/3,\"Night Owl Terminal\",/' \"$1\""}) {
+  for (const std::string body :
+       {"true", "sed -i '1d' \"$1\"", "sed -i 's/^3,Night Owl Terminal,/3,\"Night Owl Terminal\",/' \"$1\""}) {
     SCOPED_TRACE(body);
     EditFolder edit(body);
     const ChildResult result = edit.run({"--yes"});
@@ -350,7 +363,8 @@ TEST(CsvEditTerminal, YesStoresAndNoThrowsAway) {
 TEST(CsvEditTerminal, ProblemsThenASecondEdit) {
   SKIP_OR_FAIL_UNLESS(test::tmux_available(), "tmux is not installed");
   EditTerminal terminal(
-      "if [ -e round1 ]; then cp \"$1\" round2; sed -i 's/This name is far too long for it/Owl Board/' \"$1\"; else touch round1; "
+      "if [ -e round1 ]; then cp \"$1\" round2; sed -i 's/This name is far too long for it/Owl Board/' \"$1\"; else "
+      "touch round1; "
       "sed -i 's/^3,Night Owl Terminal,/3,This name is far too long for it,/' \"$1\"; fi");
   ASSERT_TRUE(terminal.shows(kAgainQuestion));
   terminal.pane.type_line("yes");
@@ -360,7 +374,8 @@ TEST(CsvEditTerminal, ProblemsThenASecondEdit) {
   EXPECT_EQ(terminal.edit.folder.read("tambrix.dir"), sample_renamed("Owl Board"));
   const std::string second = text_of(terminal.edit.folder.read("round2"));
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(second, match, std::regex("\n# line ([0-9]+): column name: \"This name is far too long for it\": ")))
+  ASSERT_TRUE(std::regex_search(second, match,
+                                std::regex("\n# line ([0-9]+): column name: \"This name is far too long for it\": ")))
       << second;
   std::size_t line = 1;
   for (std::size_t at = 0; (at = second.find('\n', at)) != std::string::npos && second.compare(at + 1, 2, "3,") != 0;

@@ -291,12 +291,18 @@ TEST(CsvCommand, CommandLine) {
       {{"export", "--quiet"}, 2, "tambrix-dir-csv: unknown option '--quiet'\n" + hint},
       {{"export", "--accept-rewrites"}, 2, "tambrix-dir-csv: unknown option '--accept-rewrites'\n" + hint},
       {{"import", "--raw", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--raw'\n" + hint},
-      {{"import", "--separator", "tab", "a.csv"}, 2, "tambrix-dir-csv: unknown option '--separator'\n" + hint},
+      {{"import", "--separator", "tab", "a.csv"},
+       2,
+       "tambrix-dir-csv: --separator: import reads the separator from the header line\n" + hint},
       {{"export", "--separator", "pipe"},
        2,
        "tambrix-dir-csv: --separator 'pipe': not comma, semicolon or tab\n" + hint},
-      {{"export", "--separator", ";"}, 2, "tambrix-dir-csv: --separator ';': not comma, semicolon or tab\n" + hint},
-      {{"export", "--separator=Tab"}, 2, "tambrix-dir-csv: --separator 'Tab': not comma, semicolon or tab\n" + hint},
+      // No abbreviation, and no other character.
+      {{"export", "--separator", "sem"}, 2, "tambrix-dir-csv: --separator 'sem': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator=tabs"}, 2, "tambrix-dir-csv: --separator 'tabs': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", ";;"}, 2, "tambrix-dir-csv: --separator ';;': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", "|"}, 2, "tambrix-dir-csv: --separator '|': not comma, semicolon or tab\n" + hint},
+      {{"export", "--separator", "\\n"}, 2, "tambrix-dir-csv: --separator '\\n': not comma, semicolon or tab\n" + hint},
       {{"export", "--separator", "tab", "--separator=comma"}, 2, "tambrix-dir-csv: --separator given twice\n" + hint},
       {{"export", "--raw=yes"}, 2, "tambrix-dir-csv: option '--raw' takes no value\n" + hint},
       {{"import"}, 2, "tambrix-dir-csv: import needs a CSVFILE\n" + hint},
@@ -398,8 +404,10 @@ TEST(CsvCommand, EachSeparatorBothWays) {
   struct Case {
     std::string option;
     char separator;
+    std::vector<std::string> also;  // the other ways to say it
   };
-  const Case cases[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}};
+  const Case cases[] = {
+      {"comma", ',', {"COMMA", ","}}, {"semicolon", ';', {"SemiColon", ";"}}, {"tab", '\t', {"Tab", "\t", "\\t"}}};
   csv::Entries entries = entries_of(sample_directory_image());
   ASSERT_EQ(csv::store_field("A,B;C", csv::Column::name, entries[0]), "");
   const Bytes image = test::image_with(entries);
@@ -410,6 +418,9 @@ TEST(CsvCommand, EachSeparatorBothWays) {
     const ChildResult exported = run_csv(folder, {"export", "--separator", c.option});
     ASSERT_EQ(exported.exit_status, 0) << exported.errors;
     EXPECT_EQ(exported.output, csv::export_text(entries, {c.separator, false}));
+    for (const std::string& other : c.also) {
+      EXPECT_EQ(run_csv(folder, {"export", "--separator=" + other}).output, exported.output) << other;
+    }
     const std::string header = exported.output.substr(0, exported.output.find('\r'));
     EXPECT_EQ(std::count(header.begin(), header.end(), c.separator), 7);
     const std::string first_row = exported.output.substr(header.size() + 2, 10);
@@ -867,6 +878,18 @@ TEST(CsvCommand, StandardOutputOnTheDirectoryFileIsRefused) {
     EXPECT_EQ(outcome.errors, c.errors) << what;
     EXPECT_EQ(folder.read("tambrix.dir"), c.append ? sample_directory_image() : Bytes{}) << what;
   }
+  // A file that was empty already is not called emptied when >> opened it.
+  for (const bool append : {true, false}) {
+    ScratchFolder folder;
+    folder.write("tambrix.dir", {});
+    ChildOptions into_the_file;
+    into_the_file.output_file = folder.file("tambrix.dir");
+    into_the_file.append_output = append;
+    const ChildResult outcome = run_csv(folder, {"export"}, "", into_the_file);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.errors, append ? appended : emptied);
+    EXPECT_EQ(folder.read("tambrix.dir"), Bytes{});
+  }
   // Into a copy, which is another file, all goes as usual.
   ScratchFolder folder;
   write_sample(folder);
@@ -996,12 +1019,36 @@ TEST(CsvCommand, ABackupThatFailsStopsTheImport) {
   EXPECT_EQ(calls, (std::vector<std::string>{"fsync copy", "rename", "write"})) << trace;
 }
 
+// Import lets go of the file, its lock with it, before it writes the line
+// that tells what changed: a reader that stalls it keeps no one out.
+TEST(CsvCommand, TheFileIsClosedBeforeTheSummary) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
+  ScratchFolder folder, logs;
+  write_sample(folder);
+  const ChildOptions traced = traced_into(logs.file("trace"), "close,write");
+  const ChildResult outcome = run_csv(folder, {"import", "-"}, "entry,name\n3,Changed\n", traced);
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+  EXPECT_EQ(outcome.output, "changed entry 3 in tambrix.dir\n");
+  std::vector<std::string> calls;
+  const std::string trace = slurp(logs.file("trace"));
+  for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = trace.substr(at, end - at);
+    if (line.rfind("close(", 0) == 0 && line.find("/tambrix.dir>") != std::string::npos) calls.push_back("close");
+    if (line.rfind("write(1", 0) == 0) calls.push_back("summary");
+  }
+  // The file may have been opened and closed before, for a look.
+  ASSERT_GE(calls.size(), 2u) << trace;
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"close", "summary"}))
+      << trace;
+}
+
 // When the line that tells what changed cannot be written, the file has
 // changed all the same, and the message says which entries in which file.
 TEST(CsvCommand, AFailedSummaryNamesTheEntriesChanged) {
   struct Case {
     std::string csv;
     std::string errors;
+    std::string backup = "";  // the --backup option given, if any
   };
   const Case cases[] = {
       {"entry,name\n3,Changed\n",
@@ -1009,13 +1056,20 @@ TEST(CsvCommand, AFailedSummaryNamesTheEntriesChanged) {
       {"entry,name\n3,Changed\n40,Also\n",
        test::kCsvOutputFull + "tambrix-dir-csv: tambrix.dir: entries 3 and 40 were changed all the same\n"},
       {"entry,name\n3,Night Owl Terminal\n", test::kCsvOutputFull},
+      // It names the copy made, as the summary would have.
+      {"entry,name\n3,Changed\n",
+       test::kCsvOutputFull +
+           "tambrix-dir-csv: tambrix.dir: entry 3 was changed all the same; as it was before: tambrix.dir.~1~\n",
+       "--backup=numbered"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
     write_sample(folder);
     ChildOptions full;
     full.output_file = "/dev/full";
-    const ChildResult outcome = run_csv(folder, {"import", "-"}, c.csv, full);
+    std::vector<std::string> args = {"import", "-"};
+    if (!c.backup.empty()) args.insert(args.begin() + 1, c.backup);
+    const ChildResult outcome = run_csv(folder, args, c.csv, full);
     EXPECT_EQ(outcome.exit_status, 1) << c.csv;
     EXPECT_EQ(outcome.errors, c.errors) << c.csv;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
 #include "support/csv_testing.h"
@@ -93,7 +94,10 @@ TEST(CsvQuotedLines, ABareCrInQuotesEndsALine) {
 // A text saved as UTF-16 is told as that, with or without its byte-order
 // mark, either byte order; a lone FF byte or a UTF-8 text is read on.
 TEST(CsvEncoding, Utf16IsToldAsSuch) {
-  const std::string utf16le("\xFF\xFE" "e\0n\0t\0r\0y\0\n\0", 14);
+  const std::string utf16le(
+      "\xFF\xFE"
+      "e\0n\0t\0r\0y\0\n\0",
+      14);
   const std::string cases[] = {
       utf16le,
       utf16le.substr(2),
@@ -106,9 +110,31 @@ TEST(CsvEncoding, Utf16IsToldAsSuch) {
       EXPECT_EQ(found(read_csv_text(text, chunk)), std::vector<std::string>{"1: " + kUtf16}) << chunk;
     }
   }
-  EXPECT_EQ(found(read_csv_text("\xFF" "entry\n")), std::vector<std::string>{"1: unknown column \"\\xFFentry\""});
-  EXPECT_EQ(found(read_csv_text("\xEF\xBB\xBF" "entry\n3\n")), std::vector<std::string>{"row 2: [3]"});
+  EXPECT_EQ(found(read_csv_text("\xFF"
+                                "entry\n")),
+            std::vector<std::string>{"1: unknown column \"\\xFFentry\""});
+  EXPECT_EQ(found(read_csv_text("\xEF\xBB\xBF"
+                                "entry\n3\n")),
+            std::vector<std::string>{"row 2: [3]"});
   EXPECT_EQ(found(read_csv_text("e")), std::vector<std::string>{"1: unknown column \"e\""});
+  // A text of one byte is read for its separator too.
+  const Reading one_byte = read_csv_text(";");
+  ASSERT_EQ(found(one_byte), std::vector<std::string>{"1: unknown column \"\""});
+  EXPECT_EQ(one_byte.problems[0].count, 2u);
+}
+
+// A byte-order mark at the start of a data line, as two exports put one after
+// the other give, shows in the message of the cell; a mark in a file's name
+// shows the same way.
+TEST(CsvEncoding, AMarkInsideTheTextIsShown) {
+  EXPECT_EQ(found(read_csv_text("entry,name\r\n3,x\r\n\xEF\xBB\xBF"
+                                "4,y\r\n")),
+            (std::vector<std::string>{"3: column entry: \"\\u{FEFF}4\": not an entry number from 1 to 56",
+                                      "row 2: [3] [x]"}));
+  EXPECT_EQ(shown_name("\xEF\xBB\xBF"
+                       "a.csv"),
+            "\\u{FEFF}a.csv");
+  EXPECT_EQ(quoted_word("\xE2\x80\xAEvsc.a"), "'\\u{202E}vsc.a'");
 }
 
 // The one-cell hint is for a header whose first cell holds the names; names
@@ -133,12 +159,13 @@ TEST(CsvPlan, AMalformedRecordIsTheRowsOneProblem) {
   ASSERT_TRUE(reading.problems.empty());
   const Plan plan = plan_import(reading.table, entries);
   std::vector<std::string> problems;
-  for (const Problem& problem : plan.problems) problems.push_back(std::to_string(problem.line) + ": " + problem.message);
-  EXPECT_EQ(problems, (std::vector<std::string>{
-                          "2: column record: \"" + record.substr(0, 20) +
-                              "\": not 256 hexadecimal digits (grouped by 8 or not)",
-                          "3: column parity: \"Q\": not N, E or O",
-                      }));
+  for (const Problem& problem : plan.problems)
+    problems.push_back(std::to_string(problem.line) + ": " + problem.message);
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "2: column record: \"" + record.substr(0, 20) + "\": not 256 hexadecimal digits (grouped by 8 or not)",
+                "3: column parity: \"Q\": not N, E or O",
+            }));
 }
 
 }  // namespace

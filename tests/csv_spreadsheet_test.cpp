@@ -99,7 +99,7 @@ TEST(CsvCells, KeptAsTypedOrRefusedWithTheCellEscaped) {
       {"a\xC2\x9B"
        "2J",
        "\"a\\xC2\\x9B2J\": " + test::csv_control_character(0x9B)},
-      {"\xC2\x85 \xC2\xA0", "\"\\xC2\\x85 \xC2\xA0\": " + test::csv_control_character(0x85)},
+      {"\xC2\x85 \xC2\xA0", "\"\\xC2\\x85 \\u{A0}\": " + test::csv_control_character(0x85)},
       {"a\tb", "\"a\\x09b\": " + test::csv_control_character(0x09)},
       {"a\nb", "\"a\\x0Ab\": " + test::csv_control_character(0x0A)},
       {"a\rb", "\"a\\x0Db\": " + test::csv_control_character(0x0D)},

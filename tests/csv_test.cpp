@@ -316,7 +316,8 @@ TEST(CsvImport, ControlCharactersEndWhereTheirRangesEnd) {
       {"a\x7F", 0x7F, "\"a\\x7F\""},
       {"a\xC2\x80", 0x80, "\"a\\xC2\\x80\""},
       {"a\xC2\x9F", 0x9F, "\"a\\xC2\\x9F\""},
-      {"a\xC2\xA0", 0, "\"a\xC2\xA0\""},
+      {"a\xC2\xA0", 0, "\"a\\u{A0}\""},  // stored, but shown escaped: it shows as a blank
+      {"a\xC2\xA1", 0, "\"a\xC2\xA1\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -61,6 +61,31 @@ class DirectoryFileTest : public ::testing::Test {
   }
   Bytes stored() { return platform().files["tambrix.dir"]; }
 
+  // All a read may change: the file object, the file and the calls made.
+  struct FileState {
+    Bytes buffer, cache, stored;
+    bool position_valid, has_block, cache_changed, cache_past_end;
+    std::uint16_t position;
+    std::uint32_t cached_block;
+    std::uint8_t status;
+    int reads, writes;
+    bool operator==(const FileState&) const = default;
+  };
+  FileState state_of_file() {
+    return FileState{buffer_of(file),
+                     Bytes(file.cache, file.cache + kBlockSize),
+                     stored(),
+                     file.position_valid,
+                     file.has_block,
+                     file.cache_changed,
+                     file.cache_past_end,
+                     file.position,
+                     file.cached_block,
+                     file.error.status,
+                     platform().calls.reads_at,
+                     platform().calls.writes_at};
+  }
+
   DirectoryFile file;
 };
 
@@ -102,15 +127,7 @@ TEST_F(DirectoryFileTest, AReadByNumberIsASeekAndARead) {
       {3, 0, false},  {7, 0, false},     {30, 0, false}, {31, 0, false}, {61, 0, false},
       {60, 0, false}, {12, 0x22, false}, {17, 0, true},  {18, 0, false},
   };
-  struct State {
-    Bytes buffer, cache, stored;
-    bool position_valid, has_block, cache_changed, cache_past_end;
-    std::uint16_t position;
-    std::uint32_t cached_block;
-    std::uint8_t status;
-    int reads, writes;
-    bool operator==(const State&) const = default;
-  };
+  using State = FileState;
   auto play = [&](const Bytes& image, bool one_step) {
     open_image(image);
     std::vector<State> states;
@@ -122,9 +139,7 @@ TEST_F(DirectoryFileTest, AReadByNumberIsASeekAndARead) {
       } else {
         read(step.record);
       }
-      states.push_back(State{buffer_of(file), Bytes(file.cache, file.cache + kBlockSize), stored(), file.position_valid,
-                             file.has_block, file.cache_changed, file.cache_past_end, file.position, file.cached_block,
-                             file.error.status, platform().calls.reads_at, platform().calls.writes_at});
+      states.push_back(state_of_file());
     }
     close(file);
     return states;
@@ -155,12 +170,7 @@ TEST_F(DirectoryFileTest, ARunOfRecordsReadInPlaceIsReadsOneByOne) {
   };
   struct State {
     std::vector<Bytes> records;  // each record of the run, as read
-    Bytes buffer, stored;
-    bool position_valid, has_block, cache_changed, cache_past_end;
-    std::uint16_t position;
-    std::uint32_t cached_block;
-    std::uint8_t status;
-    int reads, writes;
+    FileState file;
     bool operator==(const State&) const = default;
   };
   // In place when `counts` is empty (and then it takes each run's count),
@@ -188,17 +198,7 @@ TEST_F(DirectoryFileTest, ARunOfRecordsReadInPlaceIsReadsOneByOne) {
           state.records.push_back(buffer_of(file));
         }
       }
-      state.buffer = buffer_of(file);
-      state.stored = stored();
-      state.position_valid = file.position_valid;
-      state.has_block = file.has_block;
-      state.cache_changed = file.cache_changed;
-      state.cache_past_end = file.cache_past_end;
-      state.position = file.position;
-      state.cached_block = file.cached_block;
-      state.status = file.error.status;
-      state.reads = platform().calls.reads_at;
-      state.writes = platform().calls.writes_at;
+      state.file = state_of_file();
       states.push_back(state);
     }
     close(file);
@@ -795,10 +795,10 @@ TEST(DirectoryEntries, AFailedWriteNamesTheFirstEntryThatMayBeLost) {
   };
   const Case cases[] = {
       {"all written", 0, false, 0},
-      {"the first block's write-back", 1, false, 1},
+      {"the first block's write-back", 1, false, 2},
       {"the second block's write-back", 2, false, 5},
-      {"the last block's write-back", 3, false, 1},
-      {"the flush", 0, true, 1},
+      {"the last block's write-back", 3, false, 2},
+      {"the flush", 0, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -811,7 +811,7 @@ TEST(DirectoryEntries, AFailedWriteNamesTheFirstEntryThatMayBeLost) {
     platform().fail_write_call = c.fail_write_call;
     platform().fail_sync = c.fail_sync;
     Entries wanted = read.entries;
-    for (const std::size_t entry : {std::size_t{1}, std::size_t{5}, std::size_t{9}}) wanted[entry - 1][0] ^= 0xFF;
+    for (const std::size_t entry : {std::size_t{2}, std::size_t{5}, std::size_t{9}}) wanted[entry - 1][0] ^= 0xFF;
     EXPECT_EQ(write_entries(file, read, wanted), c.first_lost);
     close(file);
   }

@@ -13,7 +13,8 @@
 # (use the editor, say); it must print nothing. The examples of a document run
 # in order in one shell, in an empty scratch folder of their own (mktemp -d
 # makes its folders inside it), with BIN_DIR first on the PATH and standard
-# input empty.
+# input empty, and none of VISUAL, EDITOR, VERSION_CONTROL and
+# SIMPLE_BACKUP_SUFFIX set.
 set -uo pipefail
 bin_dir=$(cd "${1:?BIN_DIR}" && pwd) || exit 1
 shift
@@ -89,7 +90,10 @@ for document in "$@"; do
       printf '{ %s\n} </dev/null >"%s" 2>&1\n' "$(cat "$work/examples/$i.cmd")" "$work/results/$i"
     done
   } >"$work/script"
-  PATH="$bin_dir:$PATH" TMPDIR="$work/tmp" LC_ALL=C.UTF-8 HOME="$work/tmp" bash "$work/script" </dev/null
+  # Nothing of the caller's may change what an example shows: no text editor
+  # for the one it names, no backup control for the backup's name.
+  env -u VISUAL -u EDITOR -u VERSION_CONTROL -u SIMPLE_BACKUP_SUFFIX PATH="$bin_dir:$PATH" TMPDIR="$work/tmp" LC_ALL=C.UTF-8 HOME="$work/tmp" \
+    bash "$work/script" </dev/null
   for ((i = 1; i <= count; i++)); do
     sed -i 's/\r$//' "$work/results/$i"
     if ! cmp -s "$work/examples/$i.out" "$work/results/$i"; then

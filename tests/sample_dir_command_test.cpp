@@ -135,6 +135,12 @@ TEST(SampleDirCommand, AFileThatCannotBeWrittenIsReportedAndNotLeft) {
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.errors, "tambrix-sample-dir: no-such-folder/x.dir: cannot be created: No such file or directory\n");
 
+  // A name that ends in a slash is a folder's, whether it exists or not.
+  outcome = run_sample(folder, {"nosuch/"});
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, "tambrix-sample-dir: nosuch/: cannot be created: Is a directory\n");
+  EXPECT_TRUE(folder.names().empty());
+
   test::ChildOptions limited;
   limited.file_size_limit = 4096;
   outcome = run_sample(folder, {}, limited);
@@ -142,6 +148,56 @@ TEST(SampleDirCommand, AFileThatCannotBeWrittenIsReportedAndNotLeft) {
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.errors, "tambrix-sample-dir: tambrix.dir: cannot be written: File too large\n");
   EXPECT_TRUE(folder.names().empty());
+}
+
+// A signal that stops the run in its first write of the file leaves
+// nothing: the next run writes the sample.
+TEST(SampleDirCommand, ARunStoppedBySignalLeavesNothing) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
+  for (const char* signal_name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(signal_name);
+    const test::ScratchFolder folder;
+    test::ChildOptions stopped;
+    // The write is held back and the signal sent as it returns, as one
+    // that arrives while the write waits for the disk.
+    stopped.wrapper = {"env",    "ASAN_OPTIONS=detect_leaks=0",
+                       "strace", "-qq",
+                       "-o",     "/dev/null",
+                       "-e",     "trace=write",
+                       "-e",     std::string("inject=write:error=EINTR:signal=") + signal_name + ":when=1"};
+    const test::ChildResult outcome = run_sample(folder, {}, stopped);
+    EXPECT_NE(outcome.signal, 0);
+    EXPECT_TRUE(folder.names().empty());
+    const test::ChildResult next = run_sample(folder, {});
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"tambrix.dir"});
+  }
+}
+
+// Where the file system cannot rename without replacing, the sample is put
+// in place through a link, and where it has no links either (FAT), by a
+// rename: the sample is written all the same, and nothing else is left.
+TEST(SampleDirCommand, AFileSystemWithoutTheSafeRenameGetsTheSample) {
+  SKIP_OR_FAIL_UNLESS(test::tool_on_path("strace"), "strace is not installed");
+  for (const std::vector<std::string>& faults :
+       {std::vector<std::string>{"-e", "inject=renameat2:error=EINVAL"},
+        std::vector<std::string>{"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"}}) {
+    SCOPED_TRACE(faults.size());
+    const test::ScratchFolder folder;
+    test::ChildOptions traced;
+    traced.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null"};
+    traced.wrapper.insert(traced.wrapper.end(), faults.begin(), faults.end());
+    const test::ChildResult outcome = run_sample(folder, {}, traced);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"tambrix.dir"});
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+    // An existing file is still refused.
+    const test::ChildResult again = run_sample(folder, {"--length", "10"}, traced);
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_EQ(again.errors, "tambrix-sample-dir: tambrix.dir: exists; not overwritten\n");
+    EXPECT_EQ(folder.read("tambrix.dir"), sample_directory_image());
+  }
 }
 
 // Run with standard input closed, the file may get descriptor 0.

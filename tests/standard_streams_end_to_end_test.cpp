@@ -1,7 +1,9 @@
 // The standard streams around a run, for real, as a shell redirects them:
 // none of them ever writes into the directory file, screens that could not
 // be written are told, and what the editor read ahead goes back to the input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ TEST(StandardStreamsTest, TheEditorWritesNothingIntoItsOwnFile) {
     const char* file;  // the directory file's name
     int status;
     std::string output, errors;
+    bool locked = false;  // another program holds the file's lock
   };
   const std::string on_output = "tambrix-dir: tambrix.dir: is standard output too; nothing was written\n";
   const std::string on_error = "tambrix-dir: tambrix.dir: is standard error too; nothing was written\n";
@@ -53,6 +56,10 @@ TEST(StandardStreamsTest, TheEditorWritesNothingIntoItsOwnFile) {
       {"\"$0\" >> other.dir", "tambrix.dir", 1, "", on_output},
       {"\"$0\" 2>> TAMBRIX.DIR", "TAMBRIX.DIR", 1,
        "tambrix-dir: TAMBRIX.DIR: is standard error too; nothing was written\n", ""},
+      // Held by another program, it is not opened for the dialogue, but
+      // the in-use line must not reach it either.
+      {"\"$0\" >> tambrix.dir", "tambrix.dir", 1, "", on_output, true},
+      {"\"$0\" 2>> tambrix.dir", "tambrix.dir", 1, on_error, "", true},
       {"\"$0\" >> copy.dir", "tambrix.dir", 0, "", ""},
       {"\"$0\" 2>> copy.dir", "tambrix.dir", 0, "", ""},
   };
@@ -63,7 +70,13 @@ TEST(StandardStreamsTest, TheEditorWritesNothingIntoItsOwnFile) {
     folder.write(c.file, sample);
     folder.write("copy.dir", sample);
     ASSERT_EQ(link(folder.file(c.file).c_str(), folder.file("other.dir").c_str()), 0);
+    const int holder = ::open(folder.file(c.file).c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    if (c.locked) {
+      ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    }
     const ChildResult result = run_shell(folder, TAMBRIX_DIR_BINARY, c.script, kOneEdit);
+    ::close(holder);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(folder.read(c.file), c.status == 0 ? with_first_name(sample, "From The Keys") : sample);
     if (c.status == 0) continue;
@@ -95,6 +108,8 @@ TEST(StandardStreamsTest, TheConverterWritesNothingIntoItsOwnFileThroughStandard
        "tambrix-dir-csv: tambrix.dir: is standard error too, and empty: the shell emptied it when the command line "
        "redirected standard error into it; nothing was written, and only a backup of it can bring its entries "
        "back\n"},
+      // Empty before 2>> opened it: not emptied by the shell.
+      {": > tambrix.dir; \"$0\" export 2>> tambrix.dir", 1, refused},
       // Both streams on it: nothing can be said anywhere.
       {"\"$0\" export >> tambrix.dir 2>&1", 1, ""},
       {"\"$0\" import bad.csv 2>> log", 1, ""},
@@ -114,7 +129,8 @@ TEST(StandardStreamsTest, TheConverterWritesNothingIntoItsOwnFileThroughStandard
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.errors, "");
-    const bool emptied = std::string(c.script).find("2> tambrix.dir") != std::string::npos;
+    const bool emptied = std::string(c.script).find("> tambrix.dir;") != std::string::npos ||
+                         std::string(c.script).find("2> tambrix.dir") != std::string::npos;
     EXPECT_EQ(folder.read("tambrix.dir"), emptied         ? Bytes{}
                                           : c.status == 0 ? with_first_name(sample, "From The CSV")
                                                           : sample);

@@ -198,6 +198,10 @@ bool is_utf8(const char* text, std::size_t count) {
   return decoder.needed == 0;
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 bool shown_escaped(const char* text, std::size_t count, std::size_t at, bool utf8) {
   const auto byte = static_cast<std::uint8_t>(text[at]);
   if (byte < 0x20 || byte == 0x7F) return true;
@@ -209,12 +213,74 @@ bool shown_escaped(const char* text, std::size_t count, std::size_t at, bool utf
   return (byte == 0xC2 && after < 0xA0) || (before == 0xC2 && byte < 0xA0);
 }
 
-std::size_t next_shown_piece(const char* text, std::size_t count, std::size_t& at, bool utf8, char piece[4]) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  const auto byte = static_cast<std::uint8_t>(text[at]);
-  const bool escaped = shown_escaped(text, count, at, utf8);
-  ++at;
-  if (!escaped) {
+// Whether `code_point` shows nothing, or turns the text around it.
+bool is_invisible(std::uint32_t code_point) {
+  return code_point == 0xA0 || (code_point >= 0x200B && code_point <= 0x200F) ||
+         (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2060 && code_point <= 0x2064) ||
+         code_point == 0xFEFF;
+}
+
+// The length of the invisible character that begins at byte `at` of the UTF-8
+// text, into `code_point`; 0 when none does.
+std::size_t invisible_at(const char* text, std::size_t count, std::size_t at, std::uint32_t& code_point) {
+  if (static_cast<std::uint8_t>(text[at]) < 0xC2) return 0;
+  Utf8Decoder decoder;
+  for (std::size_t i = at; i < count; ++i) {
+    const int step = utf8_next_code_point(decoder, static_cast<std::uint8_t>(text[i]), code_point);
+    if (step < 0) return 0;
+    if (step > 0) return is_invisible(code_point) ? i + 1 - at : 0;
+  }
+  return 0;
+}
+
+std::size_t code_point_piece(std::uint32_t code_point, char piece[kShownPieceSize]) {
+  std::size_t length = 0;
+  piece[length++] = '\\';
+  piece[length++] = 'u';
+  piece[length++] = '{';
+  int shift = 12;
+  while (shift > 0 && (code_point >> shift) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) piece[length++] = kHexDigits[(code_point >> shift) & 0xF];
+  piece[length++] = '}';
+  return length;
+}
+
+}  // namespace
+
+ShownText shown_text_of(const char* text, std::size_t count, bool quoted, std::size_t limit) {
+  ShownText shown;
+  shown.text = text;
+  shown.count = count;
+  shown.utf8 = is_utf8(text, count);
+  shown.quoted = quoted;
+  shown.limit = limit;
+  return shown;
+}
+
+std::size_t next_shown_piece(ShownText& shown, char piece[kShownPieceSize]) {
+  if (shown.at >= shown.count) return 0;
+  const std::size_t at = shown.at;
+  const auto byte = static_cast<std::uint8_t>(shown.text[at]);
+  const bool starts_character = (byte & 0xC0) != 0x80;
+  if (starts_character && ++shown.characters > shown.limit) {
+    shown.at = shown.count;
+    piece[0] = piece[1] = piece[2] = '.';
+    return 3;
+  }
+  ++shown.at;
+  if (shown.quoted && (byte == '"' || byte == '\\')) {
+    piece[0] = '\\';
+    piece[1] = static_cast<char>(byte);
+    return 2;
+  }
+  std::uint32_t code_point = 0;
+  if (shown.utf8) {
+    if (const std::size_t length = invisible_at(shown.text, shown.count, at, code_point)) {
+      shown.at = at + length;
+      return code_point_piece(code_point, piece);
+    }
+  }
+  if (!shown_escaped(shown.text, shown.count, at, shown.utf8)) {
     piece[0] = static_cast<char>(byte);
     return 1;
   }

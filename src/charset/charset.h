@@ -54,16 +54,32 @@ int utf8_next_code_point(Utf8Decoder& decoder, std::uint8_t in, std::uint32_t& c
 // Whether the `count` bytes of `text` are well-formed UTF-8 throughout.
 bool is_utf8(const char* text, std::size_t count);
 
-// Whether byte `at` of `text` is shown as \xNN where a message repeats the text
-// (a cell, a file name), so that nothing in a file or a name can steer the
-// terminal: a C0 control, DEL, a C1 control (C2h 80h to 9Fh), and, when the
-// text is not UTF-8 (`utf8` false), every byte from 80h up.
-bool shown_escaped(const char* text, std::size_t count, std::size_t at, bool utf8);
+// How a message repeats a text (a cell, a file name, a word of the command
+// line), so that nothing in a file or a name can steer the terminal or hide in
+// the message: a C0 control, DEL, a C1 control (C2h 80h to 9Fh) and, when the
+// text is not UTF-8, every byte from 80h up as \xNN (upper-case digits); in
+// UTF-8 text the characters that show nothing or turn the text around
+// (U+00A0, U+200B to U+200F, U+202A to U+202E, U+2060 to U+2064, U+FEFF) as
+// \u{XXXX}. A quoted text (`quoted`) has its quotes and backslashes as \" and
+// \\, so that where it ends is plain; past `limit` characters it is cut short
+// with "...". The text is read a piece at a time, with no string made, so that
+// the editor's messages need nothing but libc.
+struct ShownText {
+  const char* text = nullptr;
+  std::size_t count = 0;
+  std::size_t at = 0;  // the next byte to show
+  bool utf8 = true;
+  bool quoted = false;
+  std::size_t limit = SIZE_MAX;
+  std::size_t characters = 0;  // begun so far
+};
+ShownText shown_text_of(const char* text, std::size_t count, bool quoted = false, std::size_t limit = SIZE_MAX);
 
-// Byte `at` of `text` as a message shows it: the byte itself, or \xNN
-// (upper-case digits) where shown_escaped says so. Writes it into `piece`,
-// moves `at` past the byte and returns the length, 1 or 4.
-std::size_t next_shown_piece(const char* text, std::size_t count, std::size_t& at, bool utf8, char piece[4]);
+// The longest piece: \u{XXXX}.
+inline constexpr std::size_t kShownPieceSize = 8;
+// Writes the next piece of `shown` into `piece` and returns its length; 0 at
+// the end of the text.
+std::size_t next_shown_piece(ShownText& shown, char piece[kShownPieceSize]);
 
 // The most decimal digits a number of 64 bits has.
 inline constexpr std::size_t kMostDecimalDigits = 20;
@@ -79,7 +95,7 @@ inline constexpr char kDecimalPairs[] =
 // programs write numbers, padded (or not) by each caller as it needs. Any
 // unsigned type will do; a narrow one divides in narrow arithmetic.
 template <typename Unsigned>
-char* decimal_digits_before(char* end, Unsigned value) {
+constexpr char* decimal_digits_before(char* end, Unsigned value) {
   static_assert(Unsigned(-1) > 0 && sizeof(Unsigned) <= 8, "an unsigned number of at most 64 bits");
   // Narrower types are promoted to unsigned, so the sums below stay exact.
   using Wide = decltype(value + 0u);

@@ -34,11 +34,9 @@ struct Message {
   }
   // A word of the command line or a name, its control bytes escaped.
   void add_shown(std::string_view text) {
-    const bool utf8 = is_utf8(text.data(), text.size());
-    for (std::size_t i = 0; i < text.size();) {
-      char piece[4];
-      add(std::string_view(piece, next_shown_piece(text.data(), text.size(), i, utf8, piece)));
-    }
+    ShownText shown = shown_text_of(text.data(), text.size());
+    char piece[kShownPieceSize];
+    while (const std::size_t length = next_shown_piece(shown, piece)) add(std::string_view(piece, length));
   }
   void add_name(std::string_view name) {
     if (name.empty()) {
@@ -146,14 +144,15 @@ Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options
     if (option.name != name) continue;
     argument.kind = ArgumentKind::option;
     argument.text = option.name;
-    if (!option.takes_value) {
+    argument.has_value = has_value;
+    if (!option.takes_value && !option.value_optional) {
       if (has_value) usage_error_about("option ", name, " takes no value");
     } else if (has_value) {
       argument.value = std::string_view(word.data() + equals + 1, word.size() - equals - 1);
-    } else if (arguments.next < arguments.count) {
+    } else if (!option.value_optional) {
+      if (arguments.next >= arguments.count) usage_error_about("option ", name, " needs a value");
       argument.value = arguments.words[arguments.next++];
-    } else {
-      usage_error_about("option ", name, " needs a value");
+      argument.has_value = true;
     }
     return argument;
   }

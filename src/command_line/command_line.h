@@ -24,11 +24,14 @@ inline constexpr int kExitUsage = 2;    // a wrong command line
 void start_program(const char* name);
 
 // An option a program (or one of its sub-commands) takes, e.g. "--dry-run";
-// one that takes a value is given as "--length 100" or "--length=100".
-// --help, --version and "--" are known to every program and are not listed.
+// one that takes a value is given as "--length 100" or "--length=100", one
+// whose value may be left out only as "--backup=numbered" (the next word
+// is never its value). --help, --version and "--" are known to every program
+// and are not listed.
 struct OptionSpec {
   std::string_view name;
   bool takes_value = false;
+  bool value_optional = false;
 };
 
 // The arguments being read, word by word.
@@ -49,6 +52,7 @@ struct Argument {
   ArgumentKind kind = ArgumentKind::end;
   std::string_view text;   // the operand, or the option's name as listed
   std::string_view value;  // the value of an option that takes one
+  bool has_value = false;  // a value was given (it may be empty)
 };
 
 // Reads the next word: an operand (after "--" every word is one, and so is

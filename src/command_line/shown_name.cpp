@@ -8,12 +8,10 @@ namespace tambrix {
 namespace {
 
 std::string escaped(std::string_view text) {
-  const bool utf8 = is_utf8(text.data(), text.size());
+  ShownText pieces = shown_text_of(text.data(), text.size());
   std::string shown;
-  for (std::size_t i = 0; i < text.size();) {
-    char piece[4];
-    shown.append(piece, next_shown_piece(text.data(), text.size(), i, utf8, piece));
-  }
+  char piece[kShownPieceSize];
+  while (const std::size_t length = next_shown_piece(pieces, piece)) shown.append(piece, length);
   return shown;
 }
 

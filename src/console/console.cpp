@@ -201,28 +201,18 @@ void read_piped_line(bool& any_byte, bool& ended_by_stream) {
   }
 }
 
-// Reads the next console line. Sets end_of_input at once if the input ends
-// (or a Ctrl-Z comes) before the line has any byte.
-void read_line() {
-  flush_console_output();
-  input.length = 0;
-  input.position = 0;
-  input.line_ends_input = false;
-  input.decoder = Utf8Decoder{};
-  input.escape = EscapeFilter{};
-  bool any_byte = false;  // a byte of the line itself, not of a key's escape sequence
+// Reads the next line from a terminal, byte by byte: keys' sequences and
+// typed UTF-8 need it.
+void read_typed_line(bool& any_byte, bool& ended_by_stream) {
   bool pending_cr = false;
-  bool ended_by_stream = false;
-  if (!input.terminal) read_piped_line(any_byte, ended_by_stream);
-  // On a terminal, byte by byte: keys' sequences and typed UTF-8 need it.
-  while (input.terminal) {
+  for (;;) {
     int next = next_input_byte();
     if (next < 0) {
       if (pending_cr) append_typed(kCarriageReturn);
       finish_typed();
       input.line_ends_input = true;
       ended_by_stream = true;
-      break;
+      return;
     }
     std::uint8_t byte = static_cast<std::uint8_t>(next);
     // Keys a terminal sends as escape sequences leave the line as if never
@@ -230,7 +220,7 @@ void read_line() {
     if (input.terminal && drops_escape_byte(input.escape, byte)) continue;
     if (byte == kLineFeed) {
       finish_typed();
-      break;
+      return;
     }
     any_byte = true;
     if (pending_cr) {
@@ -242,10 +232,28 @@ void read_line() {
     } else if (byte == kCtrlZ && ctrl_z_reach() > 0) {
       finish_typed();
       end_at_ctrl_z(any_byte);
-      break;
+      return;
     } else {
       append_typed(byte);
     }
+  }
+}
+
+// Reads the next console line. Sets end_of_input at once if the input ends
+// (or a Ctrl-Z comes) before the line has any byte.
+void read_line() {
+  flush_console_output();
+  input.length = 0;
+  input.position = 0;
+  input.line_ends_input = false;
+  input.decoder = Utf8Decoder{};
+  input.escape = EscapeFilter{};
+  bool any_byte = false;  // a byte of the line itself, not of a key's escape sequence
+  bool ended_by_stream = false;
+  if (input.terminal) {
+    read_typed_line(any_byte, ended_by_stream);
+  } else {
+    read_piped_line(any_byte, ended_by_stream);
   }
   // Without a terminal nobody echoes the Enter, so the line end shows here.
   if (!input.terminal) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "converter/backup_name.h"
 #include "converter/edit.h"
 #include "converter/import.h"
 #include "csv/directory_csv.h"
@@ -23,8 +24,10 @@ constexpr char kProgram[] = "tambrix-dir-csv";
 constexpr char kUsage[] =
     "Usage: tambrix-dir-csv export [--separator SEP] [--raw] [DIRECTORY]\n"
     "       tambrix-dir-csv import [--dry-run] [--accept-rewrites] [--quiet]\n"
-    "                              [--backup] CSVFILE [DIRECTORY]\n"
-    "       tambrix-dir-csv edit [--dry-run] [--yes] [--backup] [DIRECTORY]\n"
+    "                              [--backup[=CONTROL]] [--suffix=SUFFIX]\n"
+    "                              CSVFILE [DIRECTORY]\n"
+    "       tambrix-dir-csv edit [--dry-run] [--yes] [--backup[=CONTROL]]\n"
+    "                            [--suffix=SUFFIX] [DIRECTORY]\n"
     "Writes the 56 entries of a directory file as CSV to standard output, or\n"
     "changes the entries that the rows of CSVFILE name ('-' reads standard input),\n"
     "or has them changed in your own text editor.\n"
@@ -32,8 +35,9 @@ constexpr char kUsage[] =
     "found as tambrix-dir finds it. By default: tambrix.dir in the current folder.\n"
     "Import reads and checks the whole CSV before it opens and locks DIRECTORY.\n"
     "\n"
-    "  --separator SEP     export with comma (the default), semicolon or tab between\n"
-    "                      the fields; import reads any of them from the header\n"
+    "  --separator SEP     export with SEP between the fields: comma (the default),\n"
+    "                      semicolon or tab in any letter case, or , ; \\t or a TAB\n"
+    "                      itself; import reads the separator from the header line\n"
     "                      (Gnumeric splits a semicolon file at commas: use comma)\n"
     "  --raw               export each text as it is, without the ' before one that\n"
     "                      begins with =, +, - or @: never for a spreadsheet\n"
@@ -42,8 +46,14 @@ constexpr char kUsage[] =
     "  --accept-rewrites   store cells that look like a spreadsheet's rewrite of the\n"
     "                      exported text (a number, date or formula result) as well\n"
     "  --quiet             do not print which entries import changed\n"
-    "  --backup            before import or edit changes DIRECTORY, copy it as it is\n"
-    "                      to the name with ~ added (an older copy there is replaced)\n"
+    "  --backup[=CONTROL]  before import or edit changes DIRECTORY, copy it as it is\n"
+    "                      beside it, named by CONTROL: none or off, no copy; simple\n"
+    "                      or never, the name with ~ added (an older copy there is\n"
+    "                      replaced); numbered or t, with .~1~, .~2~...; existing\n"
+    "                      or nil (the default, or $VERSION_CONTROL), numbered if\n"
+    "                      a numbered copy exists already, else simple\n"
+    "  --suffix=SUFFIX     add SUFFIX for a simple copy, not ~ (or\n"
+    "                      $SIMPLE_BACKUP_SUFFIX); a copy is made as by --backup\n"
     "  --yes               edit: store the changes without asking, as is needed when\n"
     "                      standard input is no terminal\n"
     "  --help              show this help and exit\n"
@@ -113,10 +123,13 @@ int run_import(const std::string& csv_path, const std::optional<std::string>& gi
 
 // The options of each command; each is acted on in the loop of `run` below.
 constexpr std::string_view kDryRun = "--dry-run", kAcceptRewrites = "--accept-rewrites", kQuiet = "--quiet",
-                           kBackup = "--backup", kSeparator = "--separator", kRaw = "--raw", kYes = "--yes";
-constexpr OptionSpec kImportOptions[] = {{kDryRun}, {kAcceptRewrites}, {kQuiet}, {kBackup}};
+                           kBackup = "--backup", kSuffix = "--suffix", kSeparator = "--separator", kRaw = "--raw",
+                           kYes = "--yes";
+// --separator is listed for import only to be refused with a reason.
+constexpr OptionSpec kImportOptions[] = {{kDryRun},       {kAcceptRewrites}, {kQuiet}, {kBackup, false, true},
+                                         {kSuffix, true}, {kSeparator, true}};
 constexpr OptionSpec kExportOptions[] = {{kSeparator, true}, {kRaw}};
-constexpr OptionSpec kEditOptions[] = {{kDryRun}, {kBackup}, {kYes}};
+constexpr OptionSpec kEditOptions[] = {{kDryRun}, {kBackup, false, true}, {kSuffix, true}, {kYes}};
 
 std::span<const OptionSpec> options_of(std::string_view command) {
   if (command == "import") return kImportOptions;
@@ -124,17 +137,28 @@ std::span<const OptionSpec> options_of(std::string_view command) {
   return kExportOptions;
 }
 
-// The words --separator takes, each with the separator it stands for.
+// The words --separator takes (in any letter case), each with the separator
+// it stands for; the separator itself is taken too, a TAB also as "\t".
 struct SeparatorName {
   std::string_view word;
   char separator;
 };
 constexpr SeparatorName kSeparatorNames[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}};
 
+bool same_ignoring_case(std::string_view given, std::string_view word) {
+  if (given.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = given[i] >= 'A' && given[i] <= 'Z' ? static_cast<char>(given[i] - 'A' + 'a') : given[i];
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
 char separator_named(std::string_view word) {
   for (const SeparatorName& name : kSeparatorNames) {
-    if (word == name.word) return name.separator;
+    if (same_ignoring_case(word, name.word) || word == std::string_view(&name.separator, 1)) return name.separator;
   }
+  if (word == "\\t") return '\t';
   usage_error("--separator " + quoted_word(word) + ": not comma, semicolon or tab");
 }
 
@@ -153,6 +177,7 @@ int run(int argc, char** argv) {
   ImportFlags& flags = edit_flags.import;
   csv::ExportOptions export_options;
   bool separator_given = false;
+  std::optional<std::string_view> backup_control_given, suffix_given;
   std::vector<std::string> operands;
   for (;;) {
     const Argument argument = next_argument(arguments, options_of(command));
@@ -169,8 +194,13 @@ int run(int argc, char** argv) {
     } else if (argument.text == kQuiet) {
       flags.quiet = true;
     } else if (argument.text == kBackup) {
-      flags.backup = true;
+      if (backup_control_given) usage_error("--backup given twice");
+      backup_control_given = argument.value;
+    } else if (argument.text == kSuffix) {
+      if (suffix_given) usage_error("--suffix given twice");
+      suffix_given = argument.value;
     } else if (argument.text == kSeparator) {
+      if (importing) usage_error("--separator: import reads the separator from the header line");
       if (separator_given) usage_error("--separator given twice");
       separator_given = true;
       export_options.separator = separator_named(argument.value);
@@ -180,6 +210,7 @@ int run(int argc, char** argv) {
       edit_flags.yes = true;
     }
   }
+  flags.backup = backup_control(backup_control_given, suffix_given);
   if (editing) {
     if (operands.size() > 1) usage_error("edit takes at most one DIRECTORY");
     return run_edit(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]), edit_flags);

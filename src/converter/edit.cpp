@@ -7,6 +7,7 @@
 // away, and every message that leaves it names it.
 #include "converter/edit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -218,6 +219,19 @@ bool read_before(Session& session, bool dry_run) {
   return read;
 }
 
+// Reads the edited text as import reads a CSV, past the comment lines.
+csv::Reading read_edited(const std::string& edited) {
+  std::size_t at = 0;
+  return csv::read_csv(
+      [&](char* bytes, std::size_t count) {
+        const std::size_t got = std::min(count, edited.size() - at);
+        std::memcpy(bytes, edited.data() + at, got);
+        at += got;
+        return static_cast<long>(got);
+      },
+      csv::ReadOptions{true});
+}
+
 int nothing_changed(Session& session) {
   remove_copy(session);
   return write_output("nothing changed in " + shown_name(session.target.directory.shown) + "\n") ? 0 : kExitProblem;
@@ -247,16 +261,7 @@ int run_edit(const std::optional<std::string>& given, const EditFlags& flags) {
     std::string edited;
     if (!read_copy(session, edited)) return keep_copy(session, "the edit cannot be read");
     if (first && edited == session.written) return nothing_changed(session);
-    csv::Reading reading;
-    std::size_t at = 0;
-    reading = csv::read_csv(
-        [&](char* bytes, std::size_t count) {
-          const std::size_t got = std::min(count, edited.size() - at);
-          std::memcpy(bytes, edited.data() + at, got);
-          at += got;
-          return static_cast<long>(got);
-        },
-        csv::ReadOptions{true});
+    csv::Reading reading = read_edited(edited);
     const csv::Plan plan = plan_changes(reading, session.target, flags.import);
     const csv::Reading kept = reading;
     if (!report_plan(session.copy, reading, plan)) {

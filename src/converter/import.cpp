@@ -46,7 +46,8 @@ bool output_is_the_file(const Directory& directory) {
   const StreamsOnFile on = streams_on_file(file);
   if (!on.output && !on.error) return false;
   const std::string stream = on.output ? "standard output" : "standard error";
-  if (file.size == 0) {
+  // Only a stream not opened for appending can have been emptied by the shell.
+  if (file.size == 0 && !(on.output ? os_output_appends() : os_error_appends())) {
     say_beside_file(on, directory.shown,
                     "is " + stream + " too, and empty: the shell emptied it when the command line redirected " +
                         stream + " into it; nothing was written, and only a backup of it can bring its entries back");
@@ -250,9 +251,10 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   Directory& directory = target.directory;
   // The copy is on the disk before the first block is
   // written; without it nothing is.
-  const std::string backup = directory.shown + "~";
-  const bool backed_up = flags.backup && !plan.changes.empty();
+  const bool backed_up = flags.backup.kind != BackupKind::none && !plan.changes.empty();
+  std::string backup;  // the copy's path, as messages give it too
   if (backed_up) {
+    backup = backup_name(flags.backup, directory.shown);
     if (const int error = copy_file(directory.file, backup.c_str()); error != 0) {
       say(backup, std::string("the backup cannot be written: ") + std::strerror(error) + "; nothing was changed");
       return kExitProblem;
@@ -260,7 +262,11 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   }
   Entries wanted = target.read.entries;
   for (const csv::Change& change : plan.changes) wanted[change.entry - 1] = change.after;
-  if (const std::uint16_t failed = write_entries(directory.file, target.read, wanted); failed != 0) {
+  const std::uint16_t failed = write_entries(directory.file, target.read, wanted);
+  // The change is on the disk: the file is let go before anything is said,
+  // so that a standard output that stalls keeps no one else out of it.
+  close(directory.file);
+  if (failed != 0) {
     std::size_t from = 0;
     while (from + 1 < plan.changes.size() && plan.changes[from].entry < failed) ++from;
     say(directory.shown, "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" +
@@ -276,7 +282,10 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   if (write_output(done + "\n")) return 0;
   // The file has changed all the same: the message may
   // not let it seem otherwise.
-  if (count != 0) say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same");
+  if (count != 0) {
+    say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same" +
+                             (backed_up ? "; as it was before: " + shown_name(backup) : ""));
+  }
   return kExitProblem;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "converter/backup_name.h"
 #include "csv/directory_csv.h"
 #include "directory/directory.h"
 #include "platform/platform.h"
@@ -45,7 +46,7 @@ bool read_all_entries(Directory& directory, EntriesRead& read);
 struct ImportFlags {
   bool dry_run = false;
   bool quiet = false;
-  bool backup = false;
+  BackupControl backup;
   csv::ImportOptions plan;
 };
 
@@ -77,8 +78,8 @@ bool report_plan(const std::string& csv_path, csv::Reading& reading, const csv::
 bool list_changes(const ImportTarget& target, const csv::Plan& plan);
 
 // Write: makes the backup that `flags` asks for, writes the plan's changes
-// into the target's file and says what changed, unless `flags.quiet`. Returns
-// the exit status.
+// into the target's file, closes it and says what changed, unless
+// `flags.quiet`. Returns the exit status.
 int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& flags);
 
 // Closes the target's directory file if it is open.

@@ -1,13 +1,13 @@
 // Reading an import's CSV as it comes, split into fields and line ends for the
 // checks of row_checks.h. Between rows, a whole line whose quoted fields each
-// close on it is split here, several times faster than libcsv would split it
-// and into the same fields. What is left goes to libcsv a line at a time,
-// through csv.h alone: a quoted field over several lines, a line the text read
-// so far does not end, malformed quoting (which libcsv finds and this tells).
-// Every line end, in quotes or out, ends the piece libcsv is given, so that
-// lines are counted here by the piece. A field too long for any column is not
-// held: libcsv refuses to grow its buffer for it, and the rest of that row is
-// read here, only to find where it ends.
+// close on it goes to the splitter of line_splitter.h, several times faster
+// than libcsv and into the same fields. What is left goes to libcsv a line at a
+// time, through csv.h alone: a quoted field over several lines, a line the text
+// read so far does not end, malformed quoting (which libcsv finds and this
+// tells). Every line end, in quotes or out, ends the piece libcsv is given, so
+// that lines are counted here by the piece. A field too long for any column is
+// not held: libcsv refuses to grow its buffer for it, and the rest of that row
+// is read here, only to find where it ends.
 #include <csv.h>
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "csv/row_checks.h"
+#include "csv/line_splitter.h"
 
 namespace tambrix::csv {
 
@@ -55,23 +55,8 @@ constexpr std::size_t kPieceSize = 4096;
 // The header line is held until it shows its separator, at most this far (the
 // column names take 70 bytes).
 constexpr std::size_t kHeaderScanLimit = 4096;
-// The most fields of a line with a quote that split_quoted_line splits; a
-// line of more goes to libcsv.
-constexpr std::size_t kQuotedLineFields = 64;
 
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
-
-// Whether `length` bytes hold a CR or an LF; short runs, the most common, are
-// looked at byte by byte.
-bool holds_line_end(const char* bytes, std::size_t length) {
-  if (length < 16) {
-    for (std::size_t i = 0; i < length; ++i) {
-      if (is_line_end(bytes[i])) return true;
-    }
-    return false;
-  }
-  return std::memchr(bytes, '\n', length) != nullptr || std::memchr(bytes, '\r', length) != nullptr;
-}
 
 // Whether the text begins as UTF-16 does: its byte-order mark, or an ASCII
 // character beside a NUL. `start` holds two bytes at least.
@@ -91,24 +76,14 @@ bool odd_quotes(const char* bytes, std::size_t length, char quote) {
   return odd;
 }
 
-// What a byte is to the parser outside quotes, for the lines split here.
-enum : std::uint8_t { kPlainByte, kSeparatorByte, kLineEndByte, kQuoteByte };
-
 // Where the reading of a row after its field too long is.
 enum class LongRow : std::uint8_t { field_start, in_field, in_quotes, after_quote };
 
-// One field of a line split_quoted_line splits: its bytes, and whether they
-// hold doubled quotes still to be undone.
-struct LineField {
-  const char* bytes;
-  std::size_t length;
-  bool doubled;
-};
-
 struct Reader {
   csv_parser parser{};
-  RowChecks checks;
-  LineCounter lines;
+  LineSplitter splitter;
+  RowChecks& checks = splitter.checks;
+  LineCounter& lines = splitter.lines;
 
   // The first bytes, held until the header line shows which
   // separator the text uses.
@@ -118,16 +93,8 @@ struct Reader {
   std::size_t start_scanned = 0;
   bool start_quoted = false;   // the scan is inside quotes
   bool start_content = false;  // the header line has begun
+  bool text_ended = false;     // nothing more comes to be held
   char separator = ',';
-
-  // What each byte is to the parser outside quotes, and the separator and
-  // quote it was made for.
-  std::uint8_t byte_kinds[256] = {};
-  int kinds_separator = -1;
-  char quote = '"';
-  // A quoted field's bytes with each doubled quote made one; past the longest
-  // field only its length matters.
-  char unquoted[kLongestField + 1] = {};
 
   // libcsv's end-of-row callback came last, or no row was begun: the next
   // line is split here.
@@ -148,6 +115,7 @@ struct Reader {
     csv_set_space_func(&parser, no_space);
     csv_set_realloc_func(&parser, bounded_realloc);
     csv_set_blk_size(&parser, kFieldBufferLimit);
+    splitter.learn(csv_get_delim(&parser), csv_get_quote(&parser));
   }
   // Starts afresh: between rows, nothing held.
   void restart_parser() {
@@ -156,19 +124,6 @@ struct Reader {
     between_rows = true;
   }
 
-  void learn_byte_kinds() {
-    kinds_separator = csv_get_delim(&parser);
-    quote = static_cast<char>(csv_get_quote(&parser));
-    for (std::size_t byte = 0; byte < 256; ++byte) {
-      const auto c = static_cast<char>(byte);
-      byte_kinds[byte] = c == static_cast<char>(kinds_separator) ? kSeparatorByte
-                         : is_line_end(c)                        ? kLineEndByte
-                         : c == quote                            ? kQuoteByte
-                                                                 : kPlainByte;
-    }
-  }
-  std::uint8_t kind_of(char c) const { return byte_kinds[static_cast<unsigned char>(c)]; }
-
   static void field_callback(void* bytes, std::size_t length, void* data) {
     static_cast<Reader*>(data)->checks.on_field(static_cast<const char*>(bytes), length);
   }
@@ -176,126 +131,6 @@ struct Reader {
     Reader& reader = *static_cast<Reader*>(data);
     reader.between_rows = true;
     reader.checks.on_line_end();
-  }
-
-  // The line end at `end` closes a line split here.
-  void split_line_end(char end) {
-    checks.on_line_end();
-    lines.line_end(end);
-  }
-
-  // Between rows, splits the whole lines at the start of `bytes` as libcsv
-  // would, and hands their fields and line ends to the checks: such lines are
-  // nearly all of a large input, and libcsv, which looks at each byte several
-  // times, costs several times more for them. Returns the bytes taken: up to a
-  // line it leaves to libcsv, or one that does not end within `length`.
-  std::size_t split_lines(const char* bytes, std::size_t length) {
-    if (csv_get_delim(&parser) != kinds_separator) learn_byte_kinds();
-    const char split_at = static_cast<char>(kinds_separator);
-    std::size_t done = 0;
-    while (done < length && !checks.stopped) {
-      // A run of empty lines, counted far faster than by a call for each.
-      while (done < length && kind_of(bytes[done]) == kLineEndByte) lines.line_end(bytes[done++]);
-      std::size_t end = done;
-      std::uint8_t kinds = 0;  // kSeparatorByte if the line holds one
-      std::uint8_t kind = kPlainByte;
-      while (end < length && (kind = kind_of(bytes[end])) < kLineEndByte) {
-        kinds |= kind;
-        ++end;
-      }
-      if (end == length) break;
-      if (kind == kQuoteByte) {
-        const std::size_t taken = split_quoted_line(bytes + done, length - done);
-        if (taken == 0) break;
-        done += taken;
-        continue;
-      }
-      lines.other_byte();
-      const char* field = bytes + done;
-      const char* const line_end = bytes + end;
-      if (kinds != 0) {
-        while (const void* found = std::memchr(field, split_at, static_cast<std::size_t>(line_end - field))) {
-          const char* const next = static_cast<const char*>(found);
-          checks.on_field(field, static_cast<std::size_t>(next - field));
-          field = next + 1;
-        }
-      }
-      checks.on_field(field, static_cast<std::size_t>(line_end - field));
-      split_line_end(*line_end);
-      done = end + 1;
-    }
-    return done;
-  }
-
-  // The quoted field that opens at `bytes[at]` (past its quote): sets `field`
-  // and returns where it closes, past its closing quote; 0 when it does not
-  // close on the line within `length`.
-  std::size_t quoted_field(const char* bytes, std::size_t length, std::size_t at, LineField& field) const {
-    const std::size_t open = at;
-    bool doubled = false;
-    for (;;) {
-      const void* found = std::memchr(bytes + at, quote, length - at);
-      if (found == nullptr) return 0;
-      const auto close = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-      if (holds_line_end(bytes + at, close - at)) return 0;
-      at = close + 1;
-      if (at < length && bytes[at] == quote) {
-        doubled = true;
-        ++at;
-        continue;
-      }
-      field = {bytes + open, close - open, doubled};
-      return at;
-    }
-  }
-
-  // Splits the line at the start of `bytes`, which holds a quote, if each of
-  // its quoted fields closes on it and the quoting is sound, and returns the
-  // bytes it took, line end and all; else 0, and libcsv reads the line.
-  std::size_t split_quoted_line(const char* bytes, std::size_t length) {
-    LineField fields[kQuotedLineFields];
-    std::size_t count = 0;
-    std::size_t at = 0;
-    std::uint8_t kind = kPlainByte;
-    for (;;) {
-      if (count == kQuotedLineFields) return 0;
-      LineField& field = fields[count++];
-      if (at < length && bytes[at] == quote) {
-        at = quoted_field(bytes, length, at + 1, field);
-        if (at == 0 || at == length) return 0;
-        kind = kind_of(bytes[at]);
-        if (kind == kPlainByte) return 0;
-      } else {
-        const std::size_t begin = at;
-        while (at < length && (kind = kind_of(bytes[at])) == kPlainByte) ++at;
-        if (at == length || kind == kQuoteByte) return 0;
-        field = {bytes + begin, at - begin, false};
-      }
-      if (kind == kLineEndByte) break;
-      ++at;  // past the separator
-    }
-    lines.other_byte();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (fields[i].doubled) {
-        checks.on_field(unquoted, undouble(fields[i]));
-      } else {
-        checks.on_field(fields[i].bytes, fields[i].length);
-      }
-    }
-    split_line_end(bytes[at]);
-    return at + 1;
-  }
-
-  // Copies `field` into `unquoted`, each doubled quote made one; returns
-  // its length, or kLongestField + 1 for a longer one.
-  std::size_t undouble(const LineField& field) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < field.length; ++i) {
-      if (length == sizeof unquoted) return length;
-      unquoted[length++] = field.bytes[i];
-      if (field.bytes[i] == quote) ++i;
-    }
-    return length;
   }
 
   // Hands libcsv the bytes up to the next line end, at most kPieceSize of
@@ -315,7 +150,7 @@ struct Reader {
       // The row began here, or before, and goes on.
       if (!between_rows) {
         checks.begin_row();
-        quotes_odd ^= odd_quotes(bytes, piece, quote);
+        quotes_odd ^= odd_quotes(bytes, piece, splitter.quote);
       }
       last_byte = bytes[piece - 1];
       if (piece > 1 || !is_line_end(last_byte)) lines.other_byte();
@@ -327,9 +162,11 @@ struct Reader {
     if (parsed > 0) lines.other_byte();
     const int error = csv_error(&parser);
     if (error == CSV_ENOMEM && field_refused) {
-      const bool in_quotes = quotes_odd ^ odd_quotes(bytes, parsed, quote);
+      const bool in_quotes = quotes_odd ^ odd_quotes(bytes, parsed, splitter.quote);
       const char before = parsed > 0 ? bytes[parsed - 1] : last_byte;
-      too_long_field(in_quotes ? LongRow::in_quotes : before == quote ? LongRow::after_quote : LongRow::in_field);
+      too_long_field(in_quotes                  ? LongRow::in_quotes
+                     : before == splitter.quote ? LongRow::after_quote
+                                                : LongRow::in_field);
       return parsed;
     }
     if (error == CSV_ENOMEM) throw std::bad_alloc();
@@ -377,7 +214,7 @@ struct Reader {
     std::size_t at = 0;
     while (at < length) {
       if (long_row == LongRow::in_quotes) {
-        const void* found = std::memchr(bytes + at, quote, length - at);
+        const void* found = std::memchr(bytes + at, splitter.quote, length - at);
         const std::size_t end =
             found == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
         count_quoted_lines(bytes + at, end - at);
@@ -388,7 +225,7 @@ struct Reader {
         long_row = LongRow::after_quote;
         continue;
       }
-      if (long_row == LongRow::field_start && bytes[at] == quote) {
+      if (long_row == LongRow::field_start && bytes[at] == splitter.quote) {
         lines.other_byte();
         ++at;
         long_row = LongRow::in_quotes;
@@ -396,12 +233,12 @@ struct Reader {
       }
       const std::size_t begin = at;
       if (long_row != LongRow::after_quote) {
-        while (at < length && kind_of(bytes[at]) == kPlainByte) ++at;
+        while (at < length && splitter.kind_of(bytes[at]) == kPlainByte) ++at;
         long_row = LongRow::in_field;
       }
       if (at != begin) lines.other_byte();
       if (at == length) break;
-      const std::uint8_t kind = kind_of(bytes[at]);
+      const std::uint8_t kind = splitter.kind_of(bytes[at]);
       if (kind == kLineEndByte) return end_long_row(at);
       if (kind == kQuoteByte && long_row == LongRow::after_quote) {
         long_row = LongRow::in_quotes;
@@ -447,7 +284,7 @@ struct Reader {
         lines.other_byte();
       }
       if (between_rows) {
-        done += split_lines(bytes + done, length - done);
+        done += splitter.split_lines(bytes + done, length - done);
         if (done == length || checks.stopped) return;
       }
       done += parse_piece(bytes + done, length - done);
@@ -461,17 +298,17 @@ struct Reader {
   // are, only the header line is held. A text in UTF-16 is read no further.
   bool start_tells_separator() {
     if (!mark_checked) {
-      if (start.size() < 2) return false;
-      if (looks_utf16(start)) {
+      // The marks may come split over reads.
+      if (start.size() < 2 && !text_ended) return false;
+      if (start.size() >= 2 && looks_utf16(start)) {
         checks.problem(1, [&]() -> std::string { return kUtf16Text; });
         checks.stop();
         return true;
       }
-      // The mark may come split over reads.
       const std::size_t held = std::min(start.size(), kByteOrderMarkLength);
       if (start.compare(0, held, kByteOrderMark, held) == 0) {
-        if (held < kByteOrderMarkLength) return false;
-        start.erase(0, kByteOrderMarkLength);
+        if (held < kByteOrderMarkLength && !text_ended) return false;
+        if (held == kByteOrderMarkLength) start.erase(0, kByteOrderMarkLength);
       }
       mark_checked = true;
     }
@@ -502,6 +339,7 @@ struct Reader {
   void read_start() {
     start_read = true;
     csv_set_delim(&parser, static_cast<unsigned char>(separator));
+    splitter.learn(csv_get_delim(&parser), csv_get_quote(&parser));
     feed(start.data(), start.size());
     std::string().swap(start);
   }
@@ -514,7 +352,12 @@ struct Reader {
 
   // The end of the text ends the row it is in.
   void finish() {
-    if (!start_read && !checks.stopped) read_start();
+    if (!start_read && !checks.stopped) {
+      // What the bytes held tell, now that no more come.
+      text_ended = true;
+      start_tells_separator();
+      read_start();
+    }
     if (!checks.stopped) {
       const bool open_quote =
           in_long_row ? long_row == LongRow::in_quotes

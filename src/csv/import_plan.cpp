@@ -11,30 +11,12 @@ namespace {
 
 constexpr std::size_t kShownTextLimit = 40;  // characters of a bad text the message repeats
 
-// `text` in quotes for a message: a quote or backslash as \" or \\; control
-// bytes, and every byte of text that is not UTF-8, as \xNN, so that nothing in
-// a file can steer the terminal; a long text cut short.
+// `text` in quotes for a message, as charset's rule shows a quoted text.
 std::string shown(const std::string& text) {
+  ShownText pieces = shown_text_of(text.data(), text.size(), true, kShownTextLimit);
   std::string out = "\"";
-  const bool utf8 = is_utf8(text.data(), text.size());
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(text[i]);
-    const bool starts_character = (byte & 0xC0) != 0x80;
-    if (starts_character && ++characters > kShownTextLimit) {
-      out += "...";
-      break;
-    }
-    if (byte == '"' || byte == '\\') {
-      // As --dry-run shows them, so that where the text ends is plain.
-      out += '\\';
-      out += text[i];
-      continue;
-    }
-    char piece[4];
-    std::size_t at = i;
-    out.append(piece, next_shown_piece(text.data(), text.size(), at, utf8, piece));
-  }
+  char piece[kShownPieceSize];
+  while (const std::size_t length = next_shown_piece(pieces, piece)) out.append(piece, length);
   return out + "\"";
 }
 

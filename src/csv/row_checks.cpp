@@ -51,17 +51,6 @@ bool holds_header(std::string_view cell) {
   return end < cell.size() && find_column(cell.substr(0, end), column);
 }
 
-bool parse_entry_number(const char* text, std::size_t length, unsigned& entry) {
-  if (length - 1 >= 3) return false;  // none, or more than 3 digits
-  entry = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-    if (digit > 9) return false;
-    entry = entry * 10 + digit;
-  }
-  return entry - 1 < kEntryCount;
-}
-
 std::string count_of(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -183,25 +172,6 @@ void RowChecks::end_header() {
   }
   // Without a sound header no row can be checked.
   if (!header_good || row_bad || entry_index == column_count) stop();
-}
-
-// Checks the row of `fields` fields that has just ended, and keeps it if it
-// passes. Its problems are told out of line, each from a function of its own.
-void RowChecks::check_row(std::size_t fields) {
-  if (fields != column_count) {
-    if (tally.lists(row_line)) list_field_count(fields);
-    return;
-  }
-  unsigned entry = 0;
-  if (!parse_entry_number(entry_bytes, *entry_length, entry)) {
-    if (tally.lists(row_line)) list_bad_entry_number();
-    return;
-  }
-  if (first_line[entry - 1] != 0) {
-    if (tally.lists(row_line)) list_named_again(entry);
-    return;
-  }
-  keep_row(entry);
 }
 
 [[gnu::noinline]] void RowChecks::list_field_count(std::size_t fields) {

@@ -74,6 +74,17 @@ inline void copy_short(char* to, const char* from, std::size_t length) {
   }
 }
 
+inline bool parse_entry_number(const char* text, std::size_t length, unsigned& entry) {
+  if (length - 1 >= 3) return false;  // none, or more than 3 digits
+  entry = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    entry = entry * 10 + digit;
+  }
+  return entry - 1 < kEntryCount;
+}
+
 struct RowChecks {
   Reading* out = nullptr;
   // The reader's count, read where a row begins and a problem is met.
@@ -207,7 +218,24 @@ struct RowChecks {
   [[gnu::noinline]] void header_name(const char* bytes, std::size_t length);
   [[gnu::noinline]] void other_field();
   [[gnu::noinline]] void other_line_end();
-  void check_row(std::size_t fields);
+  // Checks the row of `fields` fields that has just ended, and keeps it if it
+  // passes. Its problems are told out of line, each from a function of its own.
+  void check_row(std::size_t fields) {
+    if (fields != column_count) {
+      if (tally.lists(row_line)) list_field_count(fields);
+      return;
+    }
+    unsigned entry = 0;
+    if (!parse_entry_number(entry_bytes, *entry_length, entry)) {
+      if (tally.lists(row_line)) list_bad_entry_number();
+      return;
+    }
+    if (first_line[entry - 1] != 0) {
+      if (tally.lists(row_line)) list_named_again(entry);
+      return;
+    }
+    keep_row(entry);
+  }
 
   // Out of line, each problem from a function of its own.
   void unknown_column(std::string_view name);

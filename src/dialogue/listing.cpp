@@ -52,24 +52,28 @@ void copy_fields(char* line, const std::uint8_t* record, std::index_sequence<Fie
 }
 
 // An entry line with its line end, and what it holds before its fields are
-// put in: blanks.
+// put in: blanks, and its number right-justified in its three columns. One
+// for each entry, put together once by the rule every number is written by.
 constexpr std::size_t kEntryLineWithEnd = kEntryLine.width + sizeof kLineEnd - 1;
+using EntryLineStart = std::array<char, kEntryLineWithEnd>;
 
-constexpr std::array<char, kEntryLineWithEnd> blank_entry_line() {
-  std::array<char, kEntryLineWithEnd> line{};
-  for (std::size_t i = 0; i < kEntryLine.width; ++i) line[i] = ' ';
-  for (std::size_t i = 0; i + 1 < sizeof kLineEnd; ++i) line[kEntryLine.width + i] = kLineEnd[i];
-  return line;
+constexpr std::array<EntryLineStart, kEntryCount> entry_line_starts() {
+  std::array<EntryLineStart, kEntryCount> starts{};
+  for (std::uint16_t entry = 1; entry <= kEntryCount; ++entry) {
+    EntryLineStart& line = starts[entry - 1];
+    for (std::size_t i = 0; i < kEntryLine.width; ++i) line[i] = ' ';
+    for (std::size_t i = 0; i + 1 < sizeof kLineEnd; ++i) line[kEntryLine.width + i] = kLineEnd[i];
+    decimal_digits_before(line.data() + kEntryNumberWidth, entry);
+  }
+  return starts;
 }
 
-constexpr std::array<char, kEntryLineWithEnd> kBlankEntryLine = blank_entry_line();
+constexpr std::array<EntryLineStart, kEntryCount> kEntryLineStarts = entry_line_starts();
 
-// Puts the line of entry `entry_number` together from its record's bytes,
-// its line end too.
+// Puts the line of entry `entry_number` (1 to 56) together from its
+// record's bytes, its line end too.
 [[gnu::always_inline]] inline void fill_entry_line(char* line, std::uint16_t entry_number, const std::uint8_t* record) {
-  std::memcpy(line, kBlankEntryLine.data(), kEntryLineWithEnd);
-  // Right-justified in its three columns.
-  decimal_digits_before(line + kEntryNumberWidth, entry_number);
+  std::memcpy(line, kEntryLineStarts[entry_number - 1u].data(), kEntryLineWithEnd);
   copy_fields(line, record, std::make_index_sequence<kFieldCount>{});
 }
 

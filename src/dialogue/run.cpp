@@ -18,17 +18,28 @@ constexpr char kInUseMessage[] = "TAMBRIX.DIR is in use by another program";
 
 // A standard stream that is the directory file itself (">> tambrix.dir",
 // "2>> tambrix.dir") would put the screens or a message into it: the run
-// ends before it writes a byte, with the file as it was.
-void refuse_a_stream_on_the_file() {
-  FileStamp file;
-  if (!file_stamp(run.directory, file)) return;
-  const StreamsOnFile on = streams_on_file(file);
+// ends before it writes a byte, with the file as it was. `file` is open.
+void refuse_a_stream_on(DirectoryFile& file) {
+  FileStamp stamp;
+  if (!file_stamp(file, stamp)) return;
+  const StreamsOnFile on = streams_on_file(stamp);
   if (!on.output && !on.error) return;
-  close(run.directory);
+  close(file);
   say_beside_file(
-      on, file_name(run.directory),
+      on, file_name(file),
       on.output ? "is standard output too; nothing was written" : "is standard error too; nothing was written");
   os_exit(kExitProblem);
+}
+
+// The same when the open failed: the file may be there all the same, held
+// by another program or closed to writing, and a look without the lock
+// tells whether a stream is it.
+void refuse_a_stream_on_the_unopened_file() {
+  DirectoryFile probe;
+  set_up_directory(probe, kDirectoryFileName, sizeof kDirectoryFileName - 1, true);
+  open(probe);
+  if (probe.error.status == 0) refuse_a_stream_on(probe);
+  close(probe);
 }
 
 }  // namespace
@@ -39,7 +50,7 @@ void run_program() {
   set_up_directory(run.directory, kDirectoryFileName, sizeof kDirectoryFileName - 1, false);
   open(run.directory);
   if (run.directory.error.status == 0) {
-    refuse_a_stream_on_the_file();
+    refuse_a_stream_on(run.directory);
     // Only the open is trapped: from here on a failure of the file is
     // reported, so that no change is ever lost without a word.
     run.directory.error.trap = false;
@@ -52,6 +63,7 @@ void run_program() {
     // one undo the other's changes.
     bool in_use = run.directory.error.status == kStatusFileInUse;
     close(run.directory);
+    refuse_a_stream_on_the_unopened_file();
     clear_screen();
     home_cursor();
     if (in_use) {

@@ -109,12 +109,32 @@ bool os_is_folder(const char* name);
 // Flushes the file's data to stable storage. Returns false on failure.
 bool os_sync(int handle);
 
-// Writes a copy of the open file `handle`, its bytes and its permission bits,
-// as `name`, flushed to stable storage, in the place of whatever `name` was
-// (a file or a link; not a folder). The copy is written under a temporary
-// name beside `name` and then renamed, so that a copy cut short leaves
-// `name` as it was. Returns 0, or the errno of the step that failed.
+// Writes a copy of the open file `handle`, its bytes and its permission bits
+// (never setuid, setgid or sticky), as `name`, flushed to stable storage, in
+// the place of whatever `name` was (a file or a link; not a folder). The copy
+// belongs to the file's owner and group where the caller may give it them
+// (root may), else to the caller, its group then let in no further than the
+// file lets others in; a file system that keeps no modes keeps the bytes
+// alone. The copy is written under a temporary name beside `name` and then
+// renamed, so that a copy cut short leaves `name` as it was; the temporary
+// is removed on every path, SIGINT, SIGTERM and SIGHUP too, which wait until
+// it is (and then end the process without the copy). Returns 0, or the errno
+// of the step that failed.
 int os_copy_file(int handle, const char* name);
+
+// Writes `count` bytes as the new file `name`, readable and writable as far
+// as the umask allows, through a temporary beside it that is put in place
+// only when whole and flushed, never replacing anything (EEXIST: the name is
+// taken, by a dangling link too); signals are treated as by os_copy_file.
+// Returns 0 or the errno of the step that failed, `made` telling whether the
+// temporary was made (the failure is then one of writing; EISDIR: `name`
+// ends in a slash).
+int os_write_new_file(const char* name, const void* bytes, std::size_t count, bool& made);
+
+// Calls `each` with the name of every entry of the folder `folder` ("." for
+// the current one), with `context`. Returns false if the folder cannot be
+// read.
+bool os_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
 
 // Takes the device and inode of what standard output is, into `stamp`, its
 // size too. Returns false if they cannot be taken.
@@ -122,6 +142,11 @@ bool os_output_stamp(FileStamp& stamp);
 
 // The same for standard error.
 bool os_error_stamp(FileStamp& stamp);
+
+// Whether standard output / standard error was opened for appending (as by
+// >> or 2>>), so that what is written there goes after what the file holds.
+bool os_output_appends();
+bool os_error_appends();
 
 // Waits `milliseconds` without using the processor, through signals too.
 void os_pause(unsigned milliseconds);

@@ -225,6 +225,18 @@ bool os_output_stamp(FileStamp& stamp) { return stamp_of(STDOUT_FILENO, stamp); 
 
 bool os_error_stamp(FileStamp& stamp) { return stamp_of(STDERR_FILENO, stamp); }
 
+namespace {
+
+bool appends(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+}  // namespace
+
+bool os_output_appends() { return appends(STDOUT_FILENO); }
+bool os_error_appends() { return appends(STDERR_FILENO); }
+
 void os_pause(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -263,18 +275,31 @@ void os_give_back_input(std::size_t unread) {
   if (unread > 0) lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
-int os_write_all(int handle, const void* bytes, std::size_t count) {
-  const char* next = static_cast<const char*>(bytes);
-  while (count > 0) {
-    ssize_t put = write(handle, next, count);
+namespace {
+
+// The rest of os_write_all once the first write did not take all: `put` is
+// what it returned.
+[[gnu::noinline]] int write_rest(int handle, const char* next, std::size_t count, ssize_t put) {
+  for (;; put = write(handle, next, count)) {
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == EAGAIN && wait_until_ready(handle, POLLOUT)) continue;
     if (put < 0) return errno;
     if (put == 0) return EIO;
     next += put;
     count -= static_cast<std::size_t>(put);
+    if (count == 0) return 0;
   }
-  return 0;
+}
+
+}  // namespace
+
+int os_write_all(int handle, const void* bytes, std::size_t count) {
+  if (count == 0) return 0;
+  // Nearly always one write takes it all.
+  const ssize_t put = write(handle, bytes, count);
+  if (put == static_cast<ssize_t>(count)) [[likely]]
+    return 0;
+  return write_rest(handle, static_cast<const char*>(bytes), count, put);
 }
 
 int os_write_output(const void* bytes, std::size_t count) { return os_write_all(STDOUT_FILENO, bytes, count); }
@@ -325,41 +350,196 @@ void sync_folder_of(const char* name) {
   ::close(fd);
 }
 
+// The signals that end a run from outside; while a temporary file exists
+// they wait, so that it is always removed before the process ends.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void hold_ending_signals(sigset_t& before) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : kEndingSignals) sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, &before);
+}
+
+// Whether a signal held since hold_ending_signals will end the process once
+// let through: what the temporary was for is then given up.
+bool ending_signal_waits() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (const int signal_number : kEndingSignals) {
+    struct sigaction action;
+    if (sigismember(&pending, signal_number) == 1 && sigaction(signal_number, nullptr, &action) == 0 &&
+        action.sa_handler == SIG_DFL) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The longest name one folder entry may have on the file systems in use.
+constexpr std::size_t kNameMax = 255;
+
+// Makes a new temporary file (mode 0600) beside `name`, named after it with
+// ".XXXXXX" added, the last part of `name` cut short where that would not
+// fit in one entry (never inside a UTF-8 character), so that any name that
+// can be made can be made through its temporary. Returns its handle, with
+// its name in `temporary` (malloc'd, for the caller to free), or -1 with
+// errno set (EISDIR: `name` ends in a slash).
+int make_temporary_beside(const char* name, char*& temporary) {
+  static constexpr char kTemporarySuffix[] = ".XXXXXX";
+  const char* slash = std::strrchr(name, '/');
+  const std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name) + 1;
+  std::size_t base_length = std::strlen(name) - folder_length;
+  if (base_length == 0) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (base_length > kNameMax - (sizeof kTemporarySuffix - 1)) {
+    base_length = kNameMax - (sizeof kTemporarySuffix - 1);
+    while (base_length > 1 && (static_cast<unsigned char>(name[folder_length + base_length]) & 0xC0) == 0x80) {
+      --base_length;
+    }
+  }
+  temporary = static_cast<char*>(std::malloc(folder_length + base_length + sizeof kTemporarySuffix));
+  if (temporary == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(temporary, name, folder_length + base_length);
+  std::memcpy(temporary + folder_length + base_length, kTemporarySuffix, sizeof kTemporarySuffix);
+  const int handle = mkostemp(temporary, O_CLOEXEC);
+  if (handle < 0) {
+    const int why = errno;
+    std::free(temporary);
+    temporary = nullptr;
+    errno = why;
+  }
+  return handle;
+}
+
+// Whether a failed fchmod means only that the file system keeps no mode
+// (a FAT image through FUSE, a share mounted without them): the copy is
+// whole without it.
+bool mode_not_kept(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
+
+// Gives the copy of `file` the file's owner and group where the caller may
+// (root may), else the group alone where the caller belongs to it, and the
+// file's permission bits, never its setuid, setgid or sticky bit. A copy
+// left in the caller's own group lets that group in no further than the
+// file lets others in. Returns 0 or the errno of the fchmod that failed.
+int keep_owner_and_mode(int copy, const struct stat& file) {
+  mode_t mode = file.st_mode & 0777;
+  if (fchown(copy, file.st_uid, file.st_gid) != 0 && fchown(copy, static_cast<uid_t>(-1), file.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_IRWXG) | static_cast<mode_t>((mode & S_IRWXO) << 3);
+  }
+  if (fchmod(copy, mode) == 0 || mode_not_kept(errno)) return 0;
+  return errno;
+}
+
+// Copies the bytes of `handle` from its start to the end of `copy`. Returns
+// 0 or the errno of the step that failed.
+int copy_bytes(int handle, int copy) {
+  char bytes[8192];
+  for (std::uint64_t offset = 0;;) {
+    const long got = os_read_at(handle, bytes, sizeof bytes, offset);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (const int error = os_write_all(copy, bytes, static_cast<std::size_t>(got)); error != 0) return error;
+    offset += static_cast<std::uint64_t>(got);
+  }
+}
+
+// Puts the temporary in the place of `name` without replacing anything there
+// (EEXIST then): where the file system cannot rename so, through a link, and
+// where it has no links either (FAT), by a rename once the name is seen free.
+int place_without_replacing(const char* temporary, const char* name) {
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (link(temporary, name) == 0) {
+    ::unlink(temporary);
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  struct stat status;
+  if (lstat(name, &status) == 0) return EEXIST;
+  return std::rename(temporary, name) == 0 ? 0 : errno;
+}
+
+// Ends the use of a temporary made by make_temporary_beside, after `error`
+// (0: all written): flushes and closes it and puts it in place of `name`,
+// replacing what is there or not, or removes it after a failure or when an
+// ending signal waits; then flushes the folder and lets the held signals
+// through. Returns 0 or the errno of the step that failed.
+int finish_temporary(int handle, char* temporary, const char* name, int error, bool replace, const sigset_t& before) {
+  if (error == 0 && fsync(handle) != 0) error = errno;
+  if (::close(handle) != 0 && error == 0) error = errno;
+  if (error == 0 && ending_signal_waits()) error = EINTR;
+  if (error == 0) {
+    if (replace) {
+      error = std::rename(temporary, name) == 0 ? 0 : errno;
+    } else {
+      error = place_without_replacing(temporary, name);
+    }
+  }
+  if (error != 0) ::unlink(temporary);
+  std::free(temporary);
+  if (error == 0) sync_folder_of(name);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return error;
+}
+
 }  // namespace
 
 int os_copy_file(int handle, const char* name) {
   struct stat status;
   if (fstat(handle, &status) != 0) return errno;
-  static constexpr char kTemporarySuffix[] = ".XXXXXX";
-  const std::size_t length = std::strlen(name);
-  char* temporary = static_cast<char*>(std::malloc(length + sizeof kTemporarySuffix));
-  if (temporary == nullptr) return ENOMEM;
-  std::memcpy(temporary, name, length);
-  std::memcpy(temporary + length, kTemporarySuffix, sizeof kTemporarySuffix);
-  const int copy = mkostemp(temporary, O_CLOEXEC);
+  sigset_t before;
+  hold_ending_signals(before);
+  char* temporary = nullptr;
+  const int copy = make_temporary_beside(name, temporary);
   if (copy < 0) {
     const int why = errno;
-    std::free(temporary);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     return why;
   }
-  // Made 0600; the copy gets the file's own bits, whatever the umask.
-  int error = fchmod(copy, status.st_mode & 07777) == 0 ? 0 : errno;
-  char bytes[8192];
-  for (std::uint64_t offset = 0; error == 0;) {
-    const long got = os_read_at(handle, bytes, sizeof bytes, offset);
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    error = os_write_all(copy, bytes, static_cast<std::size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
+  int error = copy_bytes(handle, copy);
+  if (error == 0) error = keep_owner_and_mode(copy, status);
+  return finish_temporary(copy, temporary, name, error, true, before);
+}
+
+int os_write_new_file(const char* name, const void* bytes, std::size_t count, bool& made) {
+  made = false;
+  // A name that ends in a slash names a folder, existing or not.
+  const std::size_t length = std::strlen(name);
+  if (length > 0 && name[length - 1] == '/') return EISDIR;
+  struct stat status;
+  if (lstat(name, &status) == 0) return EEXIST;
+  sigset_t before;
+  hold_ending_signals(before);
+  char* temporary = nullptr;
+  const int handle = make_temporary_beside(name, temporary);
+  if (handle < 0) {
+    const int why = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return why;
   }
-  if (error == 0 && fsync(copy) != 0) error = errno;
-  if (::close(copy) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary, name) != 0) error = errno;
-  if (error != 0) ::unlink(temporary);
-  std::free(temporary);
-  if (error != 0) return error;
-  sync_folder_of(name);
-  return 0;
+  made = true;
+  // Made 0600; a new file is as open as the umask lets it be.
+  const mode_t mask = umask(0);
+  umask(mask);
+  int error = fchmod(handle, 0666 & ~mask) == 0 || mode_not_kept(errno) ? 0 : errno;
+  if (error == 0) error = os_write_all(handle, bytes, count);
+  error = finish_temporary(handle, temporary, name, error, false, before);
+  if (error == EEXIST) made = false;
+  return error;
+}
+
+bool os_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+  DIR* entries = opendir(folder);
+  if (entries == nullptr) return false;
+  while (const dirent* item = readdir(entries)) each(item->d_name, context);
+  closedir(entries);
+  return true;
 }
 
 bool os_is_folder(const char* name) {

@@ -86,23 +86,16 @@ int run_sample_generator(int argc, const char* const* argv) {
   }
 
   const std::string name(file);
-  const int handle = os_create_new(name.c_str());
-  if (handle < 0) {
-    if (errno == EEXIST) {
+  const std::vector<std::uint8_t> image = sample_directory_image(length);
+  // Written whole under a temporary name first: a run cut short leaves no
+  // part of a file to pass for a sample and block the next run.
+  bool made = false;
+  if (const int error = os_write_new_file(name.c_str(), image.data(), image.size(), made); error != 0) {
+    if (error == EEXIST) {
       say(name, "exists; not overwritten");
     } else {
-      say(name, "cannot be created", errno);
+      say(name, made ? "cannot be written" : "cannot be created", error);
     }
-    return kExitProblem;
-  }
-  const std::vector<std::uint8_t> image = sample_directory_image(length);
-  const int write_error = os_write_all(handle, image.data(), image.size());
-  const int close_error = os_close_written(handle);
-  if (write_error != 0 || close_error != 0) {
-    say(name, "cannot be written", write_error != 0 ? write_error : close_error);
-    // The file is this run's own and incomplete; left behind it would pass
-    // for a sample and block the next attempt.
-    os_remove(name.c_str());
     return kExitProblem;
   }
   return kExitDone;

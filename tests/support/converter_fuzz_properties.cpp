@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "command_line/command_line.h"
-#include "converter/converter.h"
 #include "csv/directory_csv.h"
-#include "sample/sample_directory.h"
+#include "support/converter_fuzz_setup.h"
 #include "support/fuzz_input.h"
 #include "support/test_platform.h"
 
@@ -17,240 +16,9 @@ namespace tambrix::fuzz {
 
 namespace {
 
+using namespace converter_input;
 using test::Bytes;
 using test::platform;
-
-constexpr std::size_t kImageLimit = 9000;
-constexpr char kProgramName[] = "tambrix-dir-csv";
-constexpr char kCsvName[] = "rows.csv";
-constexpr char kFolder[] = "sub";
-constexpr char kMissingName[] = "none.dir";
-
-enum class Command : std::uint8_t { export_csv, import, dry_run, words };
-
-// What the platform does wrong in a run, at most one thing.
-enum class Fault : std::uint8_t {
-  none,
-  read,            // the n-th read of a file fails
-  write,           // the n-th write of a file fails
-  sync,            // the flush to the disk fails
-  no_growth,       // the directory file may not grow
-  full_output,     // standard output is on a full disk
-  reader_gone,     // nobody reads standard output any more
-  copy,            // the backup cannot be written
-  locked,          // another program holds the directory's lock
-  unopenable,      // the directory file refuses to open
-  output_is_file,  // standard output is the directory file itself
-  output_closed,   // standard output was closed at the start
-  short_reads,     // reads of files and of standard input return little at a time
-  error_is_file,   // standard error is the directory file
-  both_are_file,   // both standard output and standard error are
-  count
-};
-
-// Where DIRECTORY points, when the command line has one.
-enum class Operand : std::uint8_t { none, file, folder, missing };
-
-// Words a command line is made of; the fuzzer adds words of its own.
-constexpr const char* kWords[] = {
-    "export",
-    "import",
-    "--separator",
-    "comma",
-    "semicolon",
-    "tab",
-    "--raw",
-    "--dry-run",
-    "--backup",
-    "--quiet",
-    "--accept-rewrites",
-    "--help",
-    "--version",
-    "--",
-    "-",
-    kCsvName,
-    "tambrix.dir",
-    "TAMBRIX.DIR",
-    kFolder,
-    kMissingName,
-    "--separator=tab",
-    "--raw=1",
-    "",
-    "--separator=",
-    "-x",
-};
-constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
-
-struct Setup {
-  Command command = Command::export_csv;
-  bool raw = false;     // export --raw
-  bool backup = false;  // import --backup
-  bool quiet = false;
-  bool accept_rewrites = false;
-  char separator = 0;  // export --separator, 0: not given
-  bool csv_on_input = false;
-  Operand operand = Operand::none;
-  bool capitals = false;      // the file is TAMBRIX.DIR
-  bool older_backup = false;  // a copy of an earlier backup is there
-  Fault fault = Fault::none;
-  unsigned fault_at = 1;  // which call fails, from 1
-  Bytes image;
-  std::vector<std::string> words;  // the command line after the program's name, for Command::words
-  std::string csv;
-};
-
-struct Run {
-  int status = -1;
-  std::string out, err;
-  std::map<std::string, Bytes> files;  // the folder afterwards
-  std::vector<test::FileCopy> copies;
-  std::vector<test::FileWrite> writes;
-  int open_handles = 0;
-};
-
-std::string stored_name(const Setup& setup) { return setup.capitals ? "TAMBRIX.DIR" : "tambrix.dir"; }
-std::string backup_name(const Setup& setup) { return stored_name(setup) + "~"; }
-
-// A free word of the fuzzer's own: a length byte, then its bytes.
-std::string free_word(ByteSource& source) {
-  std::string word;
-  for (std::size_t length = source.next() & 31u; length > 0 && source.at < source.size; --length) {
-    word += static_cast<char>(source.next());
-  }
-  return word;
-}
-
-Setup setup_of(const std::uint8_t* data, std::size_t size) {
-  ByteSource source{data, size};
-  Setup setup;
-  const std::uint8_t what = source.next();
-  setup.command = static_cast<Command>(what & 3u);
-  setup.raw = setup.backup = (what & 4u) != 0;
-  setup.quiet = (what & 8u) != 0;
-  setup.accept_rewrites = (what & 16u) != 0;
-  constexpr char kAsked[] = {0, ',', ';', '\t'};
-  setup.separator = kAsked[(what >> 5) & 3u];
-  setup.csv_on_input = (what & 128u) != 0;
-  const std::uint8_t where = source.next();
-  setup.operand = static_cast<Operand>(where & 3u);
-  setup.capitals = (where & 4u) != 0;
-  setup.older_backup = (where & 8u) != 0;
-  const bool image_from_input = (where & 16u) != 0;
-  const std::uint8_t fault = source.next();
-  setup.fault = (fault & 15u) < static_cast<unsigned>(Fault::count) ? static_cast<Fault>(fault & 15u) : Fault::none;
-  setup.fault_at = 1u + (fault >> 4);
-  const std::size_t length = (source.next() | std::size_t{source.next()} << 8) % (kImageLimit + 1);
-  if (image_from_input) {
-    const std::size_t taken = std::min(length, size - std::min(size, source.at));
-    setup.image.assign(data + source.at, data + source.at + taken);
-    source.at += taken;
-  } else {
-    // The sample's bytes do not depend on its length: made once, cut to it.
-    static const Bytes kSample = sample_directory_image();
-    setup.image.assign(kSample.begin(), kSample.begin() + static_cast<long>(std::min(length, kSample.size())));
-  }
-  if (setup.command == Command::words) {
-    for (std::size_t count = source.next() & 15u; count > 0; --count) {
-      const std::uint8_t word = source.next();
-      setup.words.push_back(word < kWordCount ? kWords[word] : free_word(source));
-    }
-  }
-  setup.csv = source.rest();
-  return setup;
-}
-
-std::string operand_word(const Setup& setup) {
-  switch (setup.operand) {
-    case Operand::none: return "";
-    case Operand::file: return stored_name(setup);
-    case Operand::folder: return kFolder;
-    case Operand::missing: return kMissingName;
-  }
-  return "";
-}
-
-// The command line the setup stands for, after the program's name.
-std::vector<std::string> words_of(const Setup& setup) {
-  if (setup.command == Command::words) return setup.words;
-  std::vector<std::string> words;
-  if (setup.command == Command::export_csv) {
-    words.push_back("export");
-    constexpr const char* kNames[] = {"comma", "semicolon", "tab"};
-    const char* separator = std::strchr(csv::kSeparators, setup.separator);
-    if (setup.separator != 0 && separator != nullptr) {
-      words.insert(words.end(), {"--separator", kNames[separator - csv::kSeparators]});
-    }
-    if (setup.raw) words.push_back("--raw");
-  } else {
-    words.push_back("import");
-    if (setup.command == Command::dry_run) words.push_back("--dry-run");
-    if (setup.accept_rewrites) words.push_back("--accept-rewrites");
-    if (setup.quiet) words.push_back("--quiet");
-    if (setup.backup) words.push_back("--backup");
-    words.push_back(setup.csv_on_input ? "-" : kCsvName);
-  }
-  if (setup.operand != Operand::none) words.push_back(operand_word(setup));
-  return words;
-}
-
-void apply(Fault fault, unsigned at, const std::string& name) {
-  test::Platform& p = platform();
-  switch (fault) {
-    case Fault::none: break;
-    case Fault::read: p.fail_read_call = static_cast<int>(at); break;
-    case Fault::write: p.fail_write_call = static_cast<int>(at); break;
-    case Fault::sync: p.fail_sync = true; break;
-    case Fault::no_growth: p.file_size_limit = p.files[name].size(); break;
-    case Fault::full_output: p.output_error = ENOSPC; break;
-    case Fault::reader_gone: p.output_error = EPIPE; break;
-    case Fault::copy: p.copy_error = ENOSPC; break;
-    case Fault::locked: p.locked = {name}; break;
-    case Fault::unopenable: p.unopenable = {name}; break;
-    case Fault::output_is_file: p.output_file = name; break;
-    case Fault::error_is_file: p.error_file = name; break;
-    case Fault::both_are_file: p.output_file = p.error_file = name; break;
-    case Fault::output_closed: p.output_closed = true; break;
-    case Fault::short_reads: p.read_chunk = p.input_chunk = at; break;
-    case Fault::count: break;
-  }
-}
-
-// Sets the platform up for a run: the directory file, the CSV on standard
-// input or in its file, the folder, an older backup, and the fault.
-void set_up(const Setup& setup, Fault fault, const std::string& input) {
-  test::reset_platform();
-  test::Platform& p = platform();
-  p.files[stored_name(setup)] = setup.image;
-  if (setup.older_backup) p.files[backup_name(setup)] = {'o', 'l', 'd'};
-  p.folders = {kFolder};
-  if (setup.csv_on_input) {
-    p.input = input;
-  } else {
-    p.files[kCsvName] = Bytes(input.begin(), input.end());
-  }
-  apply(fault, setup.fault_at, stored_name(setup));
-}
-
-Run run(std::vector<std::string> words) {
-  words.insert(words.begin(), kProgramName);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  Run outcome;
-  try {
-    outcome.status = run_converter(static_cast<int>(words.size()), argv.data());
-  } catch (const test::ProcessExit& exit) {
-    outcome.status = exit.status;
-  }
-  test::Platform& p = platform();
-  outcome.out = p.output;
-  outcome.err = p.error_output;
-  outcome.files = p.files;
-  outcome.copies = p.copies;
-  outcome.writes = p.file_writes;
-  outcome.open_handles = p.open_handles;
-  return outcome;
-}
 
 // The names whose files differ between `before` and `after`: changed, made
 // or removed.
@@ -267,6 +35,14 @@ std::vector<std::string> changed_names(const std::map<std::string, Bytes>& befor
   return names;
 }
 
+// A copy the edit leaves is named in its messages, and is gone once an edit
+// ended well, but for a dry run's.
+std::string check_copy_left(const std::string& name, const Run& outcome, bool dry_run) {
+  if (!contains(outcome.err, name)) return "the edited copy " + visible(name) + " is left without a word";
+  if (outcome.status == 0 && !dry_run) return "the edited copy is left after the edit ended well";
+  return "";
+}
+
 bool has_word(const std::vector<std::string>& words, const std::string& prefix) {
   return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return word.rfind(prefix, 0) == 0; });
 }
@@ -276,7 +52,8 @@ bool has_word(const std::vector<std::string>& words, const std::string& prefix) 
 std::string check_any_run(const Run& outcome, Fault fault, const std::map<std::string, Bytes>& before) {
   if (outcome.status < 0 || outcome.status > 2) return "exit status " + std::to_string(outcome.status);
   const std::string start = std::string(kProgramName) + ": ";
-  const bool on_error = outcome.err.rfind(start, 0) == 0 && ends_with(outcome.err, "\n");
+  // The message may follow a question the edit asked.
+  const bool on_error = contains(outcome.err, start) && ends_with(outcome.err, "\n");
   // A message about the directory file goes to standard output when standard
   // error is that file, and nowhere when both are.
   const bool elsewhere =
@@ -297,12 +74,16 @@ std::string check_any_run(const Run& outcome, Fault fault, const std::map<std::s
 // A command line of any words: only an import may change a file, the
 // directory's own, and no copy is made without a word that asks for one.
 std::string check_words(const Setup& setup, const Run& outcome, const std::map<std::string, Bytes>& before) {
-  const bool importing = !setup.words.empty() && setup.words[0] == "import";
+  const bool importing = !setup.words.empty() && (setup.words[0] == "import" || setup.words[0] == "edit");
   const bool backing_up = has_word(setup.words, "--backup");
   if (!backing_up && !outcome.copies.empty()) return "a copy without --backup";
   for (const std::string& name : changed_names(before, outcome.files)) {
-    if (!importing) return "a command other than import changed " + visible(name);
-    if (name != stored_name(setup) && !backing_up) return "import changed " + visible(name);
+    if (is_temporary(name) && setup.words[0] == "edit") {
+      if (!contains(outcome.err, name)) return "the edited copy " + visible(name) + " is left without a word";
+      continue;
+    }
+    if (!importing) return "a command other than import or edit changed " + visible(name);
+    if (name != path_of(setup) && !backing_up) return "import changed " + visible(name);
   }
   return "";
 }
@@ -389,15 +170,22 @@ bool some_write_failed(const Run& outcome) {
 // a copy is made only with --backup and then once, holding the file as it was,
 // before the first block is written.
 std::string check_import(const Setup& setup, const Run& outcome, const std::map<std::string, Bytes>& before) {
-  const std::string name = stored_name(setup);
+  const std::string name = path_of(setup);
   const bool dry_run = setup.command == Command::dry_run;
   for (const std::string& changed : changed_names(before, outcome.files)) {
+    if (setup.edit && is_temporary(changed)) {
+      if (std::string broken = check_copy_left(changed, outcome, dry_run); !broken.empty()) return broken;
+      continue;
+    }
     if (dry_run) return "a dry run changed " + visible(changed);
     if (changed != name && !(setup.backup && changed == backup_name(setup))) {
-      return "import changed " + visible(changed);
+      return "the command changed " + visible(changed);
     }
   }
   if (dry_run && (!outcome.writes.empty() || !outcome.copies.empty())) return "a dry run wrote";
+  // An edit that asks, answered no, stores nothing.
+  const bool answered_no = setup.edit && !setup.quiet && setup.accept_rewrites;
+  if (answered_no && (!outcome.writes.empty() || !outcome.copies.empty())) return "the answer was no, yet a write";
   // Status 1 after a write only where the write, the flush or the line that
   // tells of it failed.
   const bool may_fail_after_writing = setup.fault == Fault::write || setup.fault == Fault::no_growth ||
@@ -456,7 +244,7 @@ std::string check_dry_run_agrees(Setup setup) {
   }
   if (dry.err != real.err) return "the dry run says \"" + visible(dry.err) + "\", the import otherwise";
   if (real.status != 0) return "";
-  const Bytes& after = real.files.at(stored_name(setup));
+  const Bytes& after = real.files.at(path_of(setup));
   std::string listing;
   std::vector<unsigned> changed;
   for (unsigned entry = 1; entry <= kEntryCount; ++entry) {
@@ -475,13 +263,34 @@ std::string check_dry_run_agrees(Setup setup) {
   return "";
 }
 
+// An edit that stores without asking, whose editor leaves a text with no
+// comment line, ends as an import of that text does: the same status, the
+// same directory file and backup.
+std::string check_edit_agrees(const Setup& setup) {
+  if (!setup.quiet || setup.editor_fails || setup.csv.find(csv::kCommentMark) != std::string::npos) return "";
+  set_up(setup, Fault::none, setup.csv);
+  const Run edit = run(words_of(setup));
+  Setup import = setup;
+  import.edit = import.accept_rewrites = false;
+  import.csv_on_input = true;
+  set_up(import, Fault::none, setup.csv);
+  const Run real = run(words_of(import));
+  if (edit.status != real.status) {
+    return "the edit ends with " + std::to_string(edit.status) + ", the import with " + std::to_string(real.status);
+  }
+  for (const std::string& name : {path_of(setup), backup_name(setup)}) {
+    const auto a = edit.files.find(name), b = real.files.find(name);
+    if ((a == edit.files.end()) != (b == real.files.end()) || (a != edit.files.end() && a->second != b->second)) {
+      return "the edit leaves " + visible(name) + " otherwise than the import";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string check_converter(const std::uint8_t* data, std::size_t size) {
   const Setup setup = setup_of(data, size);
-  // The editing command runs a program of its own, which the in-memory
-  // platform does not: its own tests look after it.
-  if (!setup.words.empty() && setup.words[0] == "edit") return "";
   set_up(setup, setup.fault, setup.csv);
   const std::map<std::string, Bytes> before = platform().files;
   const Run outcome = run(words_of(setup));
@@ -501,7 +310,8 @@ std::string check_converter(const std::uint8_t* data, std::size_t size) {
   }
   if (!broken.empty()) return broken;
   // A fault makes the two runs differ on purpose.
-  if (setup.fault == Fault::none || setup.fault == Fault::short_reads) return check_dry_run_agrees(setup);
+  if (setup.fault != Fault::none && setup.fault != Fault::short_reads) return "";
+  return setup.edit ? check_edit_agrees(setup) : check_dry_run_agrees(setup);
   return "";
 }
 

@@ -14,14 +14,21 @@ namespace tambrix {
 namespace {
 
 test::Platform the_platform;
-std::vector<std::string> handle_names;  // handle -> file name
-std::vector<std::size_t> positions;     // handle -> where os_read goes on
+std::vector<std::string> handle_names;                // handle -> file name
+std::vector<std::size_t> positions;                   // handle -> where os_read goes on
+std::map<std::string, std::uint64_t> writes_by_name;  // the writes each file was given
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
            return lower(x) == lower(y);
          });
+}
+
+// The name `handle` was opened under, "" for none.
+std::string name_of(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handle_names.size()) return "";
+  return handle_names[static_cast<std::size_t>(handle)];
 }
 
 test::Bytes* file_of(int handle) {
@@ -47,6 +54,7 @@ void reset_platform() {
   // Handed back whole, so that a reset leaves nothing of a run held.
   std::vector<std::string>().swap(handle_names);
   std::vector<std::size_t>().swap(positions);
+  writes_by_name.clear();
 }
 
 RunOutcome run_whole_program(const std::string& input) {
@@ -166,8 +174,12 @@ int os_write_all(int handle, const void* bytes, std::size_t count) {
   ++the_platform.calls.writes_at;
   const std::size_t at = positions[static_cast<std::size_t>(handle)];
   const auto* first = static_cast<const std::uint8_t*>(bytes);
-  test::FileWrite write{at, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
-                        the_platform.output.size()};
+  test::FileWrite write{at,
+                        test::Bytes(first, first + count),
+                        false,
+                        the_platform.calls.reads_at,
+                        the_platform.output.size(),
+                        name_of(handle)};
   write.succeeded = write_file(handle, bytes, count, at);
   the_platform.file_writes.push_back(std::move(write));
   if (!the_platform.file_writes.back().succeeded) return the_platform.file_size_limit < UINT64_MAX ? EFBIG : EIO;
@@ -215,6 +227,7 @@ bool write_file(int handle, const void* bytes, std::size_t count, std::uint64_t 
   if (the_platform.calls.writes_at == the_platform.fail_write_call) return false;
   test::Bytes* file = file_of(handle);
   if (file == nullptr) return false;
+  ++writes_by_name[handle_names[static_cast<std::size_t>(handle)]];
   if (offset + count > the_platform.file_size_limit) {
     // Like the kernel: what fits below the limit is written, then it fails.
     if (offset < the_platform.file_size_limit) {
@@ -238,8 +251,9 @@ bool os_write_at(int handle, const void* bytes, std::size_t count, std::uint64_t
     return false;  // as the kernel refuses a write through a read-only descriptor
   }
   const auto* first = static_cast<const std::uint8_t*>(bytes);
-  test::FileWrite write{offset, test::Bytes(first, first + count), false, the_platform.calls.reads_at,
-                        the_platform.output.size()};
+  test::FileWrite write{
+      offset,         test::Bytes(first, first + count), false, the_platform.calls.reads_at, the_platform.output.size(),
+      name_of(handle)};
   write.succeeded = write_file(handle, bytes, count, offset);
   the_platform.file_writes.push_back(std::move(write));
   return the_platform.file_writes.back().succeeded;
@@ -252,8 +266,10 @@ bool os_file_stamp(int handle, FileStamp& stamp) {
   // A file is known by its name: every handle on it sees the same inode.
   stamp.inode = std::hash<std::string>{}(handle_names[static_cast<std::size_t>(handle)]);
   stamp.size = file->size();
-  // Any write, by the program or by a test behind its back, moves the time on.
-  stamp.modified_ns = static_cast<std::int64_t>(the_platform.file_writes.size() + the_platform.foreign_changes);
+  // Any write of it, by the program or by a test behind its back, moves the
+  // time on.
+  const std::string& name = handle_names[static_cast<std::size_t>(handle)];
+  stamp.modified_ns = static_cast<std::int64_t>(writes_by_name[name] + the_platform.foreign_changes);
   return true;
 }
 
@@ -274,6 +290,9 @@ bool os_output_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.outpu
 
 bool os_error_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.error_file, stamp); }
 
+bool os_output_appends() { return the_platform.output_appends; }
+bool os_error_appends() { return the_platform.error_appends; }
+
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);
   if (file == nullptr) return EBADF;
@@ -282,6 +301,26 @@ int os_copy_file(int handle, const char* name) {
       {handle_names[static_cast<std::size_t>(handle)], name, the_platform.file_writes.size()});
   the_platform.files[name] = *file;
   return 0;
+}
+
+int os_write_new_file(const char* name, const void* bytes, std::size_t count, bool& made) {
+  made = false;
+  if (the_platform.files.count(name) != 0) return EEXIST;
+  made = true;
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  the_platform.files[name] = test::Bytes(first, first + count);
+  return 0;
+}
+
+bool os_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+  // The files of a folder are those whose names begin with it and a slash.
+  const std::string prefix = std::string(folder) == "." ? "" : std::string(folder) + "/";
+  for (const auto& [name, bytes] : the_platform.files) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      each(name.c_str() + prefix.size(), context);
+    }
+  }
+  return true;
 }
 
 void os_pause(unsigned milliseconds) { the_platform.paused_ms += milliseconds; }

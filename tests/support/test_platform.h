@@ -38,6 +38,7 @@ struct FileWrite {
   bool succeeded = false;
   int reads_before = 0;           // reads of the file made before this write
   std::size_t output_length = 0;  // bytes written to standard output before this write
+  std::string name;               // the file written
 };
 
 // One copy of a file, as os_copy_file made it.
@@ -71,10 +72,12 @@ struct Platform {
   bool fail_sync = false;
   std::uint64_t file_size_limit = UINT64_MAX;  // a write past it fails, as with RLIMIT_FSIZE
 
-  int copy_error = 0;       // what os_copy_file returns; 0: it copies
-  std::string output_file;  // the file standard output is, "" for a pipe or a terminal
-  std::string error_file;   // the file standard error is, "" for a pipe or a terminal
-  unsigned paused_ms = 0;   // what os_pause waited in all
+  int copy_error = 0;           // what os_copy_file returns; 0: it copies
+  std::string output_file;      // the file standard output is, "" for a pipe or a terminal
+  std::string error_file;       // the file standard error is, "" for a pipe or a terminal
+  bool output_appends = false;  // standard output was opened for appending, as by >>
+  bool error_appends = false;   // standard error was opened for appending, as by 2>>
+  unsigned paused_ms = 0;       // what os_pause waited in all
 
   Calls calls;
   std::vector<FileCopy> copies;            // each copy os_copy_file made
