@@ -76,17 +76,32 @@ struct LocaleFolder {
   }
 };
 
-// The CSV that `program` saves of `text` under the locale: Gnumeric's
-// ssconvert or LibreOffice's soffice, each with its defaults.
-std::string through(const LocaleFolder& place, const std::string& program, const std::string& text) {
+// The ways through a program with its defaults: Gnumeric's ssconvert from
+// csv to csv, or by way of a workbook it saves (xlsx, ods), and LibreOffice's
+// soffice.
+struct Way {
+  std::string program;
+  std::string workbook;  // "" for none
+};
+const Way kWays[] = {{"ssconvert", ""}, {"ssconvert", "xlsx"}, {"ssconvert", "ods"}, {"soffice", ""}};
+
+// The CSV that `way` saves of `text` under the locale.
+std::string through(const LocaleFolder& place, const Way& way, const std::string& text) {
   const ScratchFolder& folder = place.folder;
   folder.write("start.csv", Bytes(text.begin(), text.end()));
   ChildOptions options;
   options.wrapper = place.environment;
   options.time_limit = std::chrono::milliseconds(120000);
   std::string saved = "saved.csv";
-  if (program == "ssconvert") {
-    const ChildResult converted = test::run_program("ssconvert", {"start.csv", saved}, folder, "", options);
+  if (way.program == "ssconvert") {
+    std::string from = "start.csv";
+    if (!way.workbook.empty()) {
+      const ChildResult converted =
+          test::run_program("ssconvert", {from, "saved." + way.workbook}, folder, "", options);
+      EXPECT_EQ(converted.exit_status, 0) << converted.errors;
+      from = "saved." + way.workbook;
+    }
+    const ChildResult converted = test::run_program("ssconvert", {from, saved}, folder, "", options);
     EXPECT_EQ(converted.exit_status, 0) << converted.errors;
   } else {
     const ChildResult converted =
@@ -110,14 +125,13 @@ ChildResult run_csv(const ScratchFolder& folder, const std::vector<std::string>&
 // and column, and changes nothing; and that with --accept-rewrites it stores
 // those cells as written when each fits its field, else changes nothing.
 // Returns how many cells the program rewrote.
-std::size_t expect_rewrites_refused(const LocaleFolder& place, const std::string& program,
-                                    const csv::Entries& entries) {
+std::size_t expect_rewrites_refused(const LocaleFolder& place, const Way& way, const csv::Entries& entries) {
   const ScratchFolder& folder = place.folder;
   const Bytes image = image_with(entries);
   folder.write("tambrix.dir", image);
   const ChildResult exported = run_csv(folder, {"export"});
   EXPECT_EQ(exported.exit_status, 0);
-  const std::string back = through(place, program, exported.output);
+  const std::string back = through(place, way, exported.output);
   const csv::Reading before = csv::read_csv_text(exported.output), after = csv::read_csv_text(back);
   EXPECT_TRUE(after.problems.empty()) << back;
   if (after.table.rows.size() != before.table.rows.size()) {
@@ -155,40 +169,40 @@ std::size_t expect_rewrites_refused(const LocaleFolder& place, const std::string
   return expected.size();
 }
 
-// Runs `check` for each program under each locale, each in a folder of its
-// own with the locale made there.
-void under_each_locale(const std::function<void(const LocaleFolder&, const std::string&)>& check) {
+// Runs `check` for each way through each program under each locale, each in
+// a folder of its own with the locale made there.
+void under_each_locale(const std::function<void(const LocaleFolder&, const Way&)>& check) {
   SKIP_OR_FAIL_UNLESS(test::tool_on_path("localedef") && access("/usr/share/i18n/locales/de_DE", R_OK) == 0,
                       "localedef or the locale sources (Debian's libc-bin and locales) are not installed");
-  for (const std::string program : {"ssconvert", "soffice"}) {
-    SKIP_OR_FAIL_UNLESS(test::tool_on_path(program), program + " (Gnumeric or LibreOffice) is not installed");
+  for (const Way& way : kWays) {
+    SKIP_OR_FAIL_UNLESS(test::tool_on_path(way.program), way.program + " (Gnumeric or LibreOffice) is not installed");
     for (const std::string locale : {"de_DE", "fr_FR"}) {
-      SCOPED_TRACE(program + " under " + locale);
+      SCOPED_TRACE(way.program + (way.workbook.empty() ? "" : " by way of " + way.workbook) + " under " + locale);
       const LocaleFolder place(locale);
       ASSERT_TRUE(place.made);
-      check(place, program);
+      check(place, way);
     }
   }
 }
 
-// The fixture through each program under each locale: every cell it rewrites
-// is refused, and stored only on request.
+// The fixture each way under each locale: every cell rewritten is refused,
+// and stored only on request.
 TEST(LocaleRoundTrip, RewritesUnderGermanAndFrenchAreRefusedNeverStoredSilently) {
-  under_each_locale([](const LocaleFolder& place, const std::string& program) {
+  under_each_locale([](const LocaleFolder& place, const Way& way) {
     // The program rewrote the fixture, or the test shows nothing.
-    EXPECT_GE(expect_rewrites_refused(place, program, locale_entries()), 4u);
+    EXPECT_GE(expect_rewrites_refused(place, way, locale_entries()), 4u);
   });
 }
 
 // The sample, whose texts no locale reads otherwise, comes back unchanged;
 // a cell edited in the saved CSV changes that entry and nothing else.
 TEST(LocaleRoundTrip, TheSampleComesBackUnchangedAndAnEditIsStored) {
-  under_each_locale([](const LocaleFolder& place, const std::string& program) {
+  under_each_locale([](const LocaleFolder& place, const Way& way) {
     const csv::Entries sample = entries_of(sample_directory_image());
-    EXPECT_EQ(expect_rewrites_refused(place, program, sample), 0u);
+    EXPECT_EQ(expect_rewrites_refused(place, way, sample), 0u);
     const ScratchFolder& folder = place.folder;
     const ChildResult exported = run_csv(folder, {"export"});
-    const csv::Reading reading = csv::read_csv_text(through(place, program, exported.output));
+    const csv::Reading reading = csv::read_csv_text(through(place, way, exported.output));
     ASSERT_EQ(reading.table.rows.size(), kEntryCount);
     std::string back = "entry,name,phone_number,baud_rate,parity,data_bits,stop_bits,record\n";
     for (csv::EntryRow row : reading.table.rows) {
