@@ -169,14 +169,16 @@ std::optional<Decimal> read_unsigned(std::string_view text, const NumberMarks& m
   long exponent = 0;
   if (text.substr(at, marks.decimal.size()) == marks.decimal) {
     at += marks.decimal.size();
-    for (std::size_t mark = 0; at < text.size(); at += mark) {
-      mark = is_digit(text[at]) ? 0 : mark_at(text, at, marks.grouping);
+    while (at < text.size()) {
       if (is_digit(text[at])) {
         digits += text[at++];
         --exponent;
-      } else if (!loose || mark == 0 || at + mark >= text.size() || !is_digit(text[at + mark])) {
-        break;
+        continue;
       }
+      // Some data tools drop a comma after the point too ("1.234,56" as 1.23456).
+      const std::size_t mark = loose ? mark_at(text, at, marks.grouping) : 0;
+      if (mark == 0 || at + mark >= text.size() || !is_digit(text[at + mark])) break;
+      at += mark;
     }
   }
   if (digits.empty() || !read_exponent(text, at, exponent) || at != text.size()) return std::nullopt;
