@@ -146,6 +146,7 @@ TEST(ConverterTest, HelpIsEveryWordOfIt) {
       "  --separator SEP     export with SEP between the fields: comma (the default),\n"
       "                      semicolon or tab in any letter case, or , ; \\t or a TAB\n"
       "                      itself; import reads the separator from the header line\n"
+      "                      (Gnumeric splits a semicolon file at commas: use comma)\n"
       "  --raw               export each text as it is, without the ' before one that\n"
       "                      begins with =, +, - or @: never for a spreadsheet\n"
       "  --dry-run           print each change import or edit would make, and write\n"
@@ -308,6 +309,10 @@ TEST(ConverterTest, EveryMessageNamesTheFileAsFound) {
        {"export"},
        "",
        "tambrix-dir-csv: TAMBRIX.DIR: is standard output too; nothing was written\n"},
+      {"standard output, before the CSV is read",
+       {"import", "-"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: is standard output too; nothing was written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,7 +326,7 @@ TEST(ConverterTest, EveryMessageNamesTheFileAsFound) {
     if (what.rfind("permission", 0) == 0) platform().unopenable = {name};
     if (what == "the backup cannot be written") platform().copy_error = ENOSPC;
     if (what == "writing failed") platform().fail_write_call = 1;
-    if (what == "standard output") platform().output_file = name;
+    if (what.rfind("standard output", 0) == 0) platform().output_file = name;
     const Outcome outcome = convert(c.args, "entry,name\n3,New\n");
     EXPECT_EQ(outcome.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(outcome.out, c.out);

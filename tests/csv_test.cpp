@@ -199,8 +199,10 @@ TEST(CsvReading, AHeaderSavedAsOneCellIsToldAsSuch) {
   const Case cases[] = {
       {"\"entry,name,phone_number\"\n\"3,A,B\"\n", "unknown column \"entry,name,phone_number\"" + hint},
       {"\"entry,name\",,x\n", "unknown column \"entry,name\"" + hint},  // nothing more of that header
-      {"\"name;entry\"\n", "unknown column \"name;entry\"" + hint},
-      {"\"record\tentry\"\n", "unknown column \"record\\x09entry\"" + hint},
+      // The separator named is the one the file used.
+      {"\"name;entry\"\n", "unknown column \"name;entry\"" + test::csv_one_cell_header("semicolon", "Semicolon")},
+      {"\"record\tentry\"\n", "unknown column \"record\\x09entry\"" + test::csv_one_cell_header("tab", "Tab")},
+      {"\"entry;name,x\"\n", "unknown column \"entry;name,x\"" + test::csv_one_cell_header("semicolon", "Semicolon")},
       {"\"entries,name\"\n", "unknown column \"entries,name\""},
       {"entry,\"x,name\"\n", "unknown column \"x,name\""},
       {"entry,names\n", "unknown column \"names\""},
@@ -733,7 +735,7 @@ TEST(CsvImport, SpreadsheetRewritesRefusedRealEditsStored) {
       {Column::name, "12345678901234567891", "1234567890123456789", false},
       {Column::name, "0042", "0042 Club", false},
       {Column::name, "1,234", "1,235", false},
-      {Column::name, "12,34", "1234", false},  // not a thousands separator
+      {Column::name, "12,34", "1234", true},  // data tools drop a comma between any digits
       {Column::name, "Bob", "2026/01/02", false},
       {Column::name, "2026/01/02", "2026/01/03", false},
       {Column::phone_number, "5550101", "555-01-01", false},
@@ -853,11 +855,12 @@ TEST(CsvImport, TheGuardIsReadBack) {
       {Column::phone_number, "5550101", "'+1 555 0101", "+1 555 0101"},
       {Column::data_bits, "8", "'-", "-"},
       {Column::name, "Bob", "'Bob", "'Bob"},
-      {Column::name, "Bob", "''=1", "''=1"},
+      {Column::name, "Bob", "''=1", "'=1"},  // a guarded guard and leader: one guard comes off
       {Column::name, "Bob", "'", "'"},
       {Column::name, "Bob", "x'=1", "x'=1"},
       {Column::name, "'=1", "'=1", "'=1"},  // a stored quote is no guard
-      {Column::name, "'=1", "''=1", "''=1"},
+      {Column::name, "'=1", "''=1", "'=1"},
+      {Column::name, "'=1", "'''=1", "'''=1"},  // a guard before a guard alone is none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(column_name(c.column)) + ": \"" + c.stored + "\" <- \"" + c.cell + "\"");

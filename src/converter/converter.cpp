@@ -38,6 +38,7 @@ constexpr char kUsage[] =
     "  --separator SEP     export with SEP between the fields: comma (the default),\n"
     "                      semicolon or tab in any letter case, or , ; \\t or a TAB\n"
     "                      itself; import reads the separator from the header line\n"
+    "                      (Gnumeric splits a semicolon file at commas: use comma)\n"
     "  --raw               export each text as it is, without the ' before one that\n"
     "                      begins with =, +, - or @: never for a spreadsheet\n"
     "  --dry-run           print each change import or edit would make, and write\n"

@@ -23,8 +23,17 @@ void append_field(std::string& out, const std::string& field, char separator) {
 
 }  // namespace
 
+namespace {
+
+bool is_leader(char c) { return std::string_view(kFormulaLeaders).find(c) != std::string_view::npos; }
+
+}  // namespace
+
 std::string guarded_text(const std::string& text) {
-  if (text.empty() || std::string_view(kFormulaLeaders).find(text[0]) == std::string_view::npos) return text;
+  // A guard already there is guarded too: once a spreadsheet drops a guard,
+  // "'=1+1" would come back as a formula; and TAB and CR lead one as well.
+  const bool guarded_leader = text.size() >= 2 && text[0] == kFormulaGuard && is_leader(text[1]);
+  if (text.empty() || (!is_leader(text[0]) && !guarded_leader && text[0] != '\t' && text[0] != '\r')) return text;
   return kFormulaGuard + text;
 }
 

@@ -49,8 +49,9 @@ inline constexpr char kFormulaLeaders[] = "=+-@";
 // which spreadsheets read as "this cell is text".
 inline constexpr char kFormulaGuard = '\'';
 
-// `text` as export writes it: kFormulaGuard before it when it begins
-// with one of kFormulaLeaders.
+// `text` as export writes it: kFormulaGuard before it when it begins with one
+// of kFormulaLeaders, with kFormulaGuard and one of them, with TAB or with CR
+// (import takes exactly one guard off).
 std::string guarded_text(const std::string& text);
 
 // Reads a record column's text into `record`: the export's grouped spelling, or

@@ -9,12 +9,20 @@ namespace tambrix::csv {
 
 namespace {
 
-// What the one-cell header's problem adds to "unknown column".
-constexpr char kOneCellHeader[] =
-    ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
-    "Open, file type Text import (configurable), separator Comma only) and save it again";
-
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
+
+// What the one-cell header's problem adds to "unknown column": how to open the
+// CSV by the separator the file itself used, the first one in that cell.
+std::string one_cell_header_hint(std::string_view cell) {
+  std::size_t end = 0;
+  while (end < cell.size() && !is_separator(cell[end])) ++end;
+  const char separator = end < cell.size() ? cell[end] : ',';
+  const char* kind = separator == ';' ? "semicolon" : separator == '\t' ? "tab" : "comma";
+  const char* choice = separator == ';' ? "Semicolon" : separator == '\t' ? "Tab" : "Comma only";
+  return std::string(": the spreadsheet saved each row as a single cell; open the CSV as ") + kind +
+         "-separated text (Gnumeric: File > Open, file type Text import (configurable), separator " + choice +
+         ") and save it again";
+}
 
 bool find_column(std::string_view name, Column& column) {
   // Their lengths are known at once: a header of many names
@@ -122,7 +130,7 @@ void RowChecks::unknown_column(std::string_view name) {
   // again below, or not at all.
   repeated_length = SIZE_MAX;
   problem(row_line, [&]() -> std::string {
-    return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? kOneCellHeader : "");
+    return "unknown column " + shown_text(std::string(name)) + (one_cell_header ? one_cell_header_hint(name) : "");
   });
   // Nor after a header in one cell.
   if (!one_cell_header) keep_at_hand(unknown_names.size() - 1);

@@ -5,16 +5,23 @@
 // costs time in proportion to its length.
 #include "csv/spreadsheet.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "csv/directory_csv.h"
+#include "csv/locale_table.h"
 
 namespace tambrix::csv {
 
 namespace {
 
-using spreadsheet::read_number;
+using spreadsheet::folded;
+using spreadsheet::has_number_reading;
+using spreadsheet::kLocales;
+using spreadsheet::LocaleConventions;
 using spreadsheet::same_letters;
 using spreadsheet::trim_blanks;
 using spreadsheet::digit_run;
@@ -46,7 +53,26 @@ bool is_at_function(std::string_view text) {
   return text.size() > 1 && text[0] == '@' && at > 1 && at < text.size() && text[at] == '(';
 }
 
-bool is_truth_value(std::string_view text) { return text == "TRUE" || text == "FALSE"; }
+constexpr std::size_t kLongestTruthWord = 32;  // bytes, more than any locale's word
+
+// The truth value `text` is a word for in some locale's spreadsheets, in any
+// case: 0 for false, 1 for true, -1 for none.
+int truth_value(std::string_view text) {
+  // The locales' words folded, once: false ones first, then true ones.
+  static const std::vector<std::string> kWords = [] {
+    std::vector<std::string> words;
+    for (int value = 0; value < 2; ++value) {
+      for (const LocaleConventions& locale : kLocales) words.push_back(folded(locale.truth_words[value]));
+    }
+    return words;
+  }();
+  if (text.empty() || text.size() > kLongestTruthWord) return -1;
+  const auto found = std::find(kWords.begin(), kWords.end(), folded(text));
+  if (found == kWords.end()) return -1;
+  return found - kWords.begin() < static_cast<std::ptrdiff_t>(kLocales.size()) ? 0 : 1;
+}
+
+bool is_truth_value(std::string_view text) { return truth_value(text) >= 0; }
 
 // What running `stored` as a formula could give: any value for one beginning
 // with = or + or a function called with @; a number or a truth value for a
@@ -54,14 +80,15 @@ bool is_truth_value(std::string_view text) { return text == "TRUE" || text == "F
 // "-=Dark Realm=-" runs to an error value.
 bool formula_result(const std::string& stored, const std::string& text) {
   if (starts_formula(stored) || is_at_function(stored)) return !starts_formula(text);
-  if (stored.empty() || stored[0] != '-' || read_number(stored)) return false;
-  return read_number(text).has_value() || is_truth_value(text);
+  if (stored.empty() || stored[0] != '-' || has_number_reading(stored)) return false;
+  return has_number_reading(text) || is_truth_value(text);
 }
 
-// The same truth value: spreadsheets write TRUE and FALSE in capitals,
-// whatever the case typed.
+// The same truth value in another language or case: spreadsheets and data
+// tools write their own words for it ("TRUE" as "Wahr" or "true").
 bool same_truth_value(const std::string& stored, const std::string& text) {
-  return (text == "TRUE" && same_letters(stored, "true")) || (text == "FALSE" && same_letters(stored, "false"));
+  const int value = truth_value(stored);
+  return value >= 0 && truth_value(text) == value;
 }
 
 // A text that begins with an apostrophe, which Gnumeric takes as the mark of a
@@ -105,6 +132,7 @@ const char* spreadsheet_rewrite(const std::string& stored, const std::string& te
   if (same_truth_value(stored, text)) return "the same truth value written otherwise";
   if (spreadsheet::new_date(stored, text)) return "read as a date or time";
   if (spreadsheet::time_as_day_fraction(stored, text)) return "a time written as a fraction of a day";
+  if (spreadsheet::date_as_day_number(stored, text)) return "a date written as its serial day number";
   return nullptr;
 }
 

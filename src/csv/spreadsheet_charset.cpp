@@ -66,6 +66,90 @@ std::size_t digit_run(std::string_view text, std::size_t at) {
   return end - at;
 }
 
+namespace {
+
+constexpr std::string_view kBlankMarks[] = {" ", "\u00A0", "\u202F"};
+
+}  // namespace
+
+bool is_blank_mark(std::string_view mark) {
+  for (std::string_view blank : kBlankMarks) {
+    if (mark == blank) return true;
+  }
+  return false;
+}
+
+std::size_t blank_mark_at(std::string_view text, std::size_t at) {
+  for (std::string_view blank : kBlankMarks) {
+    if (text.substr(at, blank.size()) == blank) return blank.size();
+  }
+  return 0;
+}
+
+std::size_t blank_mark_before(std::string_view text) {
+  for (std::string_view blank : kBlankMarks) {
+    if (text.size() >= blank.size() && text.substr(text.size() - blank.size()) == blank) return blank.size();
+  }
+  return 0;
+}
+
+namespace {
+
+// The lower-case letter of `code_point` in the scripts folded() knows.
+std::uint32_t lower_case(std::uint32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if (c == 0x130 || c == 0x131) return 'i';  // Turkish's dotted and dotless i as one
+  if (c >= 0x100 && c <= 0x17F && c != 0x138 && c != 0x149 && c != 0x17F) {
+    // Pairs of capital and small letters, the capital even but in the run
+    // from U+0139 to U+0148 and from U+0179 on, where it is odd.
+    const bool odd_capitals = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+    if (c == 0x178) return 0xFF;
+    return (c % 2 == 1) == odd_capitals ? c + 1 : c;
+  }
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 0x3F;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+  if (c == 0x3C2) return 0x3C3;  // a final sigma is a sigma
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c >= 0x490 && c <= 0x4BF) return c % 2 == 0 ? c + 1 : c;  // Ukrainian Ґ among them
+  return c;
+}
+
+// Appends the UTF-8 of `c`, a letter lower_case() made: all are below U+0800.
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  out += static_cast<char>(0xC0 | (c >> 6));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+}  // namespace
+
+std::string folded(std::string_view text) {
+  std::string out;
+  Utf8Decoder decoder;
+  std::uint32_t code_point = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int step = utf8_next_code_point(decoder, static_cast<std::uint8_t>(text[i]), code_point);
+    if (step < 0) return std::string(text);
+    if (step == 0) continue;
+    const std::uint32_t lower_point = lower_case(code_point);
+    if (lower_point == code_point) {
+      out.append(text.substr(start, i + 1 - start));
+    } else {
+      append_utf8(out, lower_point);
+    }
+    start = i + 1;
+  }
+  return start == text.size() ? out : std::string(text);
+}
+
 }  // namespace spreadsheet
 
 namespace {

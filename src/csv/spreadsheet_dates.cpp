@@ -1,6 +1,8 @@
 // Dates and times as spreadsheets read them: numbers in any order of day,
 // month and year, months by name, clock times and durations, and a time
 // written back as a fraction of a day.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "csv/locale_table.h"
 #include "csv/spreadsheet.h"
 
 namespace tambrix::csv::spreadsheet {
@@ -32,7 +35,6 @@ struct DateReadings {
   std::vector<DateTime> readings;
 };
 
-constexpr int kMonths = 12;
 constexpr int kDaysInMonth[kMonths] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // February in a leap year
 
 // Whether a day `day` of month `month` exists in some year;
@@ -41,18 +43,20 @@ bool is_calendar_date(int month, int day) {
   return month >= 1 && month <= kMonths && day >= 1 && day <= kDaysInMonth[month - 1];
 }
 
-// The number of the month `word` names, in full or by its usual abbreviation
-// ("Jan", "Sept"), in any case; 0 if it names none. Other beginnings of a name
-// ("Janu") are not months to a spreadsheet.
-int month_number(std::string_view word) {
-  static constexpr std::string_view kNames[kMonths] = {"january",   "february", "march",    "april",
-                                                       "may",       "june",     "july",     "august",
-                                                       "september", "october",  "november", "december"};
-  constexpr std::size_t kAbbreviation = 3;
-  for (int m = 0; m < kMonths; ++m) {
-    if (same_letters(word, kNames[m]) || same_letters(word, kNames[m].substr(0, kAbbreviation))) return m + 1;
-  }
-  return same_letters(word, "sept") ? 9 : 0;
+using MonthMask = std::uint16_t;  // bit m - 1 for month m
+
+// A byte of a word: an ASCII letter, or a byte of a character past ASCII,
+// where the letters of the locales' month names are.
+bool is_word_byte(char c) { return is_letter(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// The months `word` names in some locale, in full or by its abbreviation
+// ("Jan", "Sept", "janv", "Mär"), in any case; 0 if it names none. Other
+// beginnings of a name ("Janu") are not months to a spreadsheet.
+MonthMask month_mask(std::string_view word) {
+  const std::string key = folded(word);
+  const auto found = std::lower_bound(kMonthWords.begin(), kMonthWords.end(), key,
+                                      [](const MonthWord& entry, const std::string& k) { return entry.word < k; });
+  return found != kMonthWords.end() && found->word == key ? found->months : 0;
 }
 
 // Whether `word` is AM or PM in any case; `pm` tells which.
@@ -136,22 +140,92 @@ DateReadings read_time(std::string_view text, bool after_date) {
 // ("1/2", "1.2.2026", "2026-01-02"), in each of the usual orders,
 // year-month-day, day-month-year and month-day-year; a year of four digits and
 // a month is the first of that month. A blank is no separator here.
-DateReadings read_numeric_date(std::string_view text) {
-  DateReadings result;
-  std::string_view parts[3];
+// The separators of the locales' dates of numbers ("." "/" "-" ". "), the
+// longest first, and the orders of their parts ("dmy" "mdy" "ymd").
+const std::vector<std::string_view>& date_separators() {
+  static const std::vector<std::string_view> kSeparators = [] {
+    std::vector<std::string_view> separators;
+    for (const LocaleConventions& locale : kLocales) {
+      const std::string_view separator = locale.date_separator;
+      const bool numeric = !separator.empty() && separator.size() <= 2 &&
+                           std::string_view("./-").find(separator[0]) != std::string_view::npos &&
+                           (separator.size() == 1 || separator[1] == kBlank);
+      if (numeric && std::find(separators.begin(), separators.end(), separator) == separators.end()) {
+        separators.push_back(separator);
+      }
+    }
+    std::sort(separators.begin(), separators.end(), [](auto a, auto b) { return a.size() > b.size(); });
+    return separators;
+  }();
+  return kSeparators;
+}
+
+const std::vector<std::string_view>& date_orders() {
+  static const std::vector<std::string_view> kOrders = [] {
+    std::vector<std::string_view> orders;
+    for (const LocaleConventions& locale : kLocales) {
+      if (std::find(orders.begin(), orders.end(), locale.date_order) == orders.end()) {
+        orders.push_back(locale.date_order);
+      }
+    }
+    return orders;
+  }();
+  return kOrders;
+}
+
+// Splits a date of numbers into its two or three parts, one separator
+// throughout, and a point after the last when the separator is one ("5.1.",
+// "2027. 01. 05."). Returns the number of parts, 0 for no such date.
+std::size_t date_parts(std::string_view text, std::string_view (&parts)[3]) {
   std::size_t count = 0, at = 0;
-  char separator = 0;
+  std::string_view separator;
   for (;;) {
     const std::size_t length = digit_run(text, at);
-    if (length == 0 || length > kYearDigits) return result;
+    if (length == 0 || length > kYearDigits) return 0;
     parts[count++] = text.substr(at, length);
     at += length;
     if (at == text.size()) break;
-    if (count == std::size(parts) || (separator != 0 && text[at] != separator)) return result;
-    separator = text[at++];
-    if (separator != '/' && separator != '-' && separator != '.') return result;
+    if (separator.empty()) {
+      for (std::string_view each : date_separators()) {
+        if (text.substr(at, each.size()) == each) {
+          separator = each;
+          break;
+        }
+      }
+    }
+    if (count > 1 && !separator.empty() && separator[0] == '.' && text.substr(at) == ".") break;
+    if (separator.empty() || text.substr(at, separator.size()) != separator) return 0;
+    if (count == std::size(parts)) return 0;
+    at += separator.size();
   }
-  if (count < 2) return result;
+  return count < 2 ? 0 : count;
+}
+
+// The day of the year `ordinal` of a year `year` as month and day, as
+// Calligra reads "10-12" (the 12th day of the year 10).
+bool add_ordinal_date(int year, int ordinal, DateReadings& result) {
+  if (ordinal < 1) return false;
+  for (int m = 0; m < kMonths; ++m) {
+    const int days = m == 1 && year % 4 != 0 ? kDaysInMonth[m] - 1 : kDaysInMonth[m];
+    if (ordinal <= days) {
+      result.readings.push_back({year, m + 1, ordinal, 0, 0});
+      return true;
+    }
+    ordinal -= days;
+  }
+  return false;
+}
+
+// Reads a date of numbers: two or three of them with one of the locales'
+// separators between them ("1/2", "1.2.2026", "2026-01-02", "5.1."), in each
+// order the locales write them; a year of four digits and a month is the
+// first of that month, and a year of two digits and a day of the year a date
+// too. A blank alone is no separator here.
+DateReadings read_numeric_date(std::string_view text) {
+  DateReadings result;
+  std::string_view parts[3];
+  const std::size_t count = date_parts(text, parts);
+  if (count == 0) return result;
   result.shaped = true;
   const auto add = [&](std::string_view year, std::string_view month, std::string_view day) {
     if (month.size() > kDayDigits || day.size() > kDayDigits) return;
@@ -161,33 +235,45 @@ DateReadings read_numeric_date(std::string_view text) {
     when.day = digits_value(day);
     if (is_calendar_date(when.month, when.day)) result.readings.push_back(when);
   };
-  if (count == 3) {
-    add(parts[0], parts[1], parts[2]);
-    add(parts[2], parts[1], parts[0]);
-    add(parts[2], parts[0], parts[1]);
-    return result;
+  for (std::string_view order : date_orders()) {
+    std::string_view part[3] = {};  // day, month, year
+    std::size_t next = 0;
+    for (char kind : order) {
+      if (kind != 'y' || count == 3) part[std::string_view("dmy").find(kind)] = parts[next++];
+    }
+    add(part[2], part[1], part[0]);
   }
-  add({}, parts[0], parts[1]);
-  add({}, parts[1], parts[0]);
+  if (count == 3) return result;
   if (parts[0].size() == kYearDigits) add(parts[0], parts[1], "1");
   if (parts[1].size() == kYearDigits) add(parts[1], parts[0], "1");
+  if (parts[0].size() <= kDayDigits) add_ordinal_date(digits_value(parts[0]), digits_value(parts[1]), result);
   return result;
 }
 
+// Takes the separator between two items of a date by name off `text` at
+// `at`: a comma or a point, a blank, - or /, or both ("1. Mai", "Jan 5,
+// 2026"). Returns false for none.
+bool take_name_separator(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  if (text[at] == ',' || text[at] == '.') ++at;
+  if (at < text.size() && std::string_view(" -/").find(text[at]) != std::string_view::npos) ++at;
+  return at != start;
+}
+
 // Reads a date with its month by name: "Mar 5", "5-Mar", "5 Mar 2026", "Jan 5,
-// 2026", "Mar 2026" (the first of the month). Of two numbers the year is the
-// one of four digits, else the second.
+// 2026", "Mar 2026" (the first of the month), "1. Mai", "5 janv."; a point
+// may end it. Of two numbers the year is the one of four digits, else the
+// second; one of two digits after the month may be its year too ("Mär 24").
 DateReadings read_named_date(std::string_view text) {
   DateReadings result;
-  int month = 0;
+  MonthMask months = 0;
   std::string_view numbers[2];
   std::size_t count = 0, at = 0;
+  bool month_first = false;
   while (at < text.size()) {
-    if (at > 0) {  // a separator between items: a comma, one of blank - / ., or a comma and one of those
-      const std::size_t start = at;
-      if (text[at] == ',') ++at;
-      if (at < text.size() && std::string_view(" -/.").find(text[at]) != std::string_view::npos) ++at;
-      if (at == start || at == text.size()) return result;
+    if (at > 0 && (!take_name_separator(text, at) || at == text.size())) {
+      if (at == text.size() && text.back() == '.') break;
+      return result;
     }
     const std::size_t digits = digit_run(text, at);
     if (digits > 0) {
@@ -197,29 +283,34 @@ DateReadings read_named_date(std::string_view text) {
       continue;
     }
     std::size_t end = at;
-    while (end < text.size() && is_letter(text[end])) ++end;
-    if (end == at || month != 0) return result;
-    month = month_number(text.substr(at, end - at));
-    if (month == 0) return result;
+    while (end < text.size() && is_word_byte(text[end])) ++end;
+    if (end == at || months != 0) return result;
+    months = month_mask(text.substr(at, end - at));
+    if (months == 0) return result;
+    month_first = count == 0;
     at = end;
   }
-  if (month == 0 || count == 0) return result;
+  if (months == 0 || count == 0) return result;
   result.shaped = true;
   std::string_view day = numbers[0], year = count == 2 ? numbers[1] : std::string_view{};
   if (day.size() == kYearDigits) std::swap(day, year);
+  const bool year_too = count == 1 && month_first && day.size() == kDayDigits;
   if (count == 1 && day.empty()) day = "1";
   if (day.size() > kDayDigits) return result;
-  DateTime when;
-  when.month = month;
-  when.day = digits_value(day);
-  when.year = year.empty() ? kUnwritten : digits_value(year);
-  if (is_calendar_date(when.month, when.day)) result.readings.push_back(when);
+  for (int bit = 0; bit < kMonths; ++bit) {
+    if ((months & (1U << bit)) == 0) continue;
+    const int month = bit + 1, year_value = year.empty() ? kUnwritten : digits_value(year);
+    if (is_calendar_date(month, digits_value(day))) {
+      result.readings.push_back({year_value, month, digits_value(day), 0, 0});
+    }
+    if (year_too) result.readings.push_back({digits_value(day), month, 1, 0, 0});
+  }
   return result;
 }
 
 DateReadings read_date(std::string_view text) {
   for (char c : text) {
-    if (is_letter(c)) return read_named_date(text);
+    if (is_word_byte(c)) return read_named_date(text);
   }
   return read_numeric_date(text);
 }
@@ -295,12 +386,12 @@ bool could_be_date(std::string_view text) {
     if (is_digit(text[at])) {
       digit = true;
       ++at;
-    } else if (is_letter(text[at])) {
+    } else if (is_word_byte(text[at])) {
       std::size_t end = at;
-      while (end < text.size() && is_letter(text[end])) ++end;
+      while (end < text.size() && is_word_byte(text[end])) ++end;
       const std::string_view word = text.substr(at, end - at);
       bool pm = false;
-      if (month_number(word) != 0) {
+      if (month_mask(word) != 0) {
         month = true;
       } else if (!is_meridiem(word, pm)) {
         return false;
@@ -323,7 +414,12 @@ bool could_be_date(std::string_view text) {
 bool new_date(const std::string& stored, const std::string& text) {
   const DateReadings after = read_date_time(text);
   if (after.readings.empty()) return false;
-  const DateReadings before = read_date_time(stored);
+  DateReadings before = read_date_time(stored);
+  // A tool that dropped the export's guard may drop the minus or plus behind
+  // it as well, and read a date ("'-05.01.2024" as 5/1/24).
+  if (!before.shaped && stored.size() > 1 && (stored[0] == '-' || stored[0] == '+')) {
+    before = read_date_time(std::string_view(stored).substr(1));
+  }
   if (!before.shaped) return could_be_date(stored);
   for (const DateTime& old_reading : before.readings) {
     for (const DateTime& new_reading : after.readings) {
@@ -343,14 +439,66 @@ constexpr double kSecondTolerance = 0.5;  // a fraction of a day written to 9 di
 // A time of day or a duration that `stored` is, written as the days it is
 // ("12:30" as 0.520833333, "36:00" as 1.5).
 bool time_as_day_fraction(const std::string& stored, const std::string& text) {
-  const std::optional<Decimal> number = read_number(text);
-  if (!number || number->negative) return false;
   const DateReadings before = read_date_time(stored);
   if (before.readings.empty() || before.readings.front().month != kUnwritten) return false;
   const double seconds = before.readings.front().seconds;
-  const double difference = value_of(*number) * kSecondsPerDay - seconds;
   const double tolerance = kSecondTolerance + kRelativeEpsilon * seconds;
-  return difference < tolerance && -difference < tolerance;
+  for (const Decimal& number : number_readings(text, false)) {
+    const double difference = value_of(number) * kSecondsPerDay - seconds;
+    if (!number.negative && difference < tolerance && -difference < tolerance) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The year xlsx's writers give a date typed without one ("10-12" as
+// 37176); of other years such a number is no rewrite of it.
+constexpr int kYearOfNoYear = 2001;
+constexpr double kLastSerial = 2958466;      // the day after the 31st of December 9999
+constexpr int kLotusLeapDay = 60;            // the 29th of February 1900, which never was
+constexpr long kDaysFrom1900To1970 = 25568;  // from the day before serial 1
+constexpr long kCivilEpoch = 719468;         // days from the 1st of March of the year 0 to 1970
+
+// The date of the whole days of a serial day number of xlsx (1 is the first
+// of January 1900, counting the leap day Lotus gave 1900), by the civil
+// calendar's rule of days since 1970.
+DateTime serial_date(long serial) {
+  if (serial == kLotusLeapDay) return {1900, 2, 29, 0, 0};
+  const long days = serial - kDaysFrom1900To1970 - (serial > kLotusLeapDay ? 1 : 0) + kCivilEpoch;
+  const long era = days / 146097;
+  const long of_era = days - era * 146097;
+  const long year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const long of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long month_index = (5 * of_year + 2) / 153;
+  DateTime when;
+  when.day = static_cast<int>(of_year - (153 * month_index + 2) / 5 + 1);
+  when.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  when.year = static_cast<int>(year_of_era + era * 400 + (when.month <= 2 ? 1 : 0));
+  return when;
+}
+
+}  // namespace
+
+bool date_as_day_number(const std::string& stored, const std::string& text) {
+  const DateReadings before = read_date_time(stored);
+  for (const Decimal& number : number_readings(text, false)) {
+    const double value = value_of(number);
+    if (number.negative || value < 1 || value >= kLastSerial) continue;
+    const auto whole = static_cast<long>(value);
+    DateTime when = serial_date(whole);
+    const double seconds = (value - static_cast<double>(whole)) * kSecondsPerDay;
+    for (const DateTime& reading : before.readings) {
+      when.seconds = reading.seconds;  // the day compared first, the time within a tolerance
+      const double difference = reading.seconds - seconds;
+      const bool year_fits = reading.year != kUnwritten || when.year == kYearOfNoYear;
+      if (reading.month != kUnwritten && year_fits && same_moment(reading, when) && difference < kSecondTolerance &&
+          -difference < kSecondTolerance) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace tambrix::csv::spreadsheet

@@ -1,12 +1,15 @@
 // Numbers as spreadsheets read and write them: signs and currency signs
 // around the digits, thousands separators, exponents, percents, fractions, and
 // a double's rounding.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "csv/locale_table.h"
 #include "csv/spreadsheet.h"
 
 namespace tambrix::csv::spreadsheet {
@@ -71,11 +74,12 @@ bool take_sign(std::string_view& text, bool& negative) {
 // The digits of a number as a spreadsheet reads it, without what stands around
 // them: blanks at either end (Calligra writes ` 5` for `$5`), a sign, a
 // currency sign and a sign inside it ("$-5").
-std::string_view number_body(std::string_view text, bool& negative) {
+std::string_view number_body(std::string_view text, bool& negative, bool& currency) {
   negative = false;
   text = trim_blanks(text);
   const bool signed_outside = take_sign(text, negative);
-  if (take_currency_sign(text) && !signed_outside) take_sign(text, negative);
+  currency = take_currency_sign(text);
+  if (currency && !signed_outside) take_sign(text, negative);
   return text;
 }
 
@@ -86,51 +90,57 @@ bool has_leading_zero(std::string_view body) { return body.size() >= 2 && body[0
 constexpr std::size_t kThousandsGroup = 3;
 constexpr long kLargestExponent = 100000;  // read no further: no double reaches it
 
-// Reads the digits of a number: thousands separators between groups of three, a
-// decimal point, an exponent with or without a sign, a percent sign.
-std::optional<Decimal> read_unsigned(std::string_view text) {
-  bool percent = false;
-  if (!text.empty() && text.back() == '%') {
-    percent = true;
-    text.remove_suffix(1);
-  }
-  std::size_t at = 0;
-  std::string digits;
-  std::size_t group = 0;  // digits since the last thousands separator
+// The length of `mark` at `at` in `text`, 0 when it is not there. The blanks
+// that group digits stand for each other: a spreadsheet writes one where
+// another writes the next.
+std::size_t mark_at(std::string_view text, std::size_t at, std::string_view mark) {
+  if (mark.empty()) return 0;
+  if (is_blank_mark(mark)) return blank_mark_at(text, at);
+  return text.substr(at, mark.size()) == mark ? mark.size() : 0;
+}
+
+// Reads the digits before the decimal mark into `digits`: grouping marks
+// between groups of three, or between any two digits when `loose`. Returns
+// false when the grouping is not one.
+bool read_whole_part(std::string_view text, std::size_t& at, const NumberMarks& marks, bool loose,
+                     std::string& digits) {
+  std::size_t group = 0;  // digits since the last grouping mark
   bool separated = false;
-  for (; at < text.size() && (is_digit(text[at]) || text[at] == ','); ++at) {
-    if (text[at] == ',') {
-      if (digits.empty() || (separated && group != kThousandsGroup)) return std::nullopt;
-      separated = true;
-      group = 0;
-    } else {
-      digits += text[at];
+  while (at < text.size()) {
+    if (is_digit(text[at])) {
+      digits += text[at++];
       ++group;
+      continue;
     }
+    const std::size_t mark = mark_at(text, at, marks.grouping);
+    if (mark == 0) break;
+    if (digits.empty() || (!loose && separated && group != kThousandsGroup)) return false;
+    if (loose && (at + mark >= text.size() || !is_digit(text[at + mark]))) return false;
+    separated = true;
+    group = 0;
+    at += mark;
   }
-  if (separated && group != kThousandsGroup) return std::nullopt;
-  long exponent = 0;
-  if (at < text.size() && text[at] == '.') {
-    for (++at; at < text.size() && is_digit(text[at]); ++at) {
-      digits += text[at];
-      --exponent;
-    }
+  return loose || !separated || group == kThousandsGroup;
+}
+
+// Reads an exponent at `at` ("e3", "E+03", "E-2"), if there is one, into
+// `exponent`; false for an "E" without digits.
+bool read_exponent(std::string_view text, std::size_t& at, long& exponent) {
+  if (at == text.size() || (text[at] != 'e' && text[at] != 'E')) return true;
+  ++at;
+  bool minus = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) minus = text[at++] == '-';
+  long written = 0;
+  const std::size_t start = at;
+  for (; at < text.size() && is_digit(text[at]) && written < kLargestExponent; ++at) {
+    written = written * 10 + (text[at] - '0');
   }
-  if (digits.empty()) return std::nullopt;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    bool minus = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) minus = text[at++] == '-';
-    long written = 0;
-    const std::size_t start = at;
-    for (; at < text.size() && is_digit(text[at]) && written < kLargestExponent; ++at) {
-      written = written * 10 + (text[at] - '0');
-    }
-    if (at == start) return std::nullopt;
-    exponent += minus ? -written : written;
-  }
-  if (at != text.size()) return std::nullopt;
-  if (percent) exponent -= 2;
+  exponent += minus ? -written : written;
+  return at != start;
+}
+
+// `digits` * 10^`exponent` without leading and trailing zeros.
+Decimal decimal_of(std::string digits, long exponent) {
   Decimal number;
   const std::size_t first = digits.find_first_not_of('0');
   if (first == std::string::npos) return number;  // zero, of either sign
@@ -141,18 +151,82 @@ std::optional<Decimal> read_unsigned(std::string_view text) {
   number.digits = digits;
   return number;
 }
+
+// Reads the digits of a number by `marks`: grouping marks between groups of
+// three (anywhere between digits when `loose`, as data tools drop them), a
+// decimal mark, an exponent with or without a sign, a percent sign with or
+// without a blank before it.
+std::optional<Decimal> read_unsigned(std::string_view text, const NumberMarks& marks, bool loose) {
+  bool percent = false;
+  if (!text.empty() && text.back() == '%') {
+    percent = true;
+    text.remove_suffix(1);
+    text.remove_suffix(blank_mark_before(text));
+  }
+  std::size_t at = 0;
+  std::string digits;
+  if (!read_whole_part(text, at, marks, loose, digits)) return std::nullopt;
+  long exponent = 0;
+  if (text.substr(at, marks.decimal.size()) == marks.decimal) {
+    at += marks.decimal.size();
+    for (std::size_t mark = 0; at < text.size(); at += mark) {
+      mark = is_digit(text[at]) ? 0 : mark_at(text, at, marks.grouping);
+      if (is_digit(text[at])) {
+        digits += text[at++];
+        --exponent;
+      } else if (!loose || mark == 0 || at + mark >= text.size() || !is_digit(text[at + mark])) {
+        break;
+      }
+    }
+  }
+  if (digits.empty() || !read_exponent(text, at, exponent) || at != text.size()) return std::nullopt;
+  return decimal_of(digits, percent ? exponent - 2 : exponent);
+}
+
+// Each way of writing numbers of the locales, once: a decimal mark and a
+// grouping mark (the blanks as one).
+const std::vector<NumberMarks>& number_marks() {
+  static const std::vector<NumberMarks> kMarks = [] {
+    std::vector<NumberMarks> marks;
+    for (const LocaleConventions& locale : kLocales) {
+      for (std::string_view grouping : locale.grouping_marks) {
+        const NumberMarks these{locale.decimal_mark, is_blank_mark(grouping) ? " " : grouping};
+        if (std::find(marks.begin(), marks.end(), these) == marks.end()) marks.push_back(these);
+      }
+    }
+    return marks;
+  }();
+  return kMarks;
+}
+
 }  // namespace
 
-// Reads `text` as a spreadsheet reads a number; `leading_zero` tells whether
-// its digits begin with a zero that another digit follows.
-std::optional<Decimal> read_number(std::string_view text, bool* leading_zero) {
-  bool negative = false;
-  const std::string_view body = number_body(text, negative);
+std::optional<Decimal> read_number(std::string_view text, const NumberMarks& marks, bool loose, bool* leading_zero) {
+  bool negative = false, currency = false;
+  const std::string_view body = number_body(text, negative, currency);
   if (leading_zero != nullptr) *leading_zero = has_leading_zero(body);
-  std::optional<Decimal> number = read_unsigned(body);
+  // Data tools that drop grouping marks anywhere read no currency sign.
+  if (loose && currency) return std::nullopt;
+  std::optional<Decimal> number = read_unsigned(body, marks, loose);
   if (number && !number->digits.empty()) number->negative = negative;
   return number;
 }
+
+std::vector<Decimal> number_readings(std::string_view text, bool loose) {
+  std::vector<Decimal> readings;
+  for (const NumberMarks& marks : number_marks()) {
+    for (const bool each : {false, true}) {
+      if (each && !loose) continue;
+      std::optional<Decimal> number = read_number(text, marks, each);
+      if (number && std::find(readings.begin(), readings.end(), *number) == readings.end()) {
+        readings.push_back(*number);
+      }
+    }
+  }
+  return readings;
+}
+
+bool has_number_reading(std::string_view text) { return !number_readings(text, false).empty(); }
 
 namespace {
 
@@ -160,11 +234,16 @@ namespace {
 // digits comes back rounded, to 17 digits at most.
 constexpr std::size_t kKeptDigits = 15;
 constexpr std::size_t kDoubleDigits = 17;
+constexpr std::size_t kGeneralDigits = 6;
 
 // Whether `rounded` is `exact` rounded to fewer significant digits, a carry
-// included (9999999999999999 as 1E+16).
-bool rounded_from(const Decimal& exact, const Decimal& rounded) {
-  if (exact.negative != rounded.negative || exact.digits.size() <= kKeptDigits ||
+// included (9999999999999999 as 1E+16), as a spreadsheet keeps a number of
+// more than 15 digits.
+// A cell in exponent form of at most six digits is a number's General form
+// in xlsx ("00493012345678" as 4.93012E+11), whatever the digits stored.
+bool rounded_from(const Decimal& exact, const Decimal& rounded, bool exponent_form) {
+  const bool general = exponent_form && rounded.digits.size() <= kGeneralDigits;
+  if (exact.negative != rounded.negative || (exact.digits.size() <= kKeptDigits && !general) ||
       rounded.digits.size() >= exact.digits.size() || rounded.digits.size() > kDoubleDigits || rounded.digits.empty()) {
     return false;
   }
@@ -222,21 +301,72 @@ double value_of(const Decimal& number) {
   return std::strtod(text.c_str(), nullptr);
 }
 
+namespace {
+
 constexpr double kFractionTolerance = 1e-9;  // of the value: what a double written to 15 digits keeps
 
-// The same number written otherwise: another spelling, a currency sign or
-// blanks dropped, rounded to a double.
-bool same_number(const std::string& stored, const std::string& text) {
-  bool leading_zero = false;
-  const std::optional<Decimal> after = read_number(text, &leading_zero);
-  if (!after || leading_zero) return false;
-  if (const std::optional<Decimal> before = read_number(stored)) {
-    return *before == *after || rounded_from(*before, *after);
+// Whether `written` is `exact` as a double written out to more digits than a
+// spreadsheet keeps ("3,14" as 3,1400000000000000001).
+bool written_out(const Decimal& exact, const Decimal& written) {
+  return written.digits.size() > kKeptDigits && exact.digits.size() <= kKeptDigits &&
+         exact.negative == written.negative && value_of(exact) == value_of(written);
+}
+
+constexpr std::size_t kHexDigits = 13;  // of "0x1F": as many as a double keeps whole
+
+// The value of a hexadecimal number written as "0x1F", which a data tool
+// reads as 31.
+std::optional<double> read_hex(std::string_view text) {
+  if (text.size() < 3 || text.size() > kHexDigits + 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+    return std::nullopt;
   }
-  if (const std::optional<double> fraction = read_fraction(stored)) {
-    const double value = value_of(*after);
-    const double difference = value > *fraction ? value - *fraction : *fraction - value;
-    return difference <= kFractionTolerance * *fraction;
+  double value = 0;
+  for (char c : text.substr(2)) {
+    const std::size_t digit = std::string_view("0123456789abcdef").find(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    if (digit == std::string_view::npos) return std::nullopt;
+    value = value * 16 + static_cast<double>(digit);
+  }
+  return value;
+}
+
+// The value of a stored text that no locale writes as a number but a tool
+// reads as one: a fraction ("1 1/2") or a hexadecimal number.
+std::optional<double> read_other_number(const std::string& stored, double& tolerance) {
+  tolerance = kFractionTolerance;
+  if (std::optional<double> fraction = read_fraction(stored)) return fraction;
+  tolerance = 0;
+  return read_hex(stored);
+}
+
+bool is_not_a_number(std::string_view text) { return folded(text) == "nan"; }
+
+}  // namespace
+
+bool same_number(const std::string& stored, const std::string& text) {
+  if (is_not_a_number(stored) && is_not_a_number(text)) return true;  // csvkit's NaN for nan
+  std::vector<Decimal> after;
+  for (const NumberMarks& marks : number_marks()) {
+    bool leading_zero = false;
+    std::optional<Decimal> number = read_number(text, marks, false, &leading_zero);
+    if (leading_zero) return false;
+    if (number) after.push_back(*number);
+  }
+  if (after.empty()) return false;
+  const bool exponent_form = text.find_first_of("eE") != std::string::npos;
+  const std::vector<Decimal> before = number_readings(stored, true);
+  for (const Decimal& old_reading : before) {
+    for (const Decimal& new_reading : after) {
+      if (old_reading == new_reading || rounded_from(old_reading, new_reading, exponent_form) ||
+          written_out(old_reading, new_reading)) {
+        return true;
+      }
+    }
+  }
+  double tolerance = 0;
+  const std::optional<double> other = before.empty() ? read_other_number(stored, tolerance) : std::nullopt;
+  for (const Decimal& new_reading : after) {
+    const double value = value_of(new_reading);
+    if (other && (value > *other ? value - *other : *other - value) <= tolerance * *other) return true;
   }
   return false;
 }

@@ -122,9 +122,13 @@ inline const std::string kCsvDoubleEncoded =
 std::string csv_control_character(unsigned code_point);
 // What follows the unknown column of a header whose rows a
 // spreadsheet saved as single cells.
-inline const std::string kCsvOneCellHeader =
-    ": the spreadsheet saved each row as a single cell; open the CSV as comma-separated text (Gnumeric: File > "
-    "Open, file type Text import (configurable), separator Comma only) and save it again";
+// `kind` and `choice` name the separator the file used ("comma", "Comma only").
+inline std::string csv_one_cell_header(const std::string& kind, const std::string& choice) {
+  return ": the spreadsheet saved each row as a single cell; open the CSV as " + kind +
+         "-separated text (Gnumeric: File > Open, file type Text import (configurable), separator " + choice +
+         ") and save it again";
+}
+inline const std::string kCsvOneCellHeader = csv_one_cell_header("comma", "Comma only");
 // A field longer than the longest column (the record column's 287 characters),
 // and the reading's end when such a row does not end within its limit.
 inline const std::string kCsvFieldTooLong = "a field longer than 287 bytes, more than any column holds";
