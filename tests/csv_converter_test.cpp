@@ -309,6 +309,10 @@ TEST(ConverterTest, EveryMessageNamesTheFileAsFound) {
        {"export"},
        "",
        "tambrix-dir-csv: TAMBRIX.DIR: is standard output too; nothing was written\n"},
+      {"standard output, before the CSV is read",
+       {"import", "-"},
+       "",
+       "tambrix-dir-csv: TAMBRIX.DIR: is standard output too; nothing was written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,7 +326,7 @@ TEST(ConverterTest, EveryMessageNamesTheFileAsFound) {
     if (what.rfind("permission", 0) == 0) platform().unopenable = {name};
     if (what == "the backup cannot be written") platform().copy_error = ENOSPC;
     if (what == "writing failed") platform().fail_write_call = 1;
-    if (what == "standard output") platform().output_file = name;
+    if (what.rfind("standard output", 0) == 0) platform().output_file = name;
     const Outcome outcome = convert(c.args, "entry,name\n3,New\n");
     EXPECT_EQ(outcome.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(outcome.out, c.out);

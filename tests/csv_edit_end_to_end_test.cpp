@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -121,13 +122,35 @@ TEST(CsvEdit, StoresTheEditWithYes) {
   EXPECT_NE(given.find("\n56,"), std::string::npos) << given;
 }
 
-// --backup as import takes it: the file as it was, beside it, before the
-// first change; an edit that changes nothing makes none.
+// --backup, --backup=CONTROL and --suffix as import takes them: the file as
+// it was, beside it, before the first change, and the summary names it; no
+// copy without them, nor from an edit that changes nothing.
 TEST(CsvEdit, BackupAsImportTakesIt) {
-  EditFolder edit(kRename);
-  EXPECT_EQ(edit.run({"--yes", "--backup"}).exit_status, 0);
-  EXPECT_EQ(edit.folder.read("tambrix.dir~"), sample_directory_image());
-  EXPECT_EQ(edit.folder.read("tambrix.dir"), sample_renamed("Owl Board"));
+  struct Case {
+    std::vector<std::string> options;
+    std::string copy;  // "" for none
+  };
+  for (const Case& c : std::vector<Case>{{{"--backup"}, "tambrix.dir~"},
+                                         {{"--backup=numbered"}, "tambrix.dir.~1~"},
+                                         {{"--suffix=.orig"}, "tambrix.dir.orig"},
+                                         {{}, ""}}) {
+    SCOPED_TRACE(c.options.empty() ? "no backup" : c.options[0]);
+    EditFolder edit(kRename);
+    std::vector<std::string> arguments = {"--yes"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ChildResult result = edit.run(arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.output, "entry 3 name: \"Night Owl Terminal\" -> \"Owl Board\"\nchanged entry 3 in tambrix.dir" +
+                                 (c.copy.empty() ? "" : "; as it was before: " + c.copy) + "\n");
+    EXPECT_EQ(edit.folder.read("tambrix.dir"), sample_renamed("Owl Board"));
+    std::vector<std::string> expected = {"editor", "tambrix.dir", "tmp"};
+    if (!c.copy.empty()) {
+      EXPECT_EQ(edit.folder.read(c.copy), sample_directory_image());
+      expected.push_back(c.copy);
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(edit.folder.names(), expected);
+  }
   EditFolder unchanged("true");
   EXPECT_EQ(unchanged.run({"--yes", "--backup"}).exit_status, 0);
   EXPECT_FALSE(unchanged.folder.exists("tambrix.dir~"));

@@ -2,6 +2,7 @@
 // touch only their own record, and faults of the operating system.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -718,6 +719,37 @@ TEST(DirectoryEntryTest, DecodesAndEncodesEveryFieldAtItsOffset) {
   encode_entry(entry, again);
   EXPECT_EQ(std::memcmp(record, again, kRecordSize), 0);
   EXPECT_EQ(again[kRecordSize], 0x5A);
+}
+
+// The file's name is the one found: in its own letter case once the lookup
+// found it, also when that file is then refused, and the path given as is.
+TEST(DirectoryFileName, IsTheNameFoundAlsoWhenTheOpenFails) {
+  test::reset_platform();
+  platform().files["TAMBRIX.DIR"] = patterned(700);
+  platform().files["other/x.dir"] = patterned(700);
+  DirectoryFile file;
+  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, false);
+  EXPECT_EQ(file_name(file), "tambrix.dir");
+  platform().locked = {"TAMBRIX.DIR"};
+  open(file);
+  EXPECT_FALSE(file_is_open(file));
+  EXPECT_EQ(error_status(file), kStatusFileInUse);
+  EXPECT_EQ(file_name(file), "TAMBRIX.DIR");
+  platform().locked.clear();
+  set_up_directory(file, kDirectoryFileName, sizeof kDirectoryFileName - 1, false);
+  open(file);
+  EXPECT_TRUE(file_is_open(file));
+  EXPECT_EQ(file_name(file), "TAMBRIX.DIR");
+  close(file);
+  open_path(file, "other/x.dir");
+  EXPECT_TRUE(file_is_open(file));
+  EXPECT_EQ(file_name(file), "other/x.dir");
+  close(file);
+  // Nothing of that name in any letter case: the name stays as assigned.
+  set_up_directory(file, "none.dir", 8, false);
+  open(file);
+  EXPECT_EQ(open_error(file), ENOENT);
+  EXPECT_EQ(file_name(file), "none.dir");
 }
 
 // Opens the in-memory `name` as the converter does: for writing, trapped.

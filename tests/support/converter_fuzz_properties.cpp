@@ -71,11 +71,12 @@ std::string check_any_run(const Run& outcome, Fault fault, const std::map<std::s
   return "";
 }
 
-// A command line of any words: only an import may change a file, the
-// directory's own, and no copy is made without a word that asks for one.
+// A command line of any words: only an import or an edit may change a file,
+// the directory's own, and no copy is made without a word that asks for one.
 std::string check_words(const Setup& setup, const Run& outcome, const std::map<std::string, Bytes>& before) {
   const bool importing = !setup.words.empty() && (setup.words[0] == "import" || setup.words[0] == "edit");
-  const bool backing_up = has_word(setup.words, "--backup");
+  // --suffix makes a copy as --backup does, as in GNU's tools.
+  const bool backing_up = has_word(setup.words, "--backup") || has_word(setup.words, "--suffix");
   if (!backing_up && !outcome.copies.empty()) return "a copy without --backup";
   for (const std::string& name : changed_names(before, outcome.files)) {
     if (is_temporary(name) && setup.words[0] == "edit") {

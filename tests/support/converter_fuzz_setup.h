@@ -67,9 +67,9 @@ struct Setup {
 struct Run {
   int status = -1;
   std::string out, err;
-  std::map<std::string, test::Bytes> files;   // the folder afterwards
-  std::vector<test::FileCopy> copies;   // each with the count of writes before it as below
-  std::vector<test::FileWrite> writes;  // of the files but the edit's copy
+  std::map<std::string, test::Bytes> files;  // the folder afterwards
+  std::vector<test::FileCopy> copies;        // each with the count of writes before it as below
+  std::vector<test::FileWrite> writes;       // of the files but the edit's copy
   int open_handles = 0;
 };
 
