@@ -175,7 +175,8 @@ std::optional<Decimal> read_unsigned(std::string_view text, const NumberMarks& m
         --exponent;
         continue;
       }
-      // Some data tools drop a comma after the point too ("1.234,56" as 1.23456).
+      // Some data tools drop a comma after the point too
+      // ("1.234,56" as 1.23456).
       const std::size_t mark = loose ? mark_at(text, at, marks.grouping) : 0;
       if (mark == 0 || at + mark >= text.size() || !is_digit(text[at + mark])) break;
       at += mark;

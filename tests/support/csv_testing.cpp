@@ -1,5 +1,7 @@
 #include "support/csv_testing.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "sample/sample_directory.h"
@@ -33,6 +35,13 @@ std::string quoted_row(const std::vector<std::string>& fields) {
     row += '"';
   }
   return row + "\r\n";
+}
+
+void expect_rewrites(const std::vector<RewriteCase>& cases) {
+  for (const RewriteCase& c : cases) {
+    const char* said = csv::spreadsheet_rewrite(c.stored, c.text);
+    EXPECT_STREQ(said, c.rewrite) << '"' << c.stored << "\" -> \"" << c.text << '"';
+  }
 }
 
 }  // namespace tambrix::test

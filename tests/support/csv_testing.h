@@ -1,5 +1,6 @@
 // What the converter's tests share: its entries read from a file image and
-// put back into one, and the plainest CSV row.
+// put back into one, the plainest CSV row, and the cases of the spreadsheet
+// rewrites.
 #pragma once
 
 #include <string>
@@ -17,5 +18,25 @@ Bytes image_with(const csv::Entries& entries);
 // Returns `fields` as one CSV row, every field quoted, quotes doubled:
 // the plainest RFC 4180 text.
 std::string quoted_row(const std::vector<std::string>& fields);
+
+// What spreadsheet_rewrite says of each kind of rewrite.
+inline constexpr const char* kSameNumber = "the same number written otherwise";
+inline constexpr const char* kDateOrTime = "read as a date or time";
+inline constexpr const char* kDayFraction = "a time written as a fraction of a day";
+inline constexpr const char* kFormula = "the result of running it as a formula";
+inline constexpr const char* kErrorValue = "a spreadsheet's error value";
+inline constexpr const char* kTruthValue = "the same truth value written otherwise";
+inline constexpr const char* kApostrophe = "its leading apostrophe dropped";
+inline constexpr const char* kMissing =
+    "a data tool's missing value; pandas keeps the text with keep_default_na=False, csvkit with --blanks";
+
+struct RewriteCase {
+  std::string stored;   // the field as export shows it
+  std::string text;     // the cell that comes back
+  const char* rewrite;  // what spreadsheet_rewrite says, nullptr for an edit
+};
+
+// Expects spreadsheet_rewrite to say of each case what it names.
+void expect_rewrites(const std::vector<RewriteCase>& cases);
 
 }  // namespace tambrix::test
