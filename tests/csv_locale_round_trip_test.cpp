@@ -32,25 +32,21 @@ using Bytes = std::vector<std::uint8_t>;
 // exponents and percents, dates with the locale's words, truth words, a
 // phone number that reads as a year, fractions and negatives.
 csv::Entries locale_entries() {
-  struct Fields {
-    const char* name;
-    const char* phone_number;
-    const char* baud_rate;
-  };
-  const Fields fields[] = {
-      {"1.234", "1.234.567", "1.2"},      {"1.234,56", "030 1234567", "1,5"}, {"1 234,5", "01234 567890", "2,4"},
-      {"3,14", "555 0101", "1e3"},        {"2,5e3", "12,5%", "50%"},          {"100 %", "5.1.", "3E2"},
-      {"31.12.", "1. Mai", "300"},        {"Mär 24", "5 janv.", "1200"},      {"TRUE", "FALSE", "2400"},
-      {"WAHR", "10-12", "9600"},          {"VRAI", "1 1/2", "300"},           {"FAUX", "(312)", "1200"},
+  return test::sample_with_texts({
+      {"1.234", "1.234.567", "1.2"},
+      {"1.234,56", "030 1234567", "1,5"},
+      {"1 234,5", "01234 567890", "2,4"},
+      {"3,14", "555 0101", "1e3"},
+      {"2,5e3", "12,5%", "50%"},
+      {"100 %", "5.1.", "3E2"},
+      {"31.12.", "1. Mai", "300"},
+      {"Mär 24", "5 janv.", "1200"},
+      {"TRUE", "FALSE", "2400"},
+      {"WAHR", "10-12", "9600"},
+      {"VRAI", "1 1/2", "300"},
+      {"FAUX", "(312)", "1200"},
       {"Plain Name", "555-0164", "2400"},
-  };
-  csv::Entries entries = entries_of(sample_directory_image());
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    EXPECT_EQ(csv::store_field(fields[i].name, csv::Column::name, entries[i]), "");
-    EXPECT_EQ(csv::store_field(fields[i].phone_number, csv::Column::phone_number, entries[i]), "");
-    EXPECT_EQ(csv::store_field(fields[i].baud_rate, csv::Column::baud_rate, entries[i]), "");
-  }
-  return entries;
+  });
 }
 
 // A scratch folder with `locale` (e.g. "de_DE") made in it, and the

@@ -771,12 +771,7 @@ TEST(SpreadsheetRoundTrip, BlankZeroAndDigitOnlyRecordsComeBackUnchanged) {
 
 // A directory holding every kind of value that a default open rewrites.
 csv::Entries rewritable_entries() {
-  struct Fields {
-    const char* name;
-    const char* phone_number;
-    const char* baud_rate;
-  };
-  const Fields fields[] = {
+  return test::sample_with_texts({
       {"0042", "01234567", "0300"},
       {"1,234", "00493012345678", "1200"},
       {"1e3", "1/2", "2400"},
@@ -788,14 +783,7 @@ csv::Entries rewritable_entries() {
       {"+1", "5-", "1200"},
       {"True", "1-2-3", "2400"},
       {"Plain Name", "1 1/2", "1200"},
-  };
-  csv::Entries entries = entries_of(sample_directory_image());
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    EXPECT_EQ(csv::store_field(fields[i].name, csv::Column::name, entries[i]), "");
-    EXPECT_EQ(csv::store_field(fields[i].phone_number, csv::Column::phone_number, entries[i]), "");
-    EXPECT_EQ(csv::store_field(fields[i].baud_rate, csv::Column::baud_rate, entries[i]), "");
-  }
-  return entries;
+  });
 }
 
 // Exports `entries`, takes the CSV through Gnumeric by each path and then

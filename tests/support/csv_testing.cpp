@@ -37,6 +37,17 @@ std::string quoted_row(const std::vector<std::string>& fields) {
   return row + "\r\n";
 }
 
+csv::Entries sample_with_texts(const std::vector<EntryTexts>& texts) {
+  csv::Entries entries = entries_of(sample_directory_image());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(csv::store_field(texts[i].name, csv::Column::name, entries[i]), "") << texts[i].name;
+    EXPECT_EQ(csv::store_field(texts[i].phone_number, csv::Column::phone_number, entries[i]), "")
+        << texts[i].phone_number;
+    EXPECT_EQ(csv::store_field(texts[i].baud_rate, csv::Column::baud_rate, entries[i]), "") << texts[i].baud_rate;
+  }
+  return entries;
+}
+
 void expect_rewrites(const std::vector<RewriteCase>& cases) {
   for (const RewriteCase& c : cases) {
     const char* said = csv::spreadsheet_rewrite(c.stored, c.text);

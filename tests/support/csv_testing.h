@@ -15,6 +15,15 @@ namespace tambrix::test {
 csv::Entries entries_of(const Bytes& image);
 // Returns the sample image with `entries` in place of its own.
 Bytes image_with(const csv::Entries& entries);
+// The texts of one entry's name, phone number and baud rate, as typed.
+struct EntryTexts {
+  const char* name;
+  const char* phone_number;
+  const char* baud_rate;
+};
+// Returns the sample's entries with entry 1, 2 and on holding `texts`
+// (each stored as the editor stores a typed answer; a failure is a test's).
+csv::Entries sample_with_texts(const std::vector<EntryTexts>& texts);
 // Returns `fields` as one CSV row, every field quoted, quotes doubled:
 // the plainest RFC 4180 text.
 std::string quoted_row(const std::vector<std::string>& fields);
