@@ -13,6 +13,13 @@ namespace {
 const char* program_name = "";
 bool reader_gone = false;  // standard output's reader has gone: nothing more is written there
 
+// The directory file guarded: the name in the current folder, and the
+// operand that names another (nullptr: none).
+const char* guarded_name = nullptr;
+const char* guarded_operand = nullptr;
+// The standard streams found to be a guarded file: no message goes there.
+StreamsOnFile kept_off;
+
 // One message for standard error, collected so that it goes out in one write
 // (a longer one in several).
 struct Message {
@@ -50,9 +57,10 @@ struct Message {
     add(": ");
   }
   void send() {
-    if (to_output) {
+    const bool output = to_output || kept_off.error;
+    if (output && !kept_off.output) {
       os_write_output(bytes, used);
-    } else {
+    } else if (!output) {
       os_write_error(bytes, used);
     }
     used = 0;
@@ -100,6 +108,8 @@ namespace {
 void start_program(const char* name) {
   program_name = name;
   reader_gone = false;
+  guarded_name = guarded_operand = nullptr;
+  kept_off = {};
 }
 
 Arguments arguments_of(int argc, const char* const* argv, bool commands) {
@@ -161,7 +171,129 @@ Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options
 
 void take_command(Arguments& arguments) { arguments.help_place = arguments.next; }
 
+void guard_directory_file(const char* name) { guarded_name = name; }
+
+void guard_directory_operand(const Arguments& arguments, std::span<const OptionSpec> options, int place) {
+  // As next_argument reads them, but for the options it would refuse.
+  bool ended = arguments.options_ended;
+  for (int at = arguments.next; at < arguments.count; ++at) {
+    const std::string_view word = arguments.words[at];
+    if (!ended && word == "--") {
+      ended = true;
+    } else if (ended || word.size() < 2 || word[0] != '-') {
+      if (place-- == 0) {
+        guarded_operand = arguments.words[at];
+        return;
+      }
+    } else {
+      for (const OptionSpec& option : options) {
+        if (option.name == word && option.takes_value && !option.value_optional) ++at;  // its value
+      }
+    }
+  }
+}
+
+namespace {
+
+// A guarded directory file, found.
+struct GuardedFile {
+  FileStamp stamp;
+  const char* folder = nullptr;  // the folder given it was found in; nullptr: the current one
+  const char* path = nullptr;    // the path given, when it is no folder
+  char name[256] = {};           // the name found in the folder
+};
+
+// Finds the guarded name in `folder` as the editor's open does: that very
+// name, or where no entry has it, the name that equals it ignoring case.
+bool find_in(int folder, GuardedFile& file) {
+  std::size_t length = 0;
+  for (; guarded_name[length] != '\0' && length + 1 < sizeof file.name; ++length)
+    file.name[length] = guarded_name[length];
+  file.name[length] = '\0';
+  int found = os_name_stamp(file.name, file.stamp, folder);
+  if (found == kNoSuchFile && os_find_name_ignoring_case(guarded_name, file.name, sizeof file.name, folder)) {
+    found = os_name_stamp(file.name, file.stamp, folder);
+  }
+  return found == 0;
+}
+
+// Finds the file the operand names: the path itself, or in a folder the
+// guarded name.
+bool find_operand(GuardedFile& file) {
+  if (!os_is_folder(guarded_operand)) {
+    file.path = guarded_operand;
+    return os_name_stamp(guarded_operand, file.stamp) == 0;
+  }
+  const int folder = os_open_folder(guarded_operand);
+  if (folder == -1) return false;
+  file.folder = guarded_operand;
+  const bool found = find_in(folder, file);
+  os_close(folder);
+  return found;
+}
+
+// Which standard streams are a regular file that is a guarded directory
+// file, `file` the one standard output is; it is looked for only when a stream
+// is a regular file at all.
+StreamsOnFile streams_on_guarded(GuardedFile& file) {
+  StreamsOnFile on;
+  if (guarded_name == nullptr || (!os_output_is_file() && !os_error_is_file())) return on;
+  for (int which = 0; which < 2; ++which) {
+    GuardedFile candidate;
+    const bool found =
+        which == 0 ? find_in(kCurrentFolder, candidate) : guarded_operand != nullptr && find_operand(candidate);
+    if (!found) continue;
+    const StreamsOnFile here = streams_on_file(candidate.stamp);
+    if (here.output && !on.output) file = candidate;
+    on.output = on.output || here.output;
+    on.error = on.error || here.error;
+  }
+  return on;
+}
+
+// ": is STREAM too; ..." after the file's name, as one line, sent where the
+// file is not.
+void end_stream_refusal(Message& message, StreamsOnFile on, const FileStamp& file) {
+  const std::string_view stream = on.output ? "standard output" : "standard error";
+  message.add(": is ");
+  message.add(stream);
+  // Only a stream not opened for appending can have been emptied by the shell.
+  if (file.size == 0 && !(on.output ? os_output_appends() : os_error_appends())) {
+    message.add(" too, and empty: the shell emptied it when the command line redirected ");
+    message.add(stream);
+    message.add(" into it; nothing was written, and only a backup of it can bring its entries back\n");
+  } else {
+    message.add(" too; nothing was written\n");
+  }
+  message.send();
+}
+
+// Keeps every message off the standard streams that are a guarded file;
+// with `refuse_output`, returns whether standard output is one, and then
+// says so on standard error, if that is not one too.
+bool keep_off_guarded_files(bool refuse_output) {
+  GuardedFile file;
+  kept_off = streams_on_guarded(file);
+  if (!refuse_output || !kept_off.output) return false;
+  Message message;
+  message.start();
+  if (file.path != nullptr) {
+    message.add_name(file.path);
+  } else {
+    if (file.folder != nullptr) {
+      message.add_shown(file.folder);
+      if (std::string_view(file.folder).back() != '/') message.add('/');
+    }
+    message.add_shown(file.name);
+  }
+  end_stream_refusal(message, {true, false}, file.stamp);
+  return true;
+}
+
+}  // namespace
+
 int answer(ArgumentKind request, std::string_view help) {
+  if (keep_off_guarded_files(true)) return kExitProblem;
   if (request == ArgumentKind::help) return write_output(help) ? kExitDone : kExitProblem;
   Message version;
   version.add(program_name);
@@ -172,6 +304,7 @@ int answer(ArgumentKind request, std::string_view help) {
 }
 
 void usage_error(std::string_view reason) {
+  keep_off_guarded_files(false);
   Message message;
   message.start();
   message.add(reason);
@@ -243,6 +376,15 @@ void say_beside_file(StreamsOnFile on, std::string_view name, std::string_view r
   Message message;
   message.to_output = on.error;
   message.send_line(name, reason);
+}
+
+void say_stream_is_the_file(StreamsOnFile on, std::string_view name, const FileStamp& file) {
+  if (on.output && on.error) return;
+  Message message;
+  message.to_output = on.error;
+  message.start();
+  message.add_name(name);
+  end_stream_refusal(message, on, file);
 }
 
 }  // namespace tambrix

@@ -67,12 +67,30 @@ Argument next_argument(Arguments& arguments, std::span<const OptionSpec> options
 // stand alone right after it.
 void take_command(Arguments& arguments);
 
+// The directory file the program would work on, which --help, --version and
+// usage errors must never write into through a standard stream that is it:
+// `name` (a text that outlives the run) in the current folder, found as the
+// editor finds it (in another letter case where no entry has that very name).
+// Called before the command line is read.
+void guard_directory_file(const char* name);
+
+// For a command that takes a DIRECTORY: the operand in place `place` (from 0)
+// among the words after the command, picked out without judging them (an
+// unknown option as one that takes no value), is guarded too, before any
+// usage error about them: the file itself, or in a folder the file the name
+// of guard_directory_file finds in it.
+void guard_directory_operand(const Arguments& arguments, std::span<const OptionSpec> options, int place);
+
 // Answers --help (with `help`) or --version on standard output and returns
-// the exit status: 0, or 1 when it could not be written.
+// the exit status: 0, or 1 when it could not be written, or when standard
+// output is a directory file guarded (nothing is written into it, and
+// say_stream_is_the_file tells so).
 int answer(ArgumentKind request, std::string_view help);
 
 // Writes "PROGRAM: REASON" and the line "Try 'PROGRAM --help' for more
-// information." on standard error and ends the process with status 2.
+// information." on standard error (on standard output when standard error
+// is a directory file guarded, nowhere when both are) and ends the process
+// with status 2.
 [[noreturn]] void usage_error(std::string_view reason);
 
 // Writes "PROGRAM: NAME: REASON" on standard error,
@@ -117,6 +135,12 @@ StreamsOnFile streams_on_file(const FileStamp& stamp);
 // standard error, on standard output when standard error is the file, and
 // nowhere when both are.
 void say_beside_file(StreamsOnFile on, std::string_view name, std::string_view reason);
+
+// Says, as say_beside_file does, that the stream `on` names first is the
+// directory file NAME of stamp `file` too, so nothing was written; and when
+// the file is empty and that stream was not opened for appending, that the
+// shell emptied it.
+void say_stream_is_the_file(StreamsOnFile on, std::string_view name, const FileStamp& file);
 
 // A name as messages show it: each control byte (and each byte of a name
 // that is not UTF-8) as \xNN, so that no name can split a message or steer

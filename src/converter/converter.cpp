@@ -163,6 +163,7 @@ char separator_named(std::string_view word) {
 }
 
 int run(int argc, char** argv) {
+  guard_directory_file(kDirectoryFileName);
   Arguments arguments = arguments_of(argc, argv, true);
   const Argument first = next_argument(arguments);
   if (first.kind == ArgumentKind::help || first.kind == ArgumentKind::version) return answer(first.kind, kUsage);
@@ -173,6 +174,7 @@ int run(int argc, char** argv) {
     usage_error("unknown command " + quoted_word(command) + ": export, import or edit");
   }
   take_command(arguments);
+  guard_directory_operand(arguments, options_of(command), importing ? 1 : 0);
   EditFlags edit_flags;
   ImportFlags& flags = edit_flags.import;
   csv::ExportOptions export_options;

@@ -45,15 +45,7 @@ bool output_is_the_file(const Directory& directory) {
   if (!file_stamp(directory.file, file)) return false;
   const StreamsOnFile on = streams_on_file(file);
   if (!on.output && !on.error) return false;
-  const std::string stream = on.output ? "standard output" : "standard error";
-  // Only a stream not opened for appending can have been emptied by the shell.
-  if (file.size == 0 && !(on.output ? os_output_appends() : os_error_appends())) {
-    say_beside_file(on, directory.shown,
-                    "is " + stream + " too, and empty: the shell emptied it when the command line redirected " +
-                        stream + " into it; nothing was written, and only a backup of it can bring its entries back");
-  } else {
-    say_beside_file(on, directory.shown, "is " + stream + " too; nothing was written");
-  }
+  say_stream_is_the_file(on, directory.shown, file);
   return true;
 }
 

@@ -34,6 +34,7 @@ constexpr char kNoArguments[] =
 
 void take_arguments(int argc, const char* const* argv) {
   start_program(kProgramName);
+  guard_directory_file(kDirectoryFileName);
   Arguments arguments = arguments_of(argc, argv);
   const Argument argument = next_argument(arguments);
   switch (argument.kind) {

@@ -25,9 +25,7 @@ void refuse_a_stream_on(DirectoryFile& file) {
   const StreamsOnFile on = streams_on_file(stamp);
   if (!on.output && !on.error) return;
   close(file);
-  say_beside_file(
-      on, file_name(file),
-      on.output ? "is standard output too; nothing was written" : "is standard error too; nothing was written");
+  say_stream_is_the_file(on, file_name(file), stamp);
   os_exit(kExitProblem);
 }
 

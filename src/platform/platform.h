@@ -148,6 +148,17 @@ bool os_error_stamp(FileStamp& stamp);
 bool os_output_appends();
 bool os_error_appends();
 
+// Whether standard output / standard error is a regular file (no terminal,
+// pipe or device), which could be a file the program works on.
+bool os_output_is_file();
+bool os_error_is_file();
+
+// Takes the stamp of the regular file `name` (a path used as given; a bare
+// name in `folder`, as the opens above take it; links followed) without
+// opening it. Returns 0, kNoSuchFile when there is no entry of that name (not
+// even a link), or kCannotOpen when it is no regular file or cannot be seen.
+int os_name_stamp(const char* name, FileStamp& stamp, int folder = kCurrentFolder);
+
 // Waits `milliseconds` without using the processor, through signals too.
 void os_pause(unsigned milliseconds);
 

@@ -206,15 +206,24 @@ bool os_sync(int handle) {
 
 namespace {
 
-bool stamp_of(int fd, FileStamp& stamp) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return false;
+void stamp_from(const struct stat& status, FileStamp& stamp) {
   stamp.device = static_cast<std::uint64_t>(status.st_dev);
   stamp.inode = static_cast<std::uint64_t>(status.st_ino);
   stamp.size = static_cast<std::uint64_t>(status.st_size);
   stamp.modified_ns = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
   stamp.changed_ns = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+}
+
+bool stamp_of(int fd, FileStamp& stamp) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  stamp_from(status, stamp);
   return true;
+}
+
+bool is_file(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -236,6 +245,21 @@ bool appends(int fd) {
 
 bool os_output_appends() { return appends(STDOUT_FILENO); }
 bool os_error_appends() { return appends(STDERR_FILENO); }
+
+bool os_output_is_file() { return is_file(STDOUT_FILENO); }
+bool os_error_is_file() { return is_file(STDERR_FILENO); }
+
+int os_name_stamp(const char* name, FileStamp& stamp, int folder) {
+  struct stat status;
+  if (fstatat(at_folder(folder), name, &status, 0) != 0) {
+    if (errno != ENOENT) return kCannotOpen;
+    // As the opens tell it: a dangling link is an entry all the same.
+    return fstatat(at_folder(folder), name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? kCannotOpen : kNoSuchFile;
+  }
+  if (!S_ISREG(status.st_mode)) return kCannotOpen;
+  stamp_from(status, stamp);
+  return 0;
+}
 
 void os_pause(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};

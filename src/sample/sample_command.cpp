@@ -54,6 +54,7 @@ bool parse_length(std::string_view text, std::size_t& length) {
 int run_sample_generator(int argc, const char* const* argv) {
   os_start();
   start_program("tambrix-sample-dir");
+  guard_directory_file(kDirectoryFileName);
   Arguments arguments = arguments_of(argc, argv);
   std::string_view file = kDirectoryFileName;
   bool file_given = false;

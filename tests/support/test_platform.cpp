@@ -293,6 +293,13 @@ bool os_error_stamp(FileStamp& stamp) { return stamp_of_file(the_platform.error_
 bool os_output_appends() { return the_platform.output_appends; }
 bool os_error_appends() { return the_platform.error_appends; }
 
+bool os_output_is_file() { return the_platform.files.count(the_platform.output_file) == 1; }
+bool os_error_is_file() { return the_platform.files.count(the_platform.error_file) == 1; }
+
+int os_name_stamp(const char* name, FileStamp& stamp, int folder) {
+  return stamp_of_file(in_folder(name, folder), stamp) ? 0 : kNoSuchFile;
+}
+
 int os_copy_file(int handle, const char* name) {
   const test::Bytes* file = file_of(handle);
   if (file == nullptr) return EBADF;
