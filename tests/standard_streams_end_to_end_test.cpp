@@ -139,6 +139,120 @@ TEST(StandardStreamsTest, TheConverterWritesNothingIntoItsOwnFileThroughStandard
 }
 #endif
 
+// What each program says around its work (--help, --version, a usage error,
+// said before the directory file is opened) never goes into the directory file
+// it would work on either: not by the default name, found in any letter case
+// or through another link, nor by the converter's DIRECTORY operand, a file or
+// a folder. The message goes to the other stream, or nowhere; --help and
+// --version into the file are refused. Any other file takes what is written.
+TEST(StandardStreamsTest, NothingSaidBeforeTheRunGoesIntoTheDirectoryFile) {
+  enum Stream { output = 1, error = 2, both = 3 };
+  struct Case {
+    const char* program;
+    const char* arguments;
+    Stream stream;  // on `file`; for both, standard error joins standard output there
+    bool appends;   // ">>", else ">"
+    const char* file;
+    int status;
+    std::string other;                      // what the other stream gets
+    std::string written;                    // what `file` gets: "" for a directory file
+    const char* directory = "tambrix.dir";  // the directory file's name in the folder
+  };
+  const std::string refused = "tambrix-dir: tambrix.dir: is standard output too; nothing was written\n";
+  const std::string editor_usage =
+      "tambrix-dir: takes no arguments: it edits tambrix.dir in the current directory (tambrix-dir-csv takes a "
+      "file name)\nTry 'tambrix-dir --help' for more information.\n";
+  const std::string emptied =
+      "tambrix-dir: tambrix.dir: is standard output too, and empty: the shell emptied it when the command line "
+      "redirected standard output into it; nothing was written, and only a backup of it can bring its entries "
+      "back\n";
+  const std::string help = test::run_program(TAMBRIX_DIR_BINARY, {"--help"}, ScratchFolder(), "").output;
+  std::vector<Case> cases = {
+      {TAMBRIX_DIR_BINARY, "--help", output, true, "tambrix.dir", 1, refused, ""},
+      {TAMBRIX_DIR_BINARY, "--version", output, true, "tambrix.dir", 1, refused, ""},
+      {TAMBRIX_DIR_BINARY, "--help", output, false, "tambrix.dir", 1, emptied, ""},
+      {TAMBRIX_DIR_BINARY, "--help", output, true, "other.dir", 1, refused, ""},
+      {TAMBRIX_DIR_BINARY, "--help", both, true, "tambrix.dir", 1, "", ""},
+      {TAMBRIX_DIR_BINARY, "foo", error, true, "tambrix.dir", 2, editor_usage, ""},
+      {TAMBRIX_DIR_BINARY, "--bogus", error, false, "tambrix.dir", 2,
+       editor_usage.substr(0, 13) + "unknown option '--bogus'\nTry 'tambrix-dir --help' for more information.\n", ""},
+      {TAMBRIX_DIR_BINARY, "foo", error, true, "TAMBRIX.DIR", 2, editor_usage, "", "TAMBRIX.DIR"},
+      {TAMBRIX_DIR_BINARY, "foo", both, true, "tambrix.dir", 2, "", ""},
+      // The run itself says so too when the shell emptied the file.
+      {TAMBRIX_DIR_BINARY, "", output, false, "tambrix.dir", 1, emptied, ""},
+      {TAMBRIX_SAMPLE_BINARY, "--version", output, true, "tambrix.dir", 1,
+       "tambrix-sample-dir: tambrix.dir: is standard output too; nothing was written\n", ""},
+      {TAMBRIX_SAMPLE_BINARY, "--length x", error, true, "tambrix.dir", 2,
+       "tambrix-sample-dir: --length 'x': not a number of bytes from 0 to 8388608\n"
+       "Try 'tambrix-sample-dir --help' for more information.\n",
+       ""},
+      // Another file takes it: one of that name in another letter case
+      // beside the directory file, or any other.
+      {TAMBRIX_DIR_BINARY, "foo", error, true, "TAMBRIX.DIR", 2, "", editor_usage},
+      {TAMBRIX_DIR_BINARY, "--help", output, false, "help.txt", 0, "", help},
+      {TAMBRIX_DIR_BINARY, "foo", error, true, "help.txt", 2, "", editor_usage},
+  };
+#ifdef TAMBRIX_DIR_CSV_BINARY
+  const std::string csv_refused = "tambrix-dir-csv: tambrix.dir: is standard output too; nothing was written\n";
+  const auto csv_usage = [](const std::string& reason) {
+    return "tambrix-dir-csv: " + reason + "\nTry 'tambrix-dir-csv --help' for more information.\n";
+  };
+  const Case csv_cases[] = {
+      {TAMBRIX_DIR_CSV_BINARY, "--help", output, true, "tambrix.dir", 1, csv_refused, ""},
+      {TAMBRIX_DIR_CSV_BINARY, "edit --version", output, true, "tambrix.dir", 1, csv_refused, ""},
+      {TAMBRIX_DIR_CSV_BINARY, "export --help", output, true, "TAMBRIX.DIR", 1,
+       "tambrix-dir-csv: TAMBRIX.DIR: is standard output too; nothing was written\n", "", "TAMBRIX.DIR"},
+      {TAMBRIX_DIR_CSV_BINARY, "bogus", error, true, "tambrix.dir", 2,
+       csv_usage("unknown command 'bogus': export, import or edit"), ""},
+      {TAMBRIX_DIR_CSV_BINARY, "export --bogus b.dir", error, true, "b.dir", 2, csv_usage("unknown option '--bogus'"),
+       ""},
+      {TAMBRIX_DIR_CSV_BINARY, "export --bogus b.dir", error, true, "tambrix.dir", 2,
+       csv_usage("unknown option '--bogus'"), ""},
+      {TAMBRIX_DIR_CSV_BINARY, "import --suffix .old --bogus a.csv b.dir", error, false, "b.dir", 2,
+       csv_usage("unknown option '--bogus'"), ""},
+      {TAMBRIX_DIR_CSV_BINARY, "export --separator x sub", error, true, "sub/TAMBRIX.DIR", 2,
+       csv_usage("--separator 'x': not comma, semicolon or tab"), ""},
+      {TAMBRIX_DIR_CSV_BINARY, "edit -- b.dir --help", error, true, "b.dir", 2,
+       csv_usage("edit takes at most one DIRECTORY"), ""},
+      // Not the directory: the CSV, a value, a word after an unknown
+      // command, a second DIRECTORY.
+      {TAMBRIX_DIR_CSV_BINARY, "import --bogus a.csv b.dir", error, true, "a.csv", 2, "",
+       csv_usage("unknown option '--bogus'")},
+      {TAMBRIX_DIR_CSV_BINARY, "import --suffix b.dir --bogus a.csv", error, true, "b.dir", 2, "",
+       csv_usage("unknown option '--bogus'")},
+      {TAMBRIX_DIR_CSV_BINARY, "bogus b.dir", error, true, "b.dir", 2, "",
+       csv_usage("unknown command 'bogus': export, import or edit")},
+      {TAMBRIX_DIR_CSV_BINARY, "export sub b.dir", error, true, "b.dir", 2, "",
+       csv_usage("export takes at most one DIRECTORY")},
+  };
+  cases.insert(cases.end(), std::begin(csv_cases), std::end(csv_cases));
+#endif
+  const Bytes sample = sample_directory_image();
+  const std::string csv = "entry,name\n1,From The CSV\n";
+  for (const Case& c : cases) {
+    const std::string redirect = std::string(c.stream == error ? " 2>" : " >") + (c.appends ? ">" : "");
+    const std::string script =
+        std::string("\"$0\" ") + c.arguments + redirect + " " + c.file + (c.stream == both ? " 2>&1" : "");
+    SCOPED_TRACE(std::string(c.program) + ": " + script);
+    ScratchFolder folder;
+    folder.write(c.directory, sample);
+    ASSERT_EQ(link(folder.file(c.directory).c_str(), folder.file("other.dir").c_str()), 0);
+    folder.write("b.dir", sample);
+    ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0755), 0);
+    folder.write("sub/TAMBRIX.DIR", sample);
+    folder.write("a.csv", Bytes(csv.begin(), csv.end()));
+    const Bytes before = folder.exists(c.file) ? folder.read(c.file) : Bytes{};
+    const ChildResult result = run_shell(folder, c.program, script, "e\n");
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(c.stream == error ? result.output : result.errors, c.other);
+    EXPECT_EQ(c.stream == output ? result.output : result.errors, "");
+    Bytes expected = c.appends ? before : Bytes{};
+    expected.insert(expected.end(), c.written.begin(), c.written.end());
+    EXPECT_EQ(folder.read(c.file), expected);
+    EXPECT_EQ(folder.read("b.dir"), std::string(c.file) == "b.dir" ? expected : sample);
+  }
+}
+
 // Screens that could not be written are a failure, told on standard error as
 // the other programs tell it; the change typed in blind is kept all the same.
 // A reader that has gone is no failure.
