@@ -63,7 +63,10 @@ std::string check_any_run(const Run& outcome, Fault fault, const std::map<std::s
   }
   if (outcome.open_handles != 0) return std::to_string(outcome.open_handles) + " files left open";
   if (outcome.status == kExitUsage) {
-    if (!outcome.out.empty()) return "a usage error wrote to standard output";
+    // Only when standard error is the directory file does it go there.
+    if (!outcome.out.empty() && !(fault == Fault::error_is_file && outcome.err.empty())) {
+      return "a usage error wrote to standard output";
+    }
     if (!outcome.writes.empty() || !outcome.copies.empty() || outcome.files != before) {
       return "a usage error wrote a file";
     }
