@@ -206,10 +206,9 @@ struct GuardedFile {
 // Finds the guarded name in `folder` as the editor's open does: that very
 // name, or where no entry has it, the name that equals it ignoring case.
 bool find_in(int folder, GuardedFile& file) {
-  std::size_t length = 0;
-  for (; guarded_name[length] != '\0' && length + 1 < sizeof file.name; ++length)
-    file.name[length] = guarded_name[length];
-  file.name[length] = '\0';
+  const std::string_view name = guarded_name;
+  if (name.size() >= sizeof file.name) return false;
+  std::memcpy(file.name, name.data(), name.size());
   int found = os_name_stamp(file.name, file.stamp, folder);
   if (found == kNoSuchFile && os_find_name_ignoring_case(guarded_name, file.name, sizeof file.name, folder)) {
     found = os_name_stamp(file.name, file.stamp, folder);
