@@ -214,6 +214,11 @@ TEST(StandardStreamsTest, NothingSaidBeforeTheRunGoesIntoTheDirectoryFile) {
        csv_usage("--separator 'x': not comma, semicolon or tab"), ""},
       {TAMBRIX_DIR_CSV_BINARY, "edit -- b.dir --help", error, true, "b.dir", 2,
        csv_usage("edit takes at most one DIRECTORY"), ""},
+      // Operands picked out as next_argument reads them: a short option is
+      // none, a path is one, and after "--" every word is one.
+      {TAMBRIX_DIR_CSV_BINARY, "export -q ./b.dir", error, true, "b.dir", 2, csv_usage("unknown option '-q'"), ""},
+      {TAMBRIX_DIR_CSV_BINARY, "edit -- -- -x", error, true, "--", 2, csv_usage("edit takes at most one DIRECTORY"),
+       ""},
       // Not the directory: the CSV, a value, a word after an unknown
       // command, a second DIRECTORY.
       {TAMBRIX_DIR_CSV_BINARY, "import --bogus a.csv b.dir", error, true, "a.csv", 2, "",
