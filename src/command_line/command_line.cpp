@@ -198,9 +198,7 @@ namespace {
 // A guarded directory file, found.
 struct GuardedFile {
   FileStamp stamp;
-  const char* folder = nullptr;  // the folder given it was found in; nullptr: the current one
-  const char* path = nullptr;    // the path given, when it is no folder
-  char name[256] = {};           // the name found in the folder
+  char name[256] = {};  // the name found in its folder
 };
 
 // Finds the guarded name in `folder` as the editor's open does: that very
@@ -219,21 +217,17 @@ bool find_in(int folder, GuardedFile& file) {
 // Finds the file the operand names: the path itself, or in a folder the
 // guarded name.
 bool find_operand(GuardedFile& file) {
-  if (!os_is_folder(guarded_operand)) {
-    file.path = guarded_operand;
-    return os_name_stamp(guarded_operand, file.stamp) == 0;
-  }
+  if (!os_is_folder(guarded_operand)) return os_name_stamp(guarded_operand, file.stamp) == 0;
   const int folder = os_open_folder(guarded_operand);
   if (folder == -1) return false;
-  file.folder = guarded_operand;
   const bool found = find_in(folder, file);
   os_close(folder);
   return found;
 }
 
 // Which standard streams are a regular file that is a guarded directory
-// file, `file` the one standard output is; it is looked for only when a stream
-// is a regular file at all.
+// file, `file` the default one when standard output is it; it is looked for
+// only when a stream is a regular file at all.
 StreamsOnFile streams_on_guarded(GuardedFile& file) {
   StreamsOnFile on;
   if (guarded_name == nullptr || (!os_output_is_file() && !os_error_is_file())) return on;
@@ -243,7 +237,7 @@ StreamsOnFile streams_on_guarded(GuardedFile& file) {
         which == 0 ? find_in(kCurrentFolder, candidate) : guarded_operand != nullptr && find_operand(candidate);
     if (!found) continue;
     const StreamsOnFile here = streams_on_file(candidate.stamp);
-    if (here.output && !on.output) file = candidate;
+    if (which == 0) file = candidate;
     on.output = on.output || here.output;
     on.error = on.error || here.error;
   }
@@ -274,17 +268,11 @@ bool keep_off_guarded_files(bool refuse_output) {
   GuardedFile file;
   kept_off = streams_on_guarded(file);
   if (!refuse_output || !kept_off.output) return false;
+  // --help and --version stand alone: there is no operand then, and the
+  // file is the default one.
   Message message;
   message.start();
-  if (file.path != nullptr) {
-    message.add_name(file.path);
-  } else {
-    if (file.folder != nullptr) {
-      message.add_shown(file.folder);
-      if (std::string_view(file.folder).back() != '/') message.add('/');
-    }
-    message.add_shown(file.name);
-  }
+  message.add_shown(file.name);
   end_stream_refusal(message, {true, false}, file.stamp);
   return true;
 }
