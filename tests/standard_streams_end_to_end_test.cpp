@@ -178,6 +178,8 @@ TEST(StandardStreamsTest, NothingSaidBeforeTheRunGoesIntoTheDirectoryFile) {
        editor_usage.substr(0, 13) + "unknown option '--bogus'\nTry 'tambrix-dir --help' for more information.\n", ""},
       {TAMBRIX_DIR_BINARY, "foo", error, true, "TAMBRIX.DIR", 2, editor_usage, "", "TAMBRIX.DIR"},
       {TAMBRIX_DIR_BINARY, "foo", both, true, "tambrix.dir", 2, "", ""},
+      // A usage error goes to standard error as ever, and says just that.
+      {TAMBRIX_DIR_BINARY, "foo", output, true, "tambrix.dir", 2, editor_usage, ""},
       // The run itself says so too when the shell emptied the file.
       {TAMBRIX_DIR_BINARY, "", output, false, "tambrix.dir", 1, emptied, ""},
       {TAMBRIX_SAMPLE_BINARY, "--version", output, true, "tambrix.dir", 1,
