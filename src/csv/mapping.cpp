@@ -109,15 +109,20 @@ const char* column_name(Column column) {
 }
 
 std::string field_text(const Record& record, Column column) {
-  std::string text;
+  // Built in a buffer on the stack and made a string once: every export
+  // row, plan and listing asks for many fields, and a string grown byte by
+  // byte costs more than the bytes.
+  char text[3 * kRecordSize];
+  std::size_t length = 0;
   if (column == Column::record) {
+    static_assert(kRecordTextLength <= sizeof text);
     for (std::size_t i = 0; i < kRecordSize; ++i) {
       const std::uint8_t byte = record[i];
-      if (i > 0 && 2 * i % kRecordHexGroup == 0) text.push_back(' ');
-      text.push_back(kHexDigits[byte >> 4]);
-      text.push_back(kHexDigits[byte & 0x0F]);
+      if (i > 0 && 2 * i % kRecordHexGroup == 0) text[length++] = ' ';
+      text[length++] = kHexDigits[byte >> 4];
+      text[length++] = kHexDigits[byte & 0x0F];
     }
-    return text;
+    return std::string(text, length);
   }
   const FieldSpan field = span_of(column);
   std::size_t begin = field.offset, end = field.offset + field.width;
@@ -127,10 +132,11 @@ std::string field_text(const Record& record, Column column) {
   const bool blanks_are_data = field.justify == Justify::left;
   while (begin < end && (record[begin] == 0 || (!blanks_are_data && record[begin] == ' '))) ++begin;
   for (std::size_t i = begin; i < end; ++i) {
-    char glyph[3];
-    text.append(glyph, cp437_to_utf8(record[i], glyph));
+    const Utf8Glyph& glyph = kUtf8Glyphs[record[i]];
+    std::memcpy(text + length, glyph.bytes, sizeof glyph.bytes);
+    length += glyph.length;
   }
-  return text;
+  return std::string(text, length);
 }
 
 bool parse_record(const std::string& text, Record& record) {
