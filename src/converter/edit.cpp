@@ -263,7 +263,11 @@ int run_edit(const std::optional<std::string>& given, const EditFlags& flags) {
     if (first && edited == session.written) return nothing_changed(session);
     csv::Reading reading = read_edited(edited);
     const csv::Plan plan = plan_changes(reading, session.target, flags.import);
-    const csv::Reading kept = reading;
+    // The problems for the next round's comments, before the report takes
+    // them: the table itself is not needed again.
+    csv::Reading kept;
+    kept.problems = reading.problems;
+    kept.unlisted_lines = reading.unlisted_lines;
     if (!report_plan(session.copy, reading, plan)) {
       if (flags.yes) return keep_copy(session, "the edit has problems");
       const Answer again = ask("Edit again (yes), or give up (no)? ", {{"yes", Answer::yes}, {"no", Answer::no}});

@@ -233,7 +233,10 @@ bool report_plan(const std::string& csv_path, csv::Reading& reading, const csv::
 bool list_changes(const ImportTarget& target, const csv::Plan& plan) {
   std::string listing;
   for (const csv::Change& change : plan.changes) {
-    for (const std::string& line : csv::describe_change(change)) listing += line + "\n";
+    for (const std::string& line : csv::describe_change(change)) {
+      listing += line;
+      listing += '\n';
+    }
   }
   if (listing.empty()) listing = "nothing would change in " + shown_name(target.directory.shown) + "\n";
   return write_output(listing);

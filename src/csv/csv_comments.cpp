@@ -24,8 +24,11 @@ std::size_t drop_comments(CommentState& state, char* bytes, std::size_t length) 
   for (std::size_t i = 0; i < length; ++i) {
     const char c = bytes[i];
     if (state.past) {
-      bytes[kept++] = c;
-    } else if (state.in_comment || (state.line_start && c == kCommentMark)) {
+      // The rest goes as it is, in one move.
+      std::memmove(bytes + kept, bytes + i, length - i);
+      return kept + length - i;
+    }
+    if (state.in_comment || (state.line_start && c == kCommentMark)) {
       state.in_comment = !is_line_end_byte(c);
       state.line_start = !state.in_comment;
       if (!state.in_comment) bytes[kept++] = c;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string_view>
 
 #include "csv/directory_csv.h"
@@ -8,8 +9,10 @@ namespace {
 
 // Appends `field`, quoted if it holds the separator, a quote or a line end.
 void append_field(std::string& out, const std::string& field, char separator) {
-  const char special[] = {separator, '"', '\r', '\n', '\0'};
-  if (field.find_first_of(special) == std::string::npos) {
+  // A plain loop: find_first_of looks each byte up in the set with a call.
+  const bool special = std::any_of(field.begin(), field.end(),
+                                   [&](char c) { return c == separator || c == '"' || c == '\r' || c == '\n'; });
+  if (!special) {
     out += field;
     return;
   }
@@ -55,7 +58,11 @@ std::string export_text(const Entries& entries, const ExportOptions& options) {
       out += options.separator;
       // The record column is hex digits and blanks: it never
       // begins with a formula leader.
-      append_field(out, options.raw ? text : guarded_text(text), options.separator);
+      if (options.raw) {
+        append_field(out, text, options.separator);
+      } else {
+        append_field(out, guarded_text(text), options.separator);
+      }
     }
     out += options.line_end;
   }

@@ -63,15 +63,28 @@ int hex_value(char c) {
   return -1;
 }
 
-// `text` in quotes, its quotes and backslashes escaped, so
-// that where it ends is plain.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+// Appends `text` in quotes, its quotes and backslashes escaped, so that
+// where it ends is plain; the runs between them go in whole.
+void append_quoted(std::string& out, const std::string& text) {
+  out += '"';
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '"' && text[at] != '\\') continue;
+    out.append(text, from, at - from);
+    out += '\\';
+    from = at;
   }
-  return out + "\"";
+  out.append(text, from, std::string::npos);
+  out += '"';
+}
+
+// One line of a change: "entry N COLUMN: "BEFORE" -> "AFTER"".
+std::string change_line(const Change& change, Column column) {
+  std::string line = "entry " + std::to_string(change.entry) + " " + column_name(column) + ": ";
+  append_quoted(line, field_text(change.before, column));
+  line += " -> ";
+  append_quoted(line, field_text(change.after, column));
+  return line;
 }
 
 // What to add to a refusal of `text` when it looks double-encoded: the mojibake
@@ -109,15 +122,20 @@ const char* column_name(Column column) {
 }
 
 std::string field_text(const Record& record, Column column) {
-  std::string text;
+  // Built in a buffer on the stack and made a string once: every export
+  // row, plan and listing asks for many fields, and a string grown byte by
+  // byte costs more than the bytes.
+  char text[3 * kRecordSize];
+  std::size_t length = 0;
   if (column == Column::record) {
+    static_assert(kRecordTextLength <= sizeof text);
     for (std::size_t i = 0; i < kRecordSize; ++i) {
       const std::uint8_t byte = record[i];
-      if (i > 0 && 2 * i % kRecordHexGroup == 0) text.push_back(' ');
-      text.push_back(kHexDigits[byte >> 4]);
-      text.push_back(kHexDigits[byte & 0x0F]);
+      if (i > 0 && 2 * i % kRecordHexGroup == 0) text[length++] = ' ';
+      text[length++] = kHexDigits[byte >> 4];
+      text[length++] = kHexDigits[byte & 0x0F];
     }
-    return text;
+    return std::string(text, length);
   }
   const FieldSpan field = span_of(column);
   std::size_t begin = field.offset, end = field.offset + field.width;
@@ -127,10 +145,11 @@ std::string field_text(const Record& record, Column column) {
   const bool blanks_are_data = field.justify == Justify::left;
   while (begin < end && (record[begin] == 0 || (!blanks_are_data && record[begin] == ' '))) ++begin;
   for (std::size_t i = begin; i < end; ++i) {
-    char glyph[3];
-    text.append(glyph, cp437_to_utf8(record[i], glyph));
+    const Utf8Glyph& glyph = kUtf8Glyphs[record[i]];
+    std::memcpy(text + length, glyph.bytes, sizeof glyph.bytes);
+    length += glyph.length;
   }
-  return text;
+  return std::string(text, length);
 }
 
 bool parse_record(const std::string& text, Record& record) {
@@ -169,7 +188,6 @@ std::string store_field(const std::string& text, Column column, Record& record) 
 
 std::vector<std::string> describe_change(const Change& change) {
   std::vector<std::string> lines;
-  const std::string prefix = "entry " + std::to_string(change.entry) + " ";
   Record before_rest = change.before, after_rest = change.after;
   for (Column column : kFieldColumns) {
     const FieldSpan field = span_of(column);
@@ -179,13 +197,9 @@ std::vector<std::string> describe_change(const Change& change) {
     std::memset(before_rest.data() + field.offset, 0, field.width);
     std::memset(after_rest.data() + field.offset, 0, field.width);
     if (!differs) continue;
-    lines.push_back(prefix + column_name(column) + ": " + quoted(field_text(change.before, column)) + " -> " +
-                    quoted(field_text(change.after, column)));
+    lines.push_back(change_line(change, column));
   }
-  if (before_rest != after_rest) {
-    lines.push_back(prefix + column_name(Column::record) + ": " + quoted(field_text(change.before, Column::record)) +
-                    " -> " + quoted(field_text(change.after, Column::record)));
-  }
+  if (before_rest != after_rest) lines.push_back(change_line(change, Column::record));
   return lines;
 }
 

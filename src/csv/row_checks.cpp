@@ -196,6 +196,7 @@ void RowChecks::end_header() {
 [[gnu::noinline]] void RowChecks::keep_row(unsigned entry) {
   first_line[entry - 1] = row_line;
   EntryRow kept{row_line, entry, {}};
+  kept.fields.reserve(column_count);
   for (std::size_t i = 0; i < column_count; ++i) kept.fields.emplace_back(field(i));
   out->table.rows.push_back(std::move(kept));
 }
