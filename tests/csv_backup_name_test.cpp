@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/converter.h"
 #include "sample/sample_directory.h"
+#include "support/csv_testing.h"
 #include "support/test_platform.h"
 
 namespace tambrix {
@@ -16,27 +16,14 @@ namespace {
 
 using test::platform;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = test::ConverterOutcome;
 
 Outcome import_with(std::vector<std::string> options) {
-  std::vector<std::string> args = {"tambrix-dir-csv", "import"};
+  std::vector<std::string> args = {"import"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("-");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
   platform().input = "entry,name\n3,New\n";
-  Outcome outcome;
-  try {
-    outcome.status = run_converter(static_cast<int>(argv.size()), argv.data());
-  } catch (const test::ProcessExit& exit) {
-    outcome.status = exit.status;
-  }
-  outcome.out = platform().output;
-  outcome.err = platform().error_output;
-  return outcome;
+  return test::run_converter_with(std::move(args));
 }
 
 const std::string kChanged = "changed entry 3 in tambrix.dir";
@@ -161,11 +148,9 @@ TEST(BackupName, NumberedCopiesAreThoseBesideTheFile) {
   platform().files["sub/tambrix.dir"] = sample_directory_image();
   platform().files["sub/tambrix.dir.~4~"] = {'o'};
   platform().files["tambrix.dir.~9~"] = {'o'};
-  std::vector<std::string> args = {"tambrix-dir-csv", "import", "--backup", "-", "sub/tambrix.dir"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
   platform().input = "entry,name\n3,New\n";
-  EXPECT_EQ(run_converter(static_cast<int>(argv.size()), argv.data()), 0) << platform().error_output;
+  EXPECT_EQ(test::run_converter_with({"import", "--backup", "-", "sub/tambrix.dir"}).status, 0)
+      << platform().error_output;
   EXPECT_EQ(platform().output, "changed entry 3 in sub/tambrix.dir; as it was before: sub/tambrix.dir.~5~\n");
   EXPECT_EQ(platform().files["sub/tambrix.dir.~5~"], sample_directory_image());
 }

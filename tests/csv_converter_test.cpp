@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "converter/converter.h"
 #include "sample/sample_directory.h"
 #include "support/csv_testing.h"
 #include "support/test_platform.h"
@@ -16,27 +15,14 @@ namespace {
 
 using test::platform;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = test::ConverterOutcome;
 
 // Runs the converter on `args` with the sample as tambrix.dir (unless the
 // test set up files already).
 Outcome convert(std::vector<std::string> args, const std::string& input = "") {
   if (platform().files.empty()) platform().files["tambrix.dir"] = sample_directory_image();
   platform().input = input;
-  args.insert(args.begin(), "tambrix-dir-csv");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  Outcome outcome;
-  try {
-    outcome.status = run_converter(static_cast<int>(argv.size()), argv.data());
-  } catch (const test::ProcessExit& exit) {
-    outcome.status = exit.status;
-  }
-  outcome.out = platform().output;
-  outcome.err = platform().error_output;
+  const Outcome outcome = test::run_converter_with(std::move(args));
   // Every file it opened it closed again.
   EXPECT_EQ(platform().open_handles, 0);
   return outcome;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "converter/converter.h"
 #include "converter/edit.h"
 #include "csv/directory_csv.h"
 #include "sample/sample_directory.h"
@@ -120,10 +119,7 @@ TEST(CsvEditTest, TheEditorChosen) {
   }
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = test::ConverterOutcome;
 
 // Runs `edit` on the sample, with `editor` for the user's editor and
 // `answers` typed at the terminal.
@@ -136,17 +132,7 @@ Outcome run_edit(const std::function<EditorRun(const std::string&, test::Bytes&)
   platform().environment["EDITOR"] = "vi";
   platform().editor = editor;
   platform().answers = answers;
-  std::vector<std::string> args = {"tambrix-dir-csv", "edit"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  Outcome outcome;
-  try {
-    outcome.status = run_converter(static_cast<int>(argv.size()), argv.data());
-  } catch (const test::ProcessExit& exit) {
-    outcome.status = exit.status;
-  }
-  outcome.out = platform().output;
-  outcome.err = platform().error_output;
+  const Outcome outcome = test::run_converter_with({"edit"});
   EXPECT_EQ(platform().open_handles, 0);
   return outcome;
 }

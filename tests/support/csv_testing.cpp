@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "converter/converter.h"
 #include "sample/sample_directory.h"
+#include "support/test_platform.h"
 
 namespace tambrix::test {
 
@@ -53,6 +55,21 @@ void expect_rewrites(const std::vector<RewriteCase>& cases) {
     const char* said = csv::spreadsheet_rewrite(c.stored, c.text);
     EXPECT_STREQ(said, c.rewrite) << '"' << c.stored << "\" -> \"" << c.text << '"';
   }
+}
+
+ConverterOutcome run_converter_with(std::vector<std::string> args) {
+  args.insert(args.begin(), "tambrix-dir-csv");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  ConverterOutcome outcome;
+  try {
+    outcome.status = run_converter(static_cast<int>(argv.size()), argv.data());
+  } catch (const ProcessExit& exit) {
+    outcome.status = exit.status;
+  }
+  outcome.out = platform().output;
+  outcome.err = platform().error_output;
+  return outcome;
 }
 
 }  // namespace tambrix::test

@@ -1,6 +1,6 @@
 // What the converter's tests share: its entries read from a file image and
-// put back into one, the plainest CSV row, and the cases of the spreadsheet
-// rewrites.
+// put back into one, the plainest CSV row, one run of the converter on the
+// in-memory platform, and the cases of the spreadsheet rewrites.
 #pragma once
 
 #include <string>
@@ -27,6 +27,15 @@ csv::Entries sample_with_texts(const std::vector<EntryTexts>& texts);
 // Returns `fields` as one CSV row, every field quoted, quotes doubled:
 // the plainest RFC 4180 text.
 std::string quoted_row(const std::vector<std::string>& fields);
+
+// What one run of the converter left: its exit status and both streams.
+struct ConverterOutcome {
+  int status = -1;
+  std::string out, err;
+};
+// Runs tambrix-dir-csv with `args` (the program's name not among them) on
+// the in-memory platform as it is set up, an exit by os_exit included.
+ConverterOutcome run_converter_with(std::vector<std::string> args);
 
 // What spreadsheet_rewrite says of each kind of rewrite.
 inline constexpr const char* kSameNumber = "the same number written otherwise";
