@@ -151,19 +151,15 @@ Answer ask(const std::string& question, std::initializer_list<std::pair<std::str
   }
 }
 
-// The problems of `reading` and `plan` as comment lines for the next round:
-// their line numbers moved by as many lines as the comments above them grow.
-std::vector<std::string> problem_lines(const csv::Reading& reading, const csv::Plan& plan, std::size_t dropped,
-                                       std::size_t added) {
-  std::vector<csv::Problem> all = reading.problems;
-  all.insert(all.end(), plan.problems.begin(), plan.problems.end());
-  const csv::ProblemReport report = csv::report_problems(std::move(all), reading.unlisted_lines);
+// The problems `report` tells as comment lines for the next round: their
+// line numbers moved by as many lines as the comments above them grow.
+std::vector<std::string> problem_lines(const csv::ProblemReport& report, std::size_t dropped, std::size_t added) {
   std::vector<std::string> lines;
   for (const csv::Problem& problem : report.listed) {
     const std::size_t line = problem.line > dropped ? problem.line - dropped + added : problem.line;
     lines.push_back("line " + std::to_string(line) + ": " + problem.message);
   }
-  if (report.more_lines != 0) lines.push_back(std::to_string(report.more_lines) + " more lines have problems");
+  if (report.more_lines != 0) lines.push_back(more_lines_with_problems(report.more_lines));
   return lines;
 }
 
@@ -172,11 +168,11 @@ std::vector<std::string> problem_lines(const csv::Reading& reading, const csv::P
 bool write_problems(Session& session, const std::string& edited, const csv::Reading& reading, const csv::Plan& plan) {
   std::size_t dropped = 0;
   const std::string body = without_top_comments(edited, dropped);
-  const std::vector<std::string> unmoved = problem_lines(reading, plan, dropped, 0);
+  const csv::ProblemReport report = plan_problems(reading, plan);
+  const std::vector<std::string> unmoved = problem_lines(report, dropped, 0);
   // The header grows by the problems' own lines: counted with them in place.
   const std::size_t added = line_count(edit_text(session.target.directory.shown, unmoved, ""));
-  return write_copy(session,
-                    edit_text(session.target.directory.shown, problem_lines(reading, plan, dropped, added), body));
+  return write_copy(session, edit_text(session.target.directory.shown, problem_lines(report, dropped, added), body));
 }
 
 // Stores the plan as import does, under the lock, unless the directory
@@ -261,18 +257,13 @@ int run_edit(const std::optional<std::string>& given, const EditFlags& flags) {
     std::string edited;
     if (!read_copy(session, edited)) return keep_copy(session, "the edit cannot be read");
     if (first && edited == session.written) return nothing_changed(session);
-    csv::Reading reading = read_edited(edited);
+    const csv::Reading reading = read_edited(edited);
     const csv::Plan plan = plan_changes(reading, session.target, flags.import);
-    // The problems for the next round's comments, before the report takes
-    // them: the table itself is not needed again.
-    csv::Reading kept;
-    kept.problems = reading.problems;
-    kept.unlisted_lines = reading.unlisted_lines;
     if (!report_plan(session.copy, reading, plan)) {
       if (flags.yes) return keep_copy(session, "the edit has problems");
       const Answer again = ask("Edit again (yes), or give up (no)? ", {{"yes", Answer::yes}, {"no", Answer::no}});
       if (again != Answer::yes) return keep_copy(session, again == Answer::none ? "no answer" : "given up");
-      if (!write_problems(session, edited, kept, plan)) return keep_copy(session, "the problems cannot be added");
+      if (!write_problems(session, edited, reading, plan)) return keep_copy(session, "the problems cannot be added");
       continue;
     }
     if (plan.changes.empty()) return nothing_changed(session);

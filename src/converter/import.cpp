@@ -212,16 +212,22 @@ csv::Plan plan_changes(const csv::Reading& reading, const ImportTarget& target, 
   return csv::plan_import(reading.table, target.read.entries, flags.plan);
 }
 
-bool report_plan(const std::string& csv_path, csv::Reading& reading, const csv::Plan& plan) {
-  reading.problems.insert(reading.problems.end(), plan.problems.begin(), plan.problems.end());
-  const csv::ProblemReport report = csv::report_problems(std::move(reading.problems), reading.unlisted_lines);
+csv::ProblemReport plan_problems(const csv::Reading& reading, const csv::Plan& plan) {
+  std::vector<csv::Problem> all = reading.problems;
+  all.insert(all.end(), plan.problems.begin(), plan.problems.end());
+  return csv::report_problems(std::move(all), reading.unlisted_lines);
+}
+
+std::string more_lines_with_problems(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " more line has" : " more lines have") + " problems";
+}
+
+bool report_plan(const std::string& csv_path, const csv::Reading& reading, const csv::Plan& plan) {
+  const csv::ProblemReport report = plan_problems(reading, plan);
   for (const csv::Problem& problem : report.listed) {
     say_at(csv_path, problem.line, problem.message);
   }
-  if (report.more_lines != 0) {
-    say(csv_path, std::to_string(report.more_lines) + (report.more_lines == 1 ? " more line has" : " more lines have") +
-                      " problems");
-  }
+  if (report.more_lines != 0) say(csv_path, more_lines_with_problems(report.more_lines));
   if (!report.listed.empty()) return false;
   if (!plan.names_taken.empty()) {
     say(csv_path, "warning: without the record column, " + names_taken_list(plan.names_taken) +

@@ -68,10 +68,17 @@ bool read_target(ImportTarget& target, bool read_only);
 // Plan: what the rows kept in `reading` do to the target's entries.
 csv::Plan plan_changes(const csv::Reading& reading, const ImportTarget& target, const ImportFlags& flags);
 
+// Report: the problems of the text and of the plan as they are told (in line
+// order, at most the limit, and how many lines past it have problems).
+csv::ProblemReport plan_problems(const csv::Reading& reading, const csv::Plan& plan);
+
+// Report: "1 more line has problems", "N more lines have problems".
+std::string more_lines_with_problems(std::size_t count);
+
 // Report: says the problems of the text and of the plan, line by line, as
 // messages about `csv_path`; then, if there were none, warns of names taken
 // from other entries. Returns whether there were none.
-bool report_plan(const std::string& csv_path, csv::Reading& reading, const csv::Plan& plan);
+bool report_plan(const std::string& csv_path, const csv::Reading& reading, const csv::Plan& plan);
 
 // Write, for a dry run: lists each change the plan would make, or that nothing
 // would change. Returns whether the list was written.
