@@ -253,9 +253,11 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   // The copy is on the disk before the first block is
   // written; without it nothing is.
   const bool backed_up = flags.backup.kind != BackupKind::none && !plan.changes.empty();
-  std::string backup;  // the copy's path, as messages give it too
+  std::string backup;      // the copy's path, as messages give it too
+  std::string was_before;  // what a message after the copy adds of it
   if (backed_up) {
     backup = backup_name(flags.backup, directory.shown);
+    was_before = "; as it was before: " + shown_name(backup);
     if (const int error = copy_file(directory.file, backup.c_str()); error != 0) {
       say(backup, std::string("the backup cannot be written: ") + std::strerror(error) + "; nothing was changed");
       return kExitProblem;
@@ -270,8 +272,8 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   if (failed != 0) {
     std::size_t from = 0;
     while (from + 1 < plan.changes.size() && plan.changes[from].entry < failed) ++from;
-    say(directory.shown, "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" +
-                             (backed_up ? "; as it was before: " + shown_name(backup) : ""));
+    say(directory.shown,
+        "writing failed: " + entry_list(plan.changes, from) + " may not have reached the file" + was_before);
     return kExitProblem;
   }
   if (flags.quiet) return 0;
@@ -279,13 +281,12 @@ int write_plan(ImportTarget& target, const csv::Plan& plan, const ImportFlags& f
   const std::string changed = entry_list(plan.changes, 0);
   std::string done = count == 0 ? "nothing changed in " : "changed " + changed + " in ";
   done += shown_name(directory.shown);
-  if (backed_up) done += "; as it was before: " + shown_name(backup);
+  done += was_before;
   if (write_output(done + "\n")) return 0;
   // The file has changed all the same: the message may
   // not let it seem otherwise.
   if (count != 0) {
-    say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same" +
-                             (backed_up ? "; as it was before: " + shown_name(backup) : ""));
+    say(directory.shown, changed + (count == 1 ? " was" : " were") + " changed all the same" + was_before);
   }
   return kExitProblem;
 }
