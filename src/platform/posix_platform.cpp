@@ -512,20 +512,29 @@ int finish_temporary(int handle, char* temporary, const char* name, int error, b
   return error;
 }
 
+// Holds the ending signals and makes the temporary beside `name`, as
+// make_temporary_beside does; when it cannot, lets the signals through again
+// and returns -1 with errno set. Otherwise finish_temporary ends both.
+int begin_temporary(const char* name, char*& temporary, sigset_t& before) {
+  hold_ending_signals(before);
+  const int handle = make_temporary_beside(name, temporary);
+  if (handle < 0) {
+    const int why = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = why;
+  }
+  return handle;
+}
+
 }  // namespace
 
 int os_copy_file(int handle, const char* name) {
   struct stat status;
   if (fstat(handle, &status) != 0) return errno;
   sigset_t before;
-  hold_ending_signals(before);
   char* temporary = nullptr;
-  const int copy = make_temporary_beside(name, temporary);
-  if (copy < 0) {
-    const int why = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return why;
-  }
+  const int copy = begin_temporary(name, temporary, before);
+  if (copy < 0) return errno;
   int error = copy_bytes(handle, copy);
   if (error == 0) error = keep_owner_and_mode(copy, status);
   return finish_temporary(copy, temporary, name, error, true, before);
@@ -539,14 +548,9 @@ int os_write_new_file(const char* name, const void* bytes, std::size_t count, bo
   struct stat status;
   if (lstat(name, &status) == 0) return EEXIST;
   sigset_t before;
-  hold_ending_signals(before);
   char* temporary = nullptr;
-  const int handle = make_temporary_beside(name, temporary);
-  if (handle < 0) {
-    const int why = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return why;
-  }
+  const int handle = begin_temporary(name, temporary, before);
+  if (handle < 0) return errno;
   made = true;
   // Made 0600; a new file is as open as the umask lets it be.
   const mode_t mask = umask(0);
