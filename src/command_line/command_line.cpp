@@ -365,13 +365,16 @@ void say_beside_file(StreamsOnFile on, std::string_view name, std::string_view r
   message.send_line(name, reason);
 }
 
-void say_stream_is_the_file(StreamsOnFile on, std::string_view name, const FileStamp& file) {
-  if (on.output && on.error) return;
+bool refuse_streams_on_file(std::string_view name, const FileStamp& file) {
+  const StreamsOnFile on = streams_on_file(file);
+  if (!on.output && !on.error) return false;
+  if (on.output && on.error) return true;
   Message message;
   message.to_output = on.error;
   message.start();
   message.add_name(name);
   end_stream_refusal(message, on, file);
+  return true;
 }
 
 }  // namespace tambrix

@@ -83,8 +83,8 @@ void guard_directory_operand(const Arguments& arguments, std::span<const OptionS
 
 // Answers --help (with `help`) or --version on standard output and returns
 // the exit status: 0, or 1 when it could not be written, or when standard
-// output is a directory file guarded (nothing is written into it, and
-// say_stream_is_the_file tells so).
+// output is a directory file guarded (nothing is written into it, which is
+// said in refuse_streams_on_file's words).
 int answer(ArgumentKind request, std::string_view help);
 
 // Writes "PROGRAM: REASON" and the line "Try 'PROGRAM --help' for more
@@ -136,11 +136,11 @@ StreamsOnFile streams_on_file(const FileStamp& stamp);
 // nowhere when both are.
 void say_beside_file(StreamsOnFile on, std::string_view name, std::string_view reason);
 
-// Says, as say_beside_file does, that the stream `on` names first is the
-// directory file NAME of stamp `file` too, so nothing was written; and when
-// the file is empty and that stream was not opened for appending, that the
-// shell emptied it.
-void say_stream_is_the_file(StreamsOnFile on, std::string_view name, const FileStamp& file);
+// Whether standard output or standard error is the directory file NAME of
+// stamp `file`; if so, says, as say_beside_file does, that the first such
+// stream is the file too, so nothing was written, and when the file is empty
+// and that stream was not opened for appending, that the shell emptied it.
+bool refuse_streams_on_file(std::string_view name, const FileStamp& file);
 
 // A name as messages show it: each control byte (and each byte of a name
 // that is not UTF-8) as \xNN, so that no name can split a message or steer

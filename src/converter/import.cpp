@@ -42,11 +42,7 @@ void open_as(const Directory& directory, int folder, DirectoryFile& file, bool r
 // the program started): says so, as nothing may be written there.
 bool output_is_the_file(const Directory& directory) {
   FileStamp file;
-  if (!file_stamp(directory.file, file)) return false;
-  const StreamsOnFile on = streams_on_file(file);
-  if (!on.output && !on.error) return false;
-  say_stream_is_the_file(on, directory.shown, file);
-  return true;
+  return file_stamp(directory.file, file) && refuse_streams_on_file(directory.shown, file);
 }
 
 // Takes the name the directory file was found under, which may differ in

@@ -21,11 +21,8 @@ constexpr char kInUseMessage[] = "TAMBRIX.DIR is in use by another program";
 // ends before it writes a byte, with the file as it was. `file` is open.
 void refuse_a_stream_on(DirectoryFile& file) {
   FileStamp stamp;
-  if (!file_stamp(file, stamp)) return;
-  const StreamsOnFile on = streams_on_file(stamp);
-  if (!on.output && !on.error) return;
+  if (!file_stamp(file, stamp) || !refuse_streams_on_file(file_name(file), stamp)) return;
   close(file);
-  say_stream_is_the_file(on, file_name(file), stamp);
   os_exit(kExitProblem);
 }
 
